@@ -1,0 +1,18 @@
+// Settings held in memory between two loads of Config.ini.
+#pragma once
+
+#include <QString>
+
+namespace talvoro {
+
+struct Settings {
+    bool logging = false;  // mirrors "Logging To File"
+    bool tray = true;      // mirrors "Minimize To Tray"; its check mark starts set
+    bool operate = false;  // whether the robot answers
+    bool useFocus = false; // focus mode of the reply policy
+    QString master;        // lower case
+    QString trigger;
+    QString botType;
+};
+
+} // namespace talvoro

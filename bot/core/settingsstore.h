@@ -1,0 +1,20 @@
+// Access to Config.ini. The shell's Profile implements it on the real file;
+// every subsystem reads and writes settings only through this.
+#pragma once
+
+#include <QString>
+
+namespace talvoro {
+
+class SettingsStore {
+public:
+    virtual ~SettingsStore() = default;
+    // "" for a missing file, section or key, and for a value equal to the key's name.
+    virtual QString readSetting(const QString& section, const QString& key) = 0;
+    virtual void writeSetting(const QString& section, const QString& key, const QString& value) = 0;
+};
+
+// Counters: lenient parse of the stored text, plus one, written back.
+void raiseCounter(SettingsStore& store, const QString& section, const QString& key);
+
+} // namespace talvoro

@@ -1,0 +1,19 @@
+#!/bin/sh
+# Installs the Debian 12 packages the build, the tests and the robot need.
+# Safe to run again: apt-get skips what is already there.
+set -e
+PKGS="cmake g++ make pkg-config python3 \
+  qt6-base-dev qt6-qpa-plugins libgl-dev \
+  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
+  xvfb xauth fonts-liberation"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO=sudo
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
