@@ -1,0 +1,34 @@
+// The master commands: a word (any letter case) and optional arguments, given
+// in chat after the trigger or typed after "//". Commands answer only through
+// the outgoing queue; an unknown word does nothing.
+#pragma once
+
+#include <QByteArray>
+
+namespace talvoro {
+struct RobotContext;
+}
+
+namespace talvoro::talk {
+
+class OutgoingQueue;
+class ZorvaBinding;
+
+class CommandRunner {
+public:
+    CommandRunner(RobotContext& context, OutgoingQueue& queue, ZorvaBinding& binding);
+
+    void RunCommand(const QByteArray& text);
+
+    // The line "ver" queues.
+    static QByteArray versionLine();
+
+private:
+    void changeBotType(const QByteArray& arguments);
+
+    RobotContext& ctx_;
+    OutgoingQueue& queue_;
+    ZorvaBinding& binding_;
+};
+
+} // namespace talvoro::talk

@@ -1,0 +1,28 @@
+// The chat engine object as the robot drives it. Text is single-byte
+// (Windows-1252) text; every member answers with the engine's status
+// (0 done, 1 not done) and never throws.
+#pragma once
+
+#include <QByteArray>
+#include <cstdint>
+
+namespace talvoro::talk {
+
+class EngineObject {
+public:
+    static constexpr int32_t Done = 0;
+    static constexpr int32_t NotDone = 1;
+
+    virtual ~EngineObject() = default;
+
+    // retVal is 1 when the init file started the engine, else 0.
+    virtual int32_t initialize(const QByteArray& path, int32_t* retVal) = 0;
+    // retVal is 1 when the variables file was loaded, else 0.
+    virtual int32_t loadvars(const QByteArray& path, int32_t* retVal) = 0;
+    // On status 1 `reply` keeps what it held.
+    virtual int32_t respond(const QByteArray& text, QByteArray* reply) = 0;
+    virtual int32_t stripurl(const QByteArray& text, QByteArray* result) = 0;
+    virtual int32_t setUserName(const QByteArray& name) = 0;
+};
+
+} // namespace talvoro::talk
