@@ -1,0 +1,31 @@
+// Config.ini with the behaviour of the classic private-profile calls: section
+// and key names match in any letter case, values are trimmed and read at most
+// 254 characters long, a value equal to its key's name reads as "", and a
+// write creates the file, section or key as needed while every other byte of
+// the file stays as it was. Text in the file is Windows-1252. The file is
+// opened and closed within each call; nothing is cached.
+#pragma once
+
+#include "settingsstore.h"
+
+#include <QString>
+
+namespace talvoro {
+
+class Profile : public SettingsStore {
+public:
+    explicit Profile(QString filePath);
+
+    QString readSetting(const QString& section, const QString& key) override;
+    // A failed write is ignored, as callers expect of a settings write.
+    void writeSetting(const QString& section, const QString& key, const QString& value) override;
+
+    const QString& filePath() const { return path_; }
+
+    static constexpr int kMaxValueLength = 254;
+
+private:
+    QString path_;
+};
+
+} // namespace talvoro
