@@ -34,7 +34,8 @@ std::string native_path(std::string path);
 
 // Reads one line including its '\n' (a "\r\n" ending reads as "\n"; the last
 // line may lack it). Returns false at end of file with nothing read.
-bool read_line(std::FILE* f, std::string& line);
+// `raw_bytes` receives the bytes taken from the file (for positions).
+bool read_line(std::FILE* f, std::string& line, std::size_t* raw_bytes = nullptr);
 
 struct Variable {
     std::string name;   // stored lower-case

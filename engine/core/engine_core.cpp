@@ -1,0 +1,293 @@
+// Engine start-up, the variable store, substitution and the engine's outputs.
+#include "engine_core.h"
+
+#include <cstring>
+
+namespace velwin {
+
+EngineCore& core() {
+    static EngineCore instance;
+    return instance;
+}
+
+void message(std::string_view text) {
+    std::FILE* out = core().message_out.get();
+    if (!out) return;
+    std::fwrite(text.data(), 1, text.size(), out);
+    std::fflush(out);
+}
+
+void error_message(std::string_view text) {
+    EngineCore& c = core();
+    if (c.settings.log_error && c.error_log) {
+        std::fwrite(text.data(), 1, text.size(), c.error_log.get());
+        std::fflush(c.error_log.get());
+    } else {
+        message(text);
+    }
+}
+
+std::FILE* redirect_messages(const std::string& path) {
+    EngineCore& c = core();
+    c.message_out = open_file(path, "wb");
+    return c.message_out.get();
+}
+
+// ---------------------------------------------------------------- init file
+
+namespace {
+
+void apply_init_line(std::string line, InitSettings& s) {
+    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+    std::string packed;
+    for (char ch : line)
+        if (ch != ' ' && ch != '\n' && ch != '\r') packed.push_back(ch);
+    std::size_t eq = packed.find('=');
+    if (eq == std::string::npos) return;
+    const std::string value = packed.substr(eq + 1);
+    // Every setting whose name occurs in the line takes the value.
+    struct Named {
+        const char* name;
+        std::string* field;
+    };
+    const Named files[] = {
+        {"aimlfile", &s.aimlfile},         {"logfile", &s.logfile},
+        {"datafile", &s.datafile},         {"personfile", &s.personfile},
+        {"person2file", &s.person2file},   {"personffile", &s.personffile},
+        {"substitutefile", &s.substitutefile}, {"patternfile", &s.patternfile},
+        {"templatefile", &s.templatefile}, {"unsortedfile", &s.unsortedfile},
+        {"gossipfile", &s.gossipfile},     {"errorfile", &s.errorfile},
+    };
+    for (const Named& n : files)
+        if (packed.find(n.name) != std::string::npos) *n.field = value;
+    auto yes = [&] { return !value.empty() && (value[0] == 'y' || value[0] == 'Y' || value[0] == '1'); };
+    if (packed.find("logging") != std::string::npos) s.logging = yes();
+    if (packed.find("log_error") != std::string::npos) s.log_error = yes();
+}
+
+void reset_streams(EngineCore& c) {
+    c.error_log.reset();
+    c.conversation_log.reset();
+    c.gossip.reset();
+    c.person.reset();
+    c.person2.reset();
+    c.personf.reset();
+    c.substitute.reset();
+    c.patterns.reset();
+    c.templates.reset();
+    c.unsorted_out.reset();
+    c.templates_out.reset();
+}
+
+}  // namespace
+
+bool engine_start(const std::string& init_path) {
+    EngineCore& c = core();
+    c.capture.clear();
+    c.previous_reply.clear();
+    c.best_pattern.clear();
+    c.reply_text.clear();
+    c.variables.clear();
+    c.random.seed = static_cast<std::uint32_t>(std::time(nullptr));
+
+    File init = open_file(init_path, "rb");
+    if (!init) {
+        message("Init file not found - " + init_path + " aborting\n");
+        return false;
+    }
+    std::string line;
+    while (read_line(init.get(), line)) apply_init_line(line, c.settings);
+    init.reset();
+
+    reset_streams(c);
+    const InitSettings& s = c.settings;
+    if (s.log_error) {
+        c.error_log = open_file(s.errorfile, "ab");
+        if (!c.error_log) message("Error opening errorfile\n");
+    }
+    if (s.logging) {
+        c.conversation_log = open_file(s.logfile, "ab");
+        if (!c.conversation_log && c.error_log) {
+            std::fputs("Error opening logfile\n", c.error_log.get());
+            std::fflush(c.error_log.get());
+        }
+    }
+    c.gossip = open_file(s.gossipfile, "ab");
+    c.person = open_file(s.personfile, "rb");
+    c.person2 = open_file(s.person2file, "rb");
+    c.personf = open_file(s.personffile, "rb");
+    c.substitute = open_file(s.substitutefile, "rb");
+
+    c.patterns = open_file(s.patternfile, "rb");
+    c.templates = open_file(s.templatefile, "rb");
+    if (c.patterns && c.templates) {
+        index_work_files();
+        return true;
+    }
+    c.patterns.reset();
+    c.templates.reset();
+
+    File list = open_file(s.aimlfile, "rb");
+    if (!list) {
+        // Nothing to build from; leave no empty work files behind, or the
+        // next start-up would take them as a finished build.
+        message("AIML list not found - " + s.aimlfile + " aborting\n");
+        return false;
+    }
+    c.patterns = open_file(s.patternfile, "wb");
+    c.templates_out = open_file(s.templatefile, "wb");
+    if (!c.patterns || !c.templates_out) {
+        message("Error creating work files\n");
+        c.patterns.reset();
+        c.templates_out.reset();
+        return false;
+    }
+    const bool built = build_work_files(list.get());
+    c.patterns.reset();
+    c.templates_out.reset();
+    c.unsorted_out.reset();
+    if (!built) return false;
+    c.patterns = open_file(s.patternfile, "rb");
+    c.templates = open_file(s.templatefile, "rb");
+    return c.patterns && c.templates;
+}
+
+// ---------------------------------------------------------------- variables
+
+int var_set(std::string_view name, std::string_view value) {
+    std::string key(name);
+    to_lower(key);
+    EngineCore& c = core();
+    for (Variable& v : c.variables) {
+        if (v.name == key) {
+            v.value.assign(value);
+            return v.starred ? 2 : 1;
+        }
+    }
+    Variable v;
+    v.name = std::move(key);
+    if (!value.empty() && value.front() == '*') {
+        v.starred = true;
+        v.value.assign(value.substr(1));
+    } else {
+        v.value.assign(value);
+    }
+    const int kind = v.starred ? 2 : 1;
+    c.variables.push_back(std::move(v));
+    return kind;
+}
+
+std::optional<std::string> var_get(std::string_view name, std::optional<std::string_view> fallback) {
+    std::string key(name);
+    to_lower(key);
+    if (key.size() > 40) return std::nullopt;
+    for (const Variable& v : core().variables)
+        if (v.name == key) return v.value;
+    if (!fallback || fallback->size() > 512) return std::nullopt;
+    var_set(key, *fallback);
+    return std::string(*fallback);
+}
+
+namespace {
+
+bool read_vars_file(const std::string& path) {
+    File f = open_file(path, "rb");
+    if (!f) return false;
+    std::string line;
+    if (read_line(f.get(), line)) core().previous_reply = line;
+    while (read_line(f.get(), line)) {
+        if (auto nl = line.find('\n'); nl != std::string::npos) line.erase(nl, 1);
+        trim(line);
+        std::size_t eq = line.find('=');
+        if (line.empty() || eq == std::string::npos) continue;
+        var_set(std::string_view(line).substr(0, eq), std::string_view(line).substr(eq + 1));
+    }
+    return true;
+}
+
+}  // namespace
+
+void load_vars(const std::string& path) {
+    if (read_vars_file(path)) return;
+    // Start the requested file from the defaults.
+    read_vars_file(core().settings.datafile);
+    save_vars(path);
+}
+
+void save_vars(const std::string& path) {
+    File f = open_file(path, "wb");
+    if (!f) {
+        error_message("Error opening varfile/n");
+        return;
+    }
+    EngineCore& c = core();
+    std::fwrite(c.previous_reply.data(), 1, c.previous_reply.size(), f.get());
+    std::fputc('\n', f.get());
+    for (const Variable& v : c.variables) {
+        std::string out = v.name + (v.starred ? "=*" : "=") + v.value + "\n";
+        std::fwrite(out.data(), 1, out.size(), f.get());
+    }
+}
+
+// ---------------------------------------------------------------- substitution
+
+void substitute(std::FILE* file, std::string& text) {
+    if (!file) return;
+    to_upper(text);
+    for (char& ch : text)
+        if (ch == '\'') ch = '`';
+    text = " " + text + " ";
+    std::rewind(file);
+    std::string line;
+    while (read_line(file, line)) {
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::size_t q[4];
+        std::size_t from = 0;
+        int found = 0;
+        for (; found < 4; ++found) {
+            std::size_t p = line.find('\'', from);
+            if (p == std::string::npos) break;
+            q[found] = p;
+            from = p + 1;
+        }
+        if (found < 4) continue;
+        std::string search = line.substr(q[0] + 1, q[1] - q[0] - 1);
+        std::string replacement = line.substr(q[2] + 1, q[3] - q[2] - 1);
+        to_upper(search);
+        if (search.empty() || replacement.find(search) != std::string::npos) continue;
+        replace_all(text, search, replacement);
+    }
+    text.erase(0, 1);
+}
+
+// ---------------------------------------------------------------- conversation log
+
+void log_exchange(const std::string& sentence, const std::string& reply, std::time_t when) {
+    EngineCore& c = core();
+    if (!c.settings.logging || !c.conversation_log) return;
+    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::tm tm{};
+    localtime_r(&when, &tm);
+    char stamp[64];
+    std::snprintf(stamp, sizeof stamp, "%s %s %02d %02d:%02d:%02d %04d\n", days[tm.tm_wday % 7],
+                  months[tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_year + 1900);
+    auto field = [](std::optional<std::string> v) { return v ? *v : std::string("(null)"); };
+    std::string name = field(var_get("name"));
+    std::string age = field(var_get("age"));
+    std::string personality = field(var_get("personality", "normal"));
+    std::string gender = field(var_get("gender"));
+    std::string location = field(var_get("location"));
+    std::string ip = field(var_get("ip"));
+    std::string record = stamp;
+    record += "'" + name + "' " + age + "/" + personality + " " + gender + "/" + location + " " + ip + "\n";
+    record += "Client: " + sentence + "\n";
+    record += "Robot: " + reply + "\n";
+    std::FILE* f = c.conversation_log.get();
+    std::fwrite(record.data(), 1, record.size(), f);
+    std::fflush(f);
+}
+
+}  // namespace velwin

@@ -1,0 +1,338 @@
+// AIML loader: reads the listed AIML files line by line, checks the nesting
+// of the structural tags, rewrites old tags and cuts every category into a
+// pattern entry (unsorted work file) and a template entry (template work file).
+#include "engine_core.h"
+
+namespace velwin {
+
+namespace {
+
+constexpr std::size_t kJoinLimit = kTextLimit + 1;
+
+bool contains(const std::string& text, std::string_view s) {
+    return text.find(s) != std::string::npos;
+}
+
+void write_text(std::FILE* f, std::string_view text) {
+    if (f) std::fwrite(text.data(), 1, text.size(), f);
+}
+
+enum class Cut { Done, Mismatch, Refused };
+
+// Reads the AIML file one physical line at a time, checking each line's tags
+// as it is read.
+class AimlReader {
+public:
+    AimlReader(std::FILE* f, const std::string& path) : f_(f), path_(path) {}
+
+    // Next physical line into `line`; false at end of file or on a refused line
+    // (then failed() tells which).
+    bool next(std::string& line) {
+        if (failed_ || !read_line(f_, line)) {
+            line.clear();
+            return false;
+        }
+        ++line_no_;
+        if (line.size() > kTextLimit) message("Line too long: \n" + line);
+        if (!check_tags(line)) {
+            message("\nError " + std::to_string(core().tag_state) + " encountered in file " + path_ +
+                    ", at line " + std::to_string(line_no_) + "\nAborting.\n");
+            failed_ = true;
+            line.clear();
+            return false;
+        }
+        return true;
+    }
+    bool failed() const { return failed_; }
+    bool at_end() const { return at_end_; }
+    void mark_end() { at_end_ = true; }
+
+private:
+    std::FILE* f_;
+    const std::string& path_;
+    int line_no_ = 0;
+    bool failed_ = false;
+    bool at_end_ = false;
+};
+
+class CategoryCutter {
+public:
+    explicit CategoryCutter(AimlReader& reader) : reader_(reader) {}
+
+    // One pass over the current text: the pattern cut, then the template cut.
+    // `next` is the line after the current text (empty when none is left).
+    Cut process(std::string& current, std::string& next, std::string& rest) {
+        convert_tags(current);
+        std::string_view end_tag;
+        if ((contains(current, "<pattern>") && contains(current, "<that>")) || contains(next, "<that>"))
+            end_tag = "</that>";
+        else if (contains(current, "<pattern>"))
+            end_tag = "</pattern>";
+        const bool pattern_whole = !end_tag.empty() && join_until(current, next, end_tag);
+        if (reader_.failed()) return Cut::Refused;
+        if (pattern_whole) {
+            ++patterns_;
+            std::size_t e = current.find(end_tag) + end_tag.size();
+            rest = current.substr(e);
+            current.erase(e);
+            replace_first(current, "<pattern>", "");
+            replace_first(current, "</pattern>", "");
+            write_text(core().unsorted_out.get(), current);
+        }
+        const bool template_whole = contains(current, "<template>") && join_until(current, next, "</template>");
+        if (reader_.failed()) return Cut::Refused;
+        if (template_whole) {
+            long pos = std::ftell(core().templates_out.get());
+            ++templates_;
+            if (templates_ != patterns_) {
+                message("Pattern/Template count mismatch\n");
+                return Cut::Mismatch;
+            }
+            current.erase(current.find("</template>") + std::string_view("</template>").size());
+            replace_first(current, "<template>", "");
+            current.push_back('\n');
+            write_text(core().templates_out.get(), current);
+            write_text(core().unsorted_out.get(), "<tpos=" + std::to_string(pos) + ">\n");
+            rest.clear();
+        }
+        return Cut::Done;
+    }
+
+private:
+    // Joins following lines onto `current` until it holds `end_tag`. False
+    // when the element never closes (end of file, a refused line, or a
+    // joined text above the working limit); the element is then dropped.
+    bool join_until(std::string& current, std::string& next, std::string_view end_tag) {
+        while (!contains(current, end_tag)) {
+            if (reader_.at_end() || reader_.failed()) return false;
+            if (current.size() + next.size() > kJoinLimit) {
+                message("Line too long: \n" + current + next);
+                return false;
+            }
+            current += next;
+            convert_tags(current);
+            if (!reader_.next(next)) reader_.mark_end();
+        }
+        return true;
+    }
+
+    AimlReader& reader_;
+    long patterns_ = 0;
+    long templates_ = 0;
+};
+
+}  // namespace
+
+bool load_aiml_list(std::FILE* list) {
+    message("Loading original ZORVA AIML files:\n\n");
+    std::string line;
+    while (read_line(list, line)) {
+        if (auto nl = line.find('\n'); nl != std::string::npos) line.erase(nl);
+        if (!load_aiml_file(line)) return false;
+    }
+    return true;
+}
+
+bool load_aiml_file(const std::string& path) {
+    EngineCore& c = core();
+    c.tag_state = 0;
+    File f = open_file(path, "rb");
+    if (!f) {
+        message(path + " not found, skipping.");
+        return true;
+    }
+    message("Adding " + path + "...");
+    AimlReader reader(f.get(), path);
+    CategoryCutter cutter(reader);
+    std::string current, next, rest;
+    if (!reader.next(current)) {
+        if (reader.failed()) return false;
+        reader.mark_end();
+    }
+    while (!reader.at_end()) {
+        if (!reader.next(next)) {
+            if (reader.failed()) return false;
+            break;
+        }
+        if (cutter.process(current, next, rest) != Cut::Done) return false;
+        current = std::move(rest) + next;
+        rest.clear();
+        next.clear();
+    }
+    // The last line still waits in the current text.
+    next.clear();
+    reader.mark_end();
+    if (cutter.process(current, next, rest) != Cut::Done) return false;
+    write_text(c.templates_out.get(), "<end of file>\n");
+    message("Added.\n");
+    return true;
+}
+
+bool check_tags(const std::string& line) {
+    EngineCore& c = core();
+    int& st = c.tag_state;
+    auto has = [&](const char* tag) { return line.find(tag) != std::string::npos; };
+    auto bits = [&](int b) { return (st & b) == b; };
+    if (has("<zorva>")) {
+        if (st != 0) return false;
+        st += 1;
+    }
+    if (has("<topic")) {
+        if (st != 1) return false;
+        st += 2;
+    }
+    if (has("<category>")) {
+        if (st != 1 && st != 3) return false;
+        st += 4;
+    }
+    if (has("<pattern>")) {
+        if (!bits(1 | 4)) return false;
+        st += 8;
+    }
+    if (has("</pattern>")) {
+        if (!bits(1 | 4 | 8) || c.that_closed || c.template_closed) return false;
+        st -= 8;
+        c.pattern_closed = true;
+    }
+    if (has("<that>")) {
+        if (!bits(1 | 4) || !c.pattern_closed || c.template_closed) return false;
+        st += 16;
+    }
+    if (has("</that>")) {
+        if (!bits(1 | 4 | 16) || !c.pattern_closed || c.template_closed) return false;
+        st -= 16;
+        c.that_closed = true;
+    }
+    if (has("<template>")) {
+        if (!bits(1 | 4) || !c.pattern_closed) return false;
+        st += 32;
+    }
+    if (has("</template>")) {
+        if (!bits(1 | 4 | 32) || !c.pattern_closed) return false;
+        st -= 32;
+        c.template_closed = true;
+    }
+    if (has("</category>")) {
+        if (!bits(1 | 4) || !c.pattern_closed || !c.template_closed) return false;
+        st -= 4;
+        c.pattern_closed = c.that_closed = c.template_closed = false;
+    }
+    if (has("</topic>")) {
+        if (st != 3) return false;
+        st -= 2;
+    }
+    if (has("</zorva>")) st -= 1;
+    return true;
+}
+
+namespace {
+
+struct TagRow {
+    const char* old_tag;
+    const char* new_form;
+};
+
+const TagRow kTagTable[] = {
+    {"<getversion/>", "<getvar name=\"version\"/>"},
+    {"<set_animagent/>", "<setvar name=\"animagent\">on</setvar>"},
+    {"<person/>", "<person><star/></person>"},
+    {"<person2/>", "<person2><star/></person2>"},
+    {"<personf/>", "<personf><star/></personf>"},
+    {"<setname/>", "<setvar name=\"name\"/><star/></setvar>"},
+    {"<birthday/>", "<getvar name=\"botbirthday\"/>"},
+    {"<birthplace/>", "<getvar name=\"botbirthplace\"/>"},
+    {"<botasmter/>", "<getvar name=\"botasmter\"/>"},
+    {"<botmaster/>", "<getvar name=\"botmaster\"/>"},
+    {"<boyfriend/>", "<getvar name=\"botboyfriend\"/>"},
+    {"<favorite_band/>", "<getvar name=\"botband\"/>"},
+    {"<favorite_book/>", "<getvar name=\"botbook\"/>"},
+    {"<favorite_color/>", "<getvar name=\"botcolor\"/>"},
+    {"<favorite_food/>", "<getvar name=\"botfood\"/>"},
+    {"<favorite_movie/>", "<getvar name=\"botmovie\"/>"},
+    {"<favorite_song/>", "<getvar name=\"botsong\"/>"},
+    {"<for_fun/>", "<getvar name=\"botfun\"/>"},
+    {"<friends/>", "<getvar name=\"botfriends\"/>"},
+    {"<gender/>", "<getvar name=\"botgender\"/>"},
+    {"<getname/>", "<getvar name=\"name\"/>"},
+    {"<get_gender/>", "<getvar name=\"gender\"/>"},
+    {"<getsize/>", "<getvar name=\"botsize\"/>"},
+    {"<gettopic/>", "<getvar name=\"topic\"/>"},
+    {"<girlfriend/>", "<getvar name=\"botgirlfriend\"/>"},
+    {"<location/>", "<getvar name=\"botlocation\"/>"},
+    {"<look_like/>", "<getvar name=\"botlooks\"/>"},
+    {"<name/>", "<getvar name=\"botname\"/>"},
+    {"<kind_music/>", "<getvar name=\"botmusic\"/>"},
+    {"<question/>", "<getvar name=\"question\"/>"},
+    {"<sign/>", "<getvar name=\"botsign\"/>"},
+    {"<talk_about/>", "<getvar name=\"bottalk\"/>"},
+    {"<they/>", "<getvar name=\"they\"/>"},
+    {"<wear/>", "<getvar name=\"botwear\"/>"},
+    {"<setname>", "<setvar name=\"name\">"},
+    {"</setname>", "</setvar>"},
+    {"<settopic>", "<setvar name=\"topic\">"},
+    {"</settopic>", "</setvar>"},
+    {"<set_female/>", "<setvar name=\"gender\">she</setvar>"},
+    {"<set_male/>", "<setvar name=\"gender\">he</setvar>"},
+};
+
+// Replaces the first `old_text` at or after `from`; returns where it was.
+std::size_t replace_from(std::string& text, std::size_t from, std::string_view old_text,
+                         std::string_view new_text) {
+    std::size_t p = text.find(old_text, from);
+    if (p != std::string::npos) text.replace(p, old_text.size(), new_text);
+    return p;
+}
+
+}  // namespace
+
+void convert_tags(std::string& text) {
+    replace_first(text, "<zorva>", "");
+    replace_first(text, "<category>", "");
+    replace_first(text, "</category>", "");
+    replace_first(text, "</zorva>", "");
+    remove_span(text, "<topic", ">");
+    replace_first(text, "</topic>", "");
+    for (const TagRow& row : kTagTable) replace_all(text, row.old_tag, row.new_form);
+
+    const std::string_view getvar = "<getvar name=\"";
+    for (std::size_t p; (p = text.find("<get_")) != std::string::npos;) {
+        text.replace(p, 5, getvar);
+        replace_from(text, p + getvar.size(), "/>", "\"/>");
+    }
+
+    const std::string_view setvar = "<setvar name=\"";
+    for (std::size_t p; (p = text.find("<set_")) != std::string::npos;) {
+        std::size_t close = text.find('>', p + 5);
+        std::string name = close == std::string::npos ? text.substr(p + 5) : text.substr(p + 5, close - p - 4);
+        text.replace(p, 5, setvar);
+        replace_from(text, p + setvar.size(), ">", "\">");
+        replace_from(text, p, "</set_", "</set");
+        if (!name.empty()) replace_from(text, p, name, "var>");
+    }
+
+    replace_all(text, "<sr/>", "<srai><star/></srai>");
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text)
+        if (ch != '\n') out.push_back(ch);
+    text = std::move(out);
+}
+
+void strip_markup(std::string& text) {
+    remove_span(text, "<a href=", ">");
+    replace_first(text, "</a>", "");
+    remove_span(text, "<A HREF=", ">");
+    replace_first(text, "</A>", "");
+    replace_all(text, "<br>", "\n");
+    replace_all(text, "<BR>", "\n");
+    replace_first(text, "<ul>", "");
+    replace_all(text, "<li>", "");
+    replace_all(text, "</li>", "\n");
+    replace_first(text, "</ul>", "");
+    remove_span(text, "<APPLET", "</APPLET>");
+    remove_span(text, "<applet", "</applet>");
+    replace_first(text, "&lt;", "<");
+    replace_first(text, "&gt;", ">");
+}
+
+}  // namespace velwin

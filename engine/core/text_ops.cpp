@@ -1,0 +1,124 @@
+// Shared text operations and file helpers of the engine core.
+#include "engine_core.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdio.h>
+#include <sys/stat.h>
+
+namespace velwin {
+
+void FileCloser::operator()(std::FILE* f) const noexcept {
+    if (f) std::fclose(f);
+}
+
+std::string native_path(std::string path) {
+    std::replace(path.begin(), path.end(), '\\', '/');
+    return path;
+}
+
+File open_file(const std::string& path, const char* mode) {
+    if (path.empty()) return nullptr;
+    return File(std::fopen(native_path(path).c_str(), mode));
+}
+
+bool path_exists(const std::string& path) {
+    if (path.empty()) return false;
+    struct stat st {};
+    return ::stat(native_path(path).c_str(), &st) == 0;
+}
+
+bool read_line(std::FILE* f, std::string& line, std::size_t* raw_bytes) {
+    line.clear();
+    if (raw_bytes) *raw_bytes = 0;
+    if (!f) return false;
+    // getline keeps no limit on the line length; its buffer is reused.
+    struct Buffer {
+        char* data = nullptr;
+        std::size_t cap = 0;
+        ~Buffer() { std::free(data); }
+    };
+    thread_local Buffer buf;
+    ssize_t n = ::getline(&buf.data, &buf.cap, f);
+    if (n <= 0) return false;
+    if (raw_bytes) *raw_bytes = static_cast<std::size_t>(n);
+    line.assign(buf.data, static_cast<std::size_t>(n));
+    if (n >= 2 && line[n - 1] == '\n' && line[n - 2] == '\r') line.erase(n - 2, 1);
+    return true;
+}
+
+bool replace_first(std::string& text, std::string_view old_text, std::string_view new_text) {
+    if (old_text.empty()) return false;
+    std::size_t p = text.find(old_text);
+    if (p == std::string::npos) return false;
+    text.replace(p, old_text.size(), new_text);
+    return true;
+}
+
+void replace_all(std::string& text, std::string_view old_text, std::string_view new_text) {
+    if (old_text.empty()) return;
+    // Repeating replace_first from the start finds, after a replacement at p,
+    // the next match no earlier than p - |old| + 1 (nothing before p matched),
+    // so searching from there gives the same result without rescanning.
+    // A rule that keeps recreating itself across its own boundary would grow
+    // without end; stop it once the text is far beyond any working size.
+    const std::size_t cap = std::max<std::size_t>(8 * kTextLimit, 8 * text.size());
+    std::size_t from = 0;
+    for (;;) {
+        std::size_t p = text.find(old_text, from);
+        if (p == std::string::npos) return;
+        text.replace(p, old_text.size(), new_text);
+        if (text.size() > cap) return;
+        from = p + 1 >= old_text.size() ? p + 1 - old_text.size() : 0;
+    }
+}
+
+void remove_span(std::string& text, std::string_view start, std::string_view end) {
+    std::size_t s = text.find(start);
+    if (s == std::string::npos) return;
+    std::size_t e = text.find(end, s);
+    if (e == std::string::npos || e <= s) return;
+    std::size_t stop = std::max(e + end.size(), s + start.size());
+    text.erase(s, stop - s);
+}
+
+std::optional<std::size_t> find_last(std::string_view text, std::string_view s) {
+    std::size_t p = text.rfind(s);
+    if (p == std::string_view::npos) return std::nullopt;
+    return p;
+}
+
+void to_upper(std::string& text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+}
+
+void to_lower(std::string& text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+}
+
+static bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+void trim(std::string& text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && is_space(text[b])) ++b;
+    while (e > b && is_space(text[e - 1])) --e;
+    text = text.substr(b, e - b);
+}
+
+void keep_word_chars(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                    c == ' ' || c == '-';
+        if (keep) out.push_back(c);
+    }
+    trim(out);
+    text = std::move(out);
+}
+
+}  // namespace velwin

@@ -1,0 +1,62 @@
+// The engine object's interface, IZorvaBot, and the library's entry points.
+//
+// Text goes in as null-terminated UTF-16 (`const char16_t*`; a null pointer
+// is an absent string, which counts as empty unless a member says otherwise)
+// and is turned into Windows-1252 inside. Text comes out as a new string the
+// caller owns and frees with VelwinFreeString; a member that writes an out
+// string does not free what the pointer held before. Every member returns
+// 0 (done) or 1 (not done); outcomes travel in the out-parameters.
+#pragma once
+
+#include "velwin/component.h"
+
+namespace velwin {
+
+// {BDF19978-5BF9-11D4-A55D-0050041B91FF}
+inline constexpr Guid kClsidZorvaBot{0xBDF19978, 0x5BF9, 0x11D4, {0xA5, 0x5D, 0x00, 0x50, 0x04, 0x1B, 0x91, 0xFF}};
+// {BDF19977-5BF9-11D4-A55D-0050041B91FF}
+inline constexpr Guid kIidZorvaBot{0xBDF19977, 0x5BF9, 0x11D4, {0xA5, 0x5D, 0x00, 0x50, 0x04, 0x1B, 0x91, 0xFF}};
+// {BDF1996B-5BF9-11D4-A55D-0050041B91FF}
+inline constexpr Guid kLibidZorva{0xBDF1996B, 0x5BF9, 0x11D4, {0xA5, 0x5D, 0x00, 0x50, 0x04, 0x1B, 0x91, 0xFF}};
+
+enum ZorvaStateEnum : std::int32_t {
+    ZorvaStateUninitialized = 0,
+    ZorvaStateInitialized = 1,
+};
+
+class IZorvaBot : public IUnknown {
+public:
+    virtual HResult initialize(const char16_t* text, std::int32_t* retVal) = 0;
+    virtual HResult initialize2(const char16_t* InitFile, const char16_t* UserFile, std::int32_t* retVal) = 0;
+    virtual HResult loadvars(const char16_t* text, std::int32_t* retVal) = 0;
+    virtual HResult savevars(const char16_t* text, std::int32_t* retVal) = 0;
+    virtual HResult respond(const char16_t* text, char16_t** retText) = 0;
+    virtual HResult stripurl(const char16_t* text, char16_t** retText) = 0;
+    virtual HResult get_state(ZorvaStateEnum* pVal) = 0;
+    virtual HResult get_BotName(char16_t** pVal) = 0;
+    virtual HResult get_UserName(char16_t** pVal) = 0;
+    virtual HResult put_UserName(const char16_t* newVal) = 0;
+    virtual HResult getVar(const char16_t* Name, char16_t** pValue) = 0;
+
+protected:
+    ~IZorvaBot() = default;
+};
+
+}  // namespace velwin
+
+extern "C" {
+// Hands out the class object for `clsid` (only ZorvaBot's) as `iid`.
+VELWIN_API velwin::HResult DllGetClassObject(const velwin::Guid& clsid, const velwin::Guid& iid, void** out);
+// 0 when no object and no lock is alive, else 1.
+VELWIN_API velwin::HResult DllCanUnloadNow();
+
+// Strings handed out by the library: a length-prefixed UTF-16 buffer, also
+// null-terminated. Free them with VelwinFreeString (null is allowed).
+VELWIN_API char16_t* VelwinAllocString(const char16_t* text, std::uint32_t length);
+VELWIN_API void VelwinFreeString(char16_t* text);
+VELWIN_API std::uint32_t VelwinStringLength(const char16_t* text);
+
+using DllGetClassObjectFn = velwin::HResult (*)(const velwin::Guid&, const velwin::Guid&, void**);
+using DllCanUnloadNowFn = velwin::HResult (*)();
+using VelwinFreeStringFn = void (*)(char16_t*);
+}

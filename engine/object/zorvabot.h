@@ -1,0 +1,45 @@
+// ZorvaBot: the engine object. A thin layer over the process-wide engine
+// core: it keeps its own two-valued state, converts text between UTF-16 and
+// Windows-1252 and forwards each call. Created by ZorvaBotFactory; deletes
+// itself when its last reference is released.
+#pragma once
+
+#include "velwin/zorvabot.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace velwin {
+
+class ZorvaBot final : public IZorvaBot, public ISupportErrorInfo {
+public:
+    ZorvaBot();
+
+    HResult QueryInterface(const Guid& iid, void** out) override;
+    std::uint32_t AddRef() override;
+    std::uint32_t Release() override;
+
+    HResult initialize(const char16_t* text, std::int32_t* retVal) override;
+    HResult initialize2(const char16_t* InitFile, const char16_t* UserFile, std::int32_t* retVal) override;
+    HResult loadvars(const char16_t* text, std::int32_t* retVal) override;
+    HResult savevars(const char16_t* text, std::int32_t* retVal) override;
+    HResult respond(const char16_t* text, char16_t** retText) override;
+    HResult stripurl(const char16_t* text, char16_t** retText) override;
+    HResult get_state(ZorvaStateEnum* pVal) override;
+    HResult get_BotName(char16_t** pVal) override;
+    HResult get_UserName(char16_t** pVal) override;
+    HResult put_UserName(const char16_t* newVal) override;
+    HResult getVar(const char16_t* Name, char16_t** pValue) override;
+
+    HResult InterfaceSupportsErrorInfo(const Guid& iid) override;
+
+private:
+    ~ZorvaBot();
+    HResult read_variable(const char* name, char16_t** pVal);
+
+    std::atomic<std::uint32_t> refs_{1};
+    ZorvaStateEnum state_ = ZorvaStateUninitialized;
+    std::FILE* error_log_ = nullptr;  // the message output this object opened; owned by the core
+};
+
+}  // namespace velwin

@@ -1,0 +1,198 @@
+// velwin-chat: try a personality from the command line.
+#include "velwin/zorvabot.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+namespace {
+
+const char* const kUsage =
+    "Usage: velwin-chat [--dir DIR] [--init FILE] [--vars FILE] [--user NAME]\n"
+    "\n"
+    "Answers each line of standard input with the velwin chat engine.\n"
+    "\n"
+    "  --dir DIR    personality folder to work in (default: the current folder)\n"
+    "  --init FILE  init file, relative to DIR (default: data\\zorva.ini)\n"
+    "  --vars FILE  variables file to load (default: log\\localuser.txt);\n"
+    "               a failure to load it is only a warning\n"
+    "  --user NAME  the name of the user talking (the engine's UserName)\n"
+    "  --help       show this text\n"
+    "\n"
+    "The engine's work files are built in DIR on first use. One line is written\n"
+    "per input line: the reply with its markup removed, line breaks inside it\n"
+    "written as \\n. The engine's own messages go to errors.txt in DIR.\n"
+    "Exit status: 0 at the end of input, 1 when the engine cannot start,\n"
+    "2 for a bad command line.\n";
+
+std::u16string widen(const std::string& s) {
+    // Input bytes are taken as UTF-8 when valid, else as Latin-1.
+    std::u16string out;
+    std::size_t i = 0;
+    while (i < s.size()) {
+        auto c = static_cast<unsigned char>(s[i]);
+        char32_t cp = c;
+        std::size_t len = 1;
+        if (c >= 0xC2 && c <= 0xDF) len = 2, cp = c & 0x1F;
+        else if (c >= 0xE0 && c <= 0xEF) len = 3, cp = c & 0x0F;
+        else if (c >= 0xF0 && c <= 0xF4) len = 4, cp = c & 0x07;
+        bool ok = len == 1 || i + len <= s.size();
+        for (std::size_t k = 1; ok && k < len; ++k) {
+            auto cc = static_cast<unsigned char>(s[i + k]);
+            if ((cc & 0xC0) != 0x80) ok = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!ok) len = 1, cp = c;
+        if (cp >= 0x10000) {
+            cp -= 0x10000;
+            out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(cp));
+        }
+        i += len;
+    }
+    return out;
+}
+
+std::string narrow(const char16_t* s) {
+    // Written out as UTF-8.
+    std::string out;
+    if (!s) return out;
+    for (const char16_t* p = s; *p; ++p) {
+        char32_t cp = *p;
+        if (cp >= 0xD800 && cp <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        }
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// The library beside the program (../lib), else wherever the loader finds it.
+void* load_engine() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string dir(self);
+        dir.erase(dir.rfind('/') + 1);
+        if (void* h = ::dlopen((dir + "../lib/libvelwin.so").c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    }
+    return ::dlopen("libvelwin.so", RTLD_NOW | RTLD_LOCAL);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string dir, init = "data\\zorva.ini", vars = "log\\localuser.txt", user;
+    bool have_user = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](std::string& into) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "velwin-chat: %s needs a value (see --help)\n", a.c_str());
+                std::exit(2);
+            }
+            into = argv[++i];
+        };
+        if (a == "--help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (a == "--dir") {
+            value(dir);
+        } else if (a == "--init") {
+            value(init);
+        } else if (a == "--vars") {
+            value(vars);
+        } else if (a == "--user") {
+            value(user);
+            have_user = true;
+        } else {
+            std::fprintf(stderr, "velwin-chat: unknown argument '%s' (see --help)\n", a.c_str());
+            return 2;
+        }
+    }
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+        std::fprintf(stderr, "velwin-chat: cannot change into %s: %s\n", dir.c_str(), std::strerror(errno));
+        return 1;
+    }
+
+    void* lib = load_engine();
+    if (!lib) {
+        std::fprintf(stderr, "velwin-chat: cannot load libvelwin.so: %s\n", ::dlerror());
+        return 1;
+    }
+    auto get_class = reinterpret_cast<DllGetClassObjectFn>(::dlsym(lib, "DllGetClassObject"));
+    auto free_string = reinterpret_cast<VelwinFreeStringFn>(::dlsym(lib, "VelwinFreeString"));
+    if (!get_class || !free_string) {
+        std::fprintf(stderr, "velwin-chat: libvelwin.so lacks its entry points\n");
+        return 1;
+    }
+    velwin::IClassFactory* factory = nullptr;
+    velwin::IZorvaBot* bot = nullptr;
+    if (get_class(velwin::kClsidZorvaBot, velwin::kIidClassFactory, reinterpret_cast<void**>(&factory)) != 0 ||
+        factory->CreateInstance(nullptr, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot)) != 0) {
+        std::fprintf(stderr, "velwin-chat: cannot create the engine object\n");
+        return 1;
+    }
+    factory->Release();
+
+    std::int32_t ok = 0;
+    if (bot->initialize(widen(init).c_str(), &ok) != 0 || ok != 1) {
+        std::fprintf(stderr, "velwin-chat: the engine could not start with %s; errors.txt holds its messages\n",
+                     init.c_str());
+        bot->Release();
+        return 1;
+    }
+    if (bot->loadvars(widen(vars).c_str(), &ok) != 0 || ok != 1)
+        std::fprintf(stderr, "velwin-chat: warning: cannot load the variables file %s\n", vars.c_str());
+    if (have_user) bot->put_UserName(widen(user).c_str());
+
+    std::string line;
+    while (std::getline(std::cin, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string out;
+        char16_t* reply = nullptr;
+        if (bot->respond(widen(line).c_str(), &reply) == 0) {
+            char16_t* plain = nullptr;
+            if (bot->stripurl(reply, &plain) == 0) {
+                out = narrow(plain);
+                free_string(plain);
+            }
+            free_string(reply);
+        }
+        std::string escaped;
+        for (char c : out) {
+            if (c == '\n')
+                escaped += "\\n";
+            else if (c != '\r')
+                escaped.push_back(c);
+        }
+        std::fwrite(escaped.data(), 1, escaped.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+    }
+    bot->Release();
+    return 0;
+}
