@@ -1,0 +1,159 @@
+#include "bnetclient.h"
+
+#include "bnetcolors.h"
+#include "serveraddress.h"
+
+#include <QCoreApplication>
+
+namespace talvoro {
+
+using namespace bnetcolor;
+
+BnetClient::BnetClient(RobotContext& context, LogonLibrary& library, SocketFactory sockets)
+    : context_(context), library_(library), socketFactory_(std::move(sockets)), packets_(this) {}
+
+BnetClient::~BnetClient() {
+    // The logon objects belong to the library; hand them back.
+    for (int i = 0; i < context_.connections.size(); ++i)
+        if (context_.connections[uint16_t(i)].NlsHandle) ReleaseNls(uint16_t(i));
+}
+
+BnetSocket* BnetClient::socket(uint16_t index) {
+    if (!valid(index)) return nullptr;
+    if (sockets_.size() <= index) sockets_.resize(size_t(index) + 1);
+    auto& s = sockets_[index];
+    if (!s && socketFactory_) {
+        s = socketFactory_();
+        if (s) {
+            SocketEvents ev;
+            ev.onConnect = [this, index] { OnSocketConnect(index); };
+            ev.onDataArrival = [this, index] { OnDataArrival(index); };
+            ev.onClose = [this, index] { OnSocketClose(index); };
+            ev.onError = [this, index](int, const QString&) { OnSocketError(index); };
+            s->setEvents(std::move(ev));
+        }
+    }
+    return s.get();
+}
+
+bool BnetClient::writeRaw(uint16_t index, const QByteArray& bytes) {
+    BnetSocket* s = socket(index);
+    return s && s->isConnected() && s->write(bytes);
+}
+
+bool BnetClient::writePacket(uint16_t index, const QByteArray& bytes) {
+    return writeRaw(index, bytes);
+}
+
+void BnetClient::OpenConnection(uint16_t index) {
+    if (!valid(index)) return;
+    CloseConnection(index);
+    fade("[BOT] Connecting socket...", Sent[0], Sent[1], Sent[2]);
+    const ServerAddress address = ServerAddress::parse(record(index).Server);
+    BnetSocket* s = socket(index);
+    if (!s || !s->connectToHost(address.host, address.port)) OnSocketError(index);
+}
+
+void BnetClient::CloseConnection(uint16_t index) {
+    if (!valid(index)) return;
+    fade("[BOT] Socket closed.", Fault[0], Fault[1], Fault[2]);
+    record(index).ReceiveBuffer.clear();
+    ReleaseNls(index);
+    record(index).ClientToken = 0;
+    record(index).ServerToken = 0;
+    if (BnetSocket* s = socket(index)) s->close();
+    record(index).LoggedOn = false;
+}
+
+void BnetClient::OnSocketConnect(uint16_t index) {
+    if (!valid(index)) return;
+    fade("[BOT] Socket connected.", Done[0], Done[1], Done[2]);
+    try {
+        StartLogon(index);
+    } catch (...) {
+        // A failed logon start ends the handler; the connection stays open.
+    }
+}
+
+void BnetClient::OnSocketClose(uint16_t index) {
+    if (!valid(index)) return;
+    fade("[BOT] Connection was closed forcefully!", Fault[0], Fault[1], Fault[2]);
+    CloseConnection(index);
+}
+
+void BnetClient::OnSocketError(uint16_t index) { OnSocketClose(index); }
+
+void BnetClient::OnDataArrival(uint16_t index) {
+    BnetSocket* s = socket(index);
+    if (!s) return;
+    record(index).ReceiveBuffer += s->readAll();
+    for (;;) {
+        // Handlers may close the connection or resize the table: look the
+        // record up again on every turn.
+        if (!valid(index)) return;
+        const QByteArray& buffer = record(index).ReceiveBuffer;
+        if (buffer.size() < 4) return;
+        const int length = uint8_t(buffer[2]) | (uint8_t(buffer[3]) << 8);
+        if (length < 4) {
+            fade(QStringLiteral("[BOT] Received a packet length of %1 bytes, the stream is corrupt.")
+                     .arg(length),
+                 Fault[0], Fault[1], Fault[2]);
+            CloseConnection(index);
+            return;
+        }
+        if (buffer.size() < length) return;
+        const QByteArray packet = buffer.left(length);
+        const uint8_t id = uint8_t(packet[1]);
+        bool handled = false;
+        try {
+            handled = DispatchPacket(packet, index, id);
+        } catch (...) {
+            handled = false;
+        }
+        // Dropped either way, so one bad packet cannot stall the stream.
+        if (!handled)
+            fade(QStringLiteral("[BOT] Packet &H%1 could not be handled and was dropped.")
+                     .arg(QString::number(id, 16).toUpper()),
+                 Fault[0], Fault[1], Fault[2]);
+        if (!valid(index)) return;
+        QByteArray& after = record(index).ReceiveBuffer;
+        if (after.size() >= length)
+            after.remove(0, length);
+        else
+            after.clear();
+    }
+}
+
+bool BnetClient::DispatchPacket(const QByteArray& packet, uint16_t index, uint8_t id) {
+    if (!valid(index)) return false;
+    switch (id) {
+    case 0x00:
+        packets_.sendPacket(0x00, index);
+        return true;
+    case 0x0A:
+        return OnEnterChat(packet, index);
+    case 0x0F:
+        if (hooks.onChatEvent) hooks.onChatEvent(packet, index);
+        return true;
+    case 0x25:
+        // Pings are echoed only once in chat; the logon sends its own.
+        if (record(index).LoggedOn) writeRaw(index, packet);
+        return true;
+    case 0x3A:
+        return OnLogonResponse2(packet, index);
+    case 0x3D:
+        return OnCreateAccount2(packet, index);
+    case 0x50:
+        return OnAuthInfo(packet, index);
+    case 0x52:
+        return OnAccountCreate(packet, index);
+    case 0x53:
+        return OnAccountLogon(packet, index);
+    case 0x54:
+        return OnAccountLogonProof(packet, index);
+    default:
+        return true; // ids without a handler are skipped
+    }
+}
+
+} // namespace talvoro

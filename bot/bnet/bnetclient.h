@@ -1,0 +1,106 @@
+// The Battle.net client of the robot: the socket of each connection index,
+// opening and tearing down the connection, cutting received bytes into
+// packets, routing them by id, and the logon from the protocol byte to chat
+// (legacy password logon and NLS logon, with account creation).
+//
+// Owned by the composition root for the life of the program. It keeps
+// references to the shared RobotContext (connection table, console,
+// settings) and the LogonLibrary, which must outlive it, and owns the one
+// shared PacketBuffer and the sockets. Everything runs on the UI thread;
+// StartLogon lets pending events run once, through hooks.yieldToEventLoop.
+#pragma once
+
+#include "bnetsocket.h"
+#include "logonlibrary.h"
+#include "packetbuffer.h"
+
+#include "../core/robotcontext.h"
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace talvoro {
+
+// What the logon and dispatch call outside this layer.
+struct BnetHooks {
+    // Every complete SID_CHATEVENT packet (header included).
+    std::function<void(const QByteArray& packet, uint16_t index)> onChatEvent;
+    // The legacy logon has sent enter-chat and join: the conversation starts
+    // its timer and frees its focus. The NLS logon does not call it.
+    std::function<void(uint16_t index)> onLegacyChatEntered;
+    // Lets pending events run once; QCoreApplication::processEvents when unset.
+    std::function<void()> yieldToEventLoop;
+};
+
+class BnetClient : public PacketSink {
+public:
+    using SocketFactory = std::function<std::unique_ptr<BnetSocket>()>;
+
+    BnetClient(RobotContext& context, LogonLibrary& library, SocketFactory sockets);
+    ~BnetClient() override;
+    BnetClient(const BnetClient&) = delete;
+    BnetClient& operator=(const BnetClient&) = delete;
+
+    BnetHooks hooks;
+
+    PacketBuffer& packetBuffer() { return packets_; }
+
+    // Menu actions (Connect / Disconnect) act on connection 0.
+    void openConnection() { OpenConnection(0); }
+    void closeConnection() { CloseConnection(0); }
+
+    // Connections
+    void OpenConnection(uint16_t index);
+    void CloseConnection(uint16_t index);
+    void OnSocketConnect(uint16_t index);
+    void OnSocketClose(uint16_t index);
+    void OnSocketError(uint16_t index);
+
+    // Receive framing and dispatch. DispatchPacket returns false when the
+    // packet could not be handled (too short for its fields, unexpected).
+    void OnDataArrival(uint16_t index);
+    bool DispatchPacket(const QByteArray& packet, uint16_t index, uint8_t id);
+
+    // Logon
+    void StartLogon(uint16_t index);
+    bool OnAuthInfo(const QByteArray& packet, uint16_t index);
+    bool OnLogonResponse2(const QByteArray& packet, uint16_t index);
+    bool OnCreateAccount2(const QByteArray& packet, uint16_t index);
+    bool OnAccountLogon(const QByteArray& packet, uint16_t index);
+    bool OnAccountCreate(const QByteArray& packet, uint16_t index);
+    bool OnAccountLogonProof(const QByteArray& packet, uint16_t index);
+    bool OnEnterChat(const QByteArray& packet, uint16_t index);
+    void SendLogon(uint16_t index);
+    void SendCreateAccount(uint16_t index);
+    void EnterChat(uint16_t index);
+    void StartNlsLogon(uint16_t index);
+    void CreateNlsAccount(uint16_t index);
+    void EnterChatNls(uint16_t index);
+    void ReleaseNls(uint16_t index);
+    QString GetBncsutilVersion();
+
+    // The socket's send-data operation, for bytes that are not built packets.
+    bool writeRaw(uint16_t index, const QByteArray& bytes);
+    bool writePacket(uint16_t index, const QByteArray& bytes) override;
+
+    // [Versions] key of a product code, empty for a code without one.
+    static QString versionKey(const QByteArray& client);
+    static bool isNlsClient(const QByteArray& client);
+
+private:
+    BnetSocket* socket(uint16_t index);
+    bool valid(uint16_t index) const { return index < context_.connections.size(); }
+    ConnectionRecord& record(uint16_t index) { return context_.connections[index]; }
+    bool sendAuthInfo(uint16_t index);
+    bool libraryReady();
+    void fade(const QString& text, int r, int g, int b) { context_.console.writeFadeLine(text, r, g, b); }
+
+    RobotContext& context_;
+    LogonLibrary& library_;
+    SocketFactory socketFactory_;
+    PacketBuffer packets_;
+    std::vector<std::unique_ptr<BnetSocket>> sockets_;
+};
+
+} // namespace talvoro

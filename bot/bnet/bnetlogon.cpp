@@ -1,0 +1,298 @@
+// The logon steps and reply handlers of BnetClient.
+#include "bnetclient.h"
+
+#include "bnetcolors.h"
+
+#include <QCoreApplication>
+
+namespace talvoro {
+
+using namespace bnetcolor;
+
+namespace {
+
+// Offsets count from the packet's first header byte; the payload starts at 4.
+QByteArray field(const QByteArray& packet, int offset, int width) { return packet.mid(offset, width); }
+
+bool has(const QByteArray& packet, int offset, int width) { return packet.size() >= offset + width; }
+
+uint32_t dword(const QByteArray& packet, int offset) {
+    return uint32_t(PacketBuffer::GetDWORD(field(packet, offset, 4)));
+}
+
+// A [Versions] value: hexadecimal digits, no prefix, at most 32 bits.
+bool parseVersion(const QString& text, uint32_t& value) {
+    const QString t = text.trimmed();
+    if (t.isEmpty() || t.size() > 8) return false;
+    bool ok = false;
+    value = t.toUInt(&ok, 16);
+    return ok && !t.startsWith('+') && !t.startsWith('-');
+}
+
+} // namespace
+
+QString BnetClient::versionKey(const QByteArray& client) {
+    if (client == "RATS" || client == "PXES") return "STARVerbyte";
+    if (client == "NB2W") return "W2BNVerbyte";
+    if (client == "VD2D" || client == "PX2D") return "D2DVVerbyte";
+    if (client == "3RAW" || client == "PX3W") return "WAR3Verbyte";
+    return QString();
+}
+
+bool BnetClient::isNlsClient(const QByteArray& client) { return client == "3RAW" || client == "PX3W"; }
+
+bool BnetClient::libraryReady() {
+    if (library_.loaded()) return true;
+    fade("[BOT] The bncsutil library could not be loaded.", Fault[0], Fault[1], Fault[2]);
+    return false;
+}
+
+QString BnetClient::GetBncsutilVersion() { return library_.versionString(); }
+
+void BnetClient::StartLogon(uint16_t index) {
+    if (!valid(index)) return;
+    writeRaw(index, QByteArray(1, '\x01'));
+    fade("[BOT] Sent protocol byte: 1.", Done[0], Done[1], Done[2]);
+    if (!sendAuthInfo(index)) return;
+    // The builder is empty here, so whatever runs now may send its own packets.
+    if (hooks.yieldToEventLoop)
+        hooks.yieldToEventLoop();
+    else
+        QCoreApplication::processEvents();
+    if (!valid(index)) return;
+    packets_.InsertDWORD(0);
+    packets_.sendPacket(0x25, index);
+    fade("[BOT] Sent &H50, SID_AUTH_INFO.", Sent[0], Sent[1], Sent[2]);
+}
+
+bool BnetClient::sendAuthInfo(uint16_t index) {
+    const QByteArray client = record(index).Client;
+    const QString key = versionKey(client);
+    uint32_t version = 0;
+    if (!key.isEmpty() && !parseVersion(context_.store.readSetting("Versions", key), version)) {
+        packets_.Clear();
+        fade(QStringLiteral("[BOT] [Versions] %1 is missing or not a hexadecimal number; logon stopped.")
+                 .arg(key),
+             Fault[0], Fault[1], Fault[2]);
+        return false;
+    }
+    packets_.InsertDWORD(0);              // protocol id
+    packets_.InsertNonNTString("68XI");   // platform
+    packets_.InsertNonNTString(client.leftJustified(4, '\0', true));
+    if (!key.isEmpty()) packets_.InsertDWORD(int32_t(version));
+    for (int k = 0; k < 5; ++k) packets_.InsertDWORD(0); // language, IP, bias, locale, language id
+    packets_.InsertNTString("USA");
+    packets_.InsertNTString("United States");
+    packets_.sendPacket(0x50, index);
+    return true;
+}
+
+bool BnetClient::OnAuthInfo(const QByteArray& packet, uint16_t index) {
+    if (!has(packet, 8, 4)) return false;
+    fade("[BNET] Received &H50 response, SID_AUTH_INFO.", Done[0], Done[1], Done[2]);
+    record(index).ServerToken = int32_t(dword(packet, 8));
+    packets_.InsertNonNTString("tenb");
+    packets_.sendPacket(0x14, index);
+    fade("[BOT] Sent &H14, SID_UDPPINGDRESPONSE.", Done[0], Done[1], Done[2]);
+    if (isNlsClient(record(index).Client))
+        StartNlsLogon(index);
+    else
+        SendLogon(index);
+    return true;
+}
+
+// Legacy logon
+
+void BnetClient::SendLogon(uint16_t index) {
+    if (!libraryReady()) return;
+    ConnectionRecord& r = record(index);
+    const QByteArray proof =
+        library_.doubleHashPassword(r.Password, uint32_t(r.ClientToken), uint32_t(r.ServerToken));
+    packets_.InsertDWORD(r.ClientToken);
+    packets_.InsertDWORD(r.ServerToken);
+    packets_.InsertNonNTString(proof.leftJustified(20, '\0', true));
+    packets_.InsertNTString(r.Username);
+    packets_.sendPacket(0x3A, index);
+    fade("[BOT] Sent &H3A, SID_LOGONRESPONSE2.", Sent[0], Sent[1], Sent[2]);
+}
+
+bool BnetClient::OnLogonResponse2(const QByteArray& packet, uint16_t index) {
+    if (!has(packet, 4, 1)) return false;
+    fade("[BNET] Recieved &H3A response, SID_LOGONRESPONSE2.", Done[0], Done[1], Done[2]);
+    switch (uint8_t(packet[4])) {
+    case 0:
+        EnterChat(index);
+        break;
+    case 1:
+        fade("[BNET] Account does not exist, creating...", Sent[0], Sent[1], Sent[2]);
+        SendCreateAccount(index);
+        break;
+    case 2:
+        fade("[BNET] Invalid password.", Fault[0], Fault[1], Fault[2]);
+        CloseConnection(index);
+        break;
+    default:
+        CloseConnection(index);
+        break;
+    }
+    return true;
+}
+
+void BnetClient::SendCreateAccount(uint16_t index) {
+    if (!libraryReady()) return;
+    ConnectionRecord& r = record(index);
+    const QByteArray hash = library_.hashPassword(r.Password);
+    packets_.InsertNonNTString(hash.leftJustified(20, '\0', true));
+    packets_.InsertNTString(r.Username);
+    packets_.sendPacket(0x3D, index);
+    fade("[BOT] Sent &H3D, SID_CREATEACCOUNT2", Sent[0], Sent[1], Sent[2]);
+}
+
+bool BnetClient::OnCreateAccount2(const QByteArray& packet, uint16_t index) {
+    if (!has(packet, 4, 1)) return false;
+    fade("[BNET] Received &H3D response, SID_CREATEACCOUNT2", Done[0], Done[1], Done[2]);
+    if (packet[4] != '\0') {
+        fade("[BNET] Account creation failed.", Fault[0], Fault[1], Fault[2]);
+        CloseConnection(index);
+        return true;
+    }
+    fade("[BOT] Account created, logging in.", Done[0], Done[1], Done[2]);
+    SendLogon(index);
+    return true;
+}
+
+void BnetClient::EnterChat(uint16_t index) {
+    packets_.InsertNTString(record(index).Username);
+    packets_.InsertBYTE(0);
+    packets_.sendPacket(0x0A, index);
+    fade("[BOT] Sent &HA, SID_ENTERCHAT.", Sent[0], Sent[1], Sent[2]);
+    const QByteArray home = PacketBuffer::toWireText(context_.store.readSetting("Talvoro", "Home"));
+    packets_.InsertDWORD(2);
+    packets_.InsertNTString(home);
+    packets_.sendPacket(0x0C, index);
+    fade("[BOT] Sent &HC, SID_JOINCHANNEL.", Sent[0], Sent[1], Sent[2]);
+    fade("[BNET] Logged in.", Done[0], Done[1], Done[2]);
+    if (hooks.onLegacyChatEntered) hooks.onLegacyChatEntered(index);
+}
+
+// NLS logon
+
+void BnetClient::StartNlsLogon(uint16_t index) {
+    if (!record(index).NlsHandle) {
+        if (!libraryReady()) return;
+        record(index).NlsHandle = library_.nlsInit(record(index).Username, record(index).Password);
+        if (!record(index).NlsHandle) {
+            fade("[BOT] NLS could not be initialized.", Fault[0], Fault[1], Fault[2]);
+            CloseConnection(index);
+            return;
+        }
+    }
+    const QByteArray A = library_.nlsGetA(record(index).NlsHandle);
+    packets_.InsertNonNTString(A.leftJustified(32, '\0', true));
+    packets_.InsertNTString(record(index).Username);
+    packets_.sendPacket(0x53, index);
+}
+
+bool BnetClient::OnAccountLogon(const QByteArray& packet, uint16_t index) {
+    if (!has(packet, 4, 4)) return false;
+    switch (dword(packet, 4)) {
+    case 0: {
+        // Without both keys, or without a logon of ours under way, no proof can be made.
+        if (!has(packet, 40, 32) || !record(index).NlsHandle) return false;
+        const QByteArray M1 = library_.nlsGetM1(record(index).NlsHandle, field(packet, 40, 32),
+                                                field(packet, 8, 32));
+        packets_.InsertNonNTString(M1.leftJustified(20, '\0', true));
+        packets_.sendPacket(0x54, index);
+        break;
+    }
+    case 1:
+        fade("[BNET] Account does not exist, creating...", Sent[0], Sent[1], Sent[2]);
+        CreateNlsAccount(index);
+        break;
+    case 5:
+        fade("[BNET] Account requires an upgrade.", Fault[0], Fault[1], Fault[2]);
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void BnetClient::CreateNlsAccount(uint16_t index) {
+    if (!libraryReady()) return;
+    QByteArray buffer(record(index).Username.size() + 65, '\0');
+    const unsigned long n = library_.nlsAccountCreate(record(index).NlsHandle, buffer);
+    if (n == 0) {
+        fade("[BOT] Old product version.", Fault[0], Fault[1], Fault[2]);
+        return;
+    }
+    packets_.InsertNonNTString(buffer);
+    packets_.sendPacket(0x52, index);
+}
+
+bool BnetClient::OnAccountCreate(const QByteArray& packet, uint16_t index) {
+    if (!has(packet, 4, 4)) return false;
+    if (dword(packet, 4) != 0) {
+        fade("[BNET] Account creation failed.", Fault[0], Fault[1], Fault[2]);
+        CloseConnection(index);
+        return true;
+    }
+    fade("[BOT] Account created, logging in.", Done[0], Done[1], Done[2]);
+    StartNlsLogon(index);
+    return true;
+}
+
+bool BnetClient::OnAccountLogonProof(const QByteArray& packet, uint16_t index) {
+    if (!has(packet, 4, 4)) return false;
+    switch (dword(packet, 4)) {
+    case 0:
+    case 14: // logged on; the server would like an e-mail address registered
+        ReleaseNls(index);
+        EnterChatNls(index);
+        break;
+    case 2:
+        fade("[BNET] Invalid password.", Fault[0], Fault[1], Fault[2]);
+        CloseConnection(index);
+        break;
+    default:
+        fade("[BNET] Logon failed.", Fault[0], Fault[1], Fault[2]);
+        CloseConnection(index);
+        break;
+    }
+    return true;
+}
+
+void BnetClient::EnterChatNls(uint16_t index) {
+    packets_.InsertNTString(record(index).Username);
+    packets_.InsertBYTE(0);
+    packets_.sendPacket(0x0A, index);
+    packets_.InsertNonNTString("3RAW");
+    packets_.sendPacket(0x0B, index);
+    packets_.InsertDWORD(2);
+    packets_.InsertNTString("Clan Ferrow");
+    packets_.sendPacket(0x0C, index);
+}
+
+// Common steps
+
+bool BnetClient::OnEnterChat(const QByteArray& packet, uint16_t index) {
+    const QByteArray payload = packet.mid(4);
+    const qsizetype nul = payload.indexOf('\0');
+    ConnectionRecord& r = record(index);
+    r.UniqueName = nul < 0 ? payload : payload.left(nul);
+    r.LoggedOn = true;
+    r.ServerToken = 0;
+    r.ClientToken = 0;
+    fade("[BOT] Logging in and joining channel.", Done[0], Done[1], Done[2]);
+    return true;
+}
+
+void BnetClient::ReleaseNls(uint16_t index) {
+    if (!valid(index)) return;
+    if (void* handle = record(index).NlsHandle) {
+        record(index).NlsHandle = nullptr;
+        library_.nlsFree(handle);
+    }
+}
+
+} // namespace talvoro

@@ -1,0 +1,36 @@
+// The transport of one connection index, seen as the robot's socket control:
+// connect, write, read everything waiting, close, and four events delivered on
+// the event loop. QtBnetSocket is the real one; tests script a fake.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+namespace talvoro {
+
+struct SocketEvents {
+    std::function<void()> onConnect;
+    std::function<void()> onDataArrival;
+    std::function<void()> onClose; // the peer closed the connection
+    std::function<void(int code, const QString& description)> onError;
+};
+
+class BnetSocket {
+public:
+    virtual ~BnetSocket() = default;
+    virtual void setEvents(SocketEvents events) = 0;
+    // Starts connecting; completion comes as onConnect, failure as onError.
+    // Returns false when the request is refused at once (empty host, port 0);
+    // no event follows then.
+    virtual bool connectToHost(const QString& host, uint16_t port) = 0;
+    // Writes every byte; false (nothing written) when not connected.
+    virtual bool write(const QByteArray& bytes) = 0;
+    virtual QByteArray readAll() = 0;
+    // Harmless when already closed; no event follows a close asked for here.
+    virtual void close() = 0;
+    virtual bool isConnected() const = 0;
+};
+
+} // namespace talvoro
