@@ -79,6 +79,15 @@ TEST(LegacyHash, PasswordsLongerThanOneBlockUseEveryBlock) {
     EXPECT_NE(toHex(one, 20), toHex(two, 20));
 }
 
+extern "C" int c_host_logon_calls(char* hash20, char* A32);
+
+TEST(CHost, CallsWorkFromPlainC) {
+    char hash[20] = {}, A[32] = {};
+    ASSERT_EQ(c_host_logon_calls(hash, A), 1);
+    EXPECT_EQ(toHex(hash, 20), "ecc80d1d76e758c0b9da8c25ff106aff8e242916");
+    EXPECT_NE(toHex(A, 32), std::string(64, '0'));
+}
+
 TEST(Version, TextFitsAndIsNotOutdated) {
     char out[12];
     std::memset(out, 0x7F, sizeof out);
