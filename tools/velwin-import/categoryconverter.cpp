@@ -1,0 +1,388 @@
+#include "categoryconverter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+namespace velwin::import {
+namespace {
+
+// The engine picks among at most this many items of one <random>.
+constexpr std::size_t kMaxRandomItems = 200;
+// Stands for the bot's name inside a pattern while its text is normalised.
+constexpr char kBotNameMark = '\x01';
+
+std::string localName(pugi::xml_node node) {
+    std::string name = node.name();
+    if (auto colon = name.rfind(':'); colon != std::string::npos) name.erase(0, colon + 1);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return name;
+}
+
+bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string trimmed(std::string_view s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && isWhite(s[b])) ++b;
+    while (e > b && isWhite(s[e - 1])) --e;
+    return std::string(s.substr(b, e - b));
+}
+
+bool isText(pugi::xml_node n) {
+    return n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata;
+}
+
+bool inList(const std::string& name, std::initializer_list<const char*> list) {
+    for (const char* s : list)
+        if (name == s) return true;
+    return false;
+}
+
+// Splits the items of a flat "<random><li>..</li>..</random>" body.
+std::vector<std::string> randomItems(std::string_view body) {
+    std::vector<std::string> items;
+    std::size_t pos = 0;
+    while ((pos = body.find("<li>", pos)) != std::string_view::npos) {
+        pos += 4;
+        std::size_t end = body.find("</li>", pos);
+        if (end == std::string_view::npos) end = body.size();
+        items.emplace_back(body.substr(pos, end - pos));
+        pos = end;
+    }
+    return items;
+}
+
+// Expands the first nested <random> of `item` into one text per choice, and
+// so on for the others, stopping once `limit` texts are collected. The first
+// text always takes every first choice.
+void expandItem(const std::string& item, std::vector<std::string>& out, std::size_t limit) {
+    if (out.size() >= limit) return;
+    std::size_t open = item.find("<random>");
+    std::size_t close = open == std::string::npos ? open : item.find("</random>", open);
+    if (close == std::string::npos) {
+        out.push_back(item);
+        return;
+    }
+    std::string prefix = item.substr(0, open), suffix = item.substr(close + 9);
+    auto choices = randomItems(std::string_view(item).substr(open + 8, close - open - 8));
+    if (choices.empty()) choices.emplace_back();
+    for (const auto& c : choices) expandItem(prefix + c + suffix, out, limit);
+}
+
+} // namespace
+
+std::string collapseSpaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool space = false;
+    for (char c : text) {
+        if (isWhite(c)) {
+            space = true;
+            continue;
+        }
+        if (space && !out.empty()) out += ' ';
+        space = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string normalizePatternText(std::string_view text, std::size_t& removed) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isalnum(c) && c < 0x80) out += static_cast<char>(std::toupper(c));
+        else if (c == '*' || c == '_' || c == '-' || c == kBotNameMark) out += static_cast<char>(c);
+        else if (isWhite(static_cast<char>(c))) out += ' ';
+        else if ((c & 0xC0) != 0x80) ++removed; // one count per character, not per byte
+    }
+    return collapseSpaces(out);
+}
+
+std::string CategoryConverter::topicName(std::string_view name) {
+    std::size_t removed = 0;
+    return normalizePatternText(name, removed);
+}
+
+bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
+                                std::string& reason) {
+    mappings_.clear();
+    out = {};
+    pugi::xml_node pattern, that, templ;
+    for (auto child : category.children()) {
+        if (child.type() != pugi::node_element) continue;
+        std::string name = localName(child);
+        if (name == "pattern" && !pattern) pattern = child;
+        else if (name == "that" && !that) that = child;
+        else if (name == "template" && !templ) templ = child;
+    }
+    if (!pattern) {
+        reason = "no <pattern>";
+        return false;
+    }
+    if (!templ) {
+        reason = "no <template>";
+        return false;
+    }
+    if (!convertPattern(pattern, out.pattern, reason)) return false;
+    if (out.pattern.empty()) {
+        reason = "empty pattern";
+        return false;
+    }
+    if (that) {
+        if (!convertPattern(that, out.that, reason)) {
+            reason = "<that> " + reason.substr(reason.find(' ') + 1);
+            return false;
+        }
+        if (out.that == "*") {
+            // A that of "*" matches like no that at all; the engine would
+            // otherwise let it win over every plain category.
+            out.that.clear();
+            count("<that>*</that> dropped (same as no <that>)");
+        }
+    }
+    out.templ = collapseSpaces(emitChildren(templ, {}));
+    return true;
+}
+
+bool CategoryConverter::convertPattern(pugi::xml_node node, std::string& out, std::string& reason) {
+    std::string raw;
+    for (auto child : node.children()) {
+        if (isText(child)) {
+            raw += child.value();
+        } else if (child.type() == pugi::node_element) {
+            std::string name = localName(child);
+            std::string attr = child.attribute("name").value();
+            std::string lower = attr;
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (name == "bot" && trimmed(lower) == "name") {
+                raw += kBotNameMark;
+                count("<bot name=\"name\"/> in a pattern -> <name/>");
+            } else {
+                reason = "pattern holds <" + name + (attr.empty() ? "" : " name=\"" + attr + "\"") +
+                         ">, which the engine cannot match";
+                return false;
+            }
+        }
+    }
+    std::size_t removed = 0;
+    out = normalizePatternText(raw, removed);
+    if (removed) mappings_["pattern characters the engine never sees removed"] += removed;
+    for (std::size_t p; (p = out.find(kBotNameMark)) != std::string::npos;) out.replace(p, 1, "<name/>");
+    return true;
+}
+
+std::string CategoryConverter::emitChildren(pugi::xml_node node, Context ctx) {
+    std::string out;
+    for (auto child : node.children()) out += emit(child, ctx);
+    return out;
+}
+
+std::string CategoryConverter::emitText(std::string_view text, Context ctx) {
+    std::string out;
+    out.reserve(text.size());
+    bool space = false;
+    for (char c : text) {
+        if (isWhite(c)) {
+            space = true;
+            continue;
+        }
+        if (ctx.inSrai) {
+            // The engine answers <srai> text as it stands, and its patterns
+            // hold only these characters.
+            unsigned char u = static_cast<unsigned char>(c);
+            if (!(u < 0x80 && (std::isalnum(u) || c == '-'))) {
+                if ((u & 0xC0) != 0x80) count("<srai> characters the engine never sees removed");
+                continue;
+            }
+        }
+        if (space) out += ' ';
+        space = false;
+        if (c == '<') out += "&lt;"; // a bare '<' could be read as one of the engine's tags
+        else out += c;
+    }
+    if (space) out += ' ';
+    return out;
+}
+
+std::string CategoryConverter::variableName(pugi::xml_node node) {
+    std::string raw = node.attribute("name").value(), name;
+    for (char c : raw) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x80 && (std::isalnum(u) || c == '_' || c == '-' || c == '.'))
+            name += static_cast<char>(std::tolower(u));
+    }
+    std::string lower = raw;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name != lower && !name.empty()) count("variable names cleaned to letters, digits and _-.");
+    return name;
+}
+
+std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
+    if (isText(node)) return emitText(node.value(), ctx);
+    if (node.type() != pugi::node_element) return {}; // comments, processing instructions
+
+    const std::string name = localName(node);
+    const bool empty = !node.first_child();
+
+    if (name == "star") {
+        std::string index = trimmed(node.attribute("index").value());
+        if (index.empty() || index == "1") {
+            if (!index.empty()) count("<star index=\"1\"/> -> <star/>");
+            return "<star/>";
+        }
+        count("<star index=\"N\"/> above 1 dropped");
+        return {};
+    }
+    if (name == "that") {
+        std::string index = trimmed(node.attribute("index").value());
+        index.erase(std::remove(index.begin(), index.end(), ' '), index.end());
+        if (index.empty() || index == "1" || index == "1,1") {
+            if (!index.empty()) count("<that index=\"1\"/> -> <that/>");
+            return "<that/>";
+        }
+        count("<that index=\"N\"/> above 1 dropped");
+        return {};
+    }
+    if (name == "sr") return "<sr/>";
+    if (name == "srai") {
+        Context inner = ctx;
+        inner.inSrai = true;
+        std::string body = collapseSpaces(emitChildren(node, inner));
+        if (body.empty()) {
+            count("empty <srai> dropped");
+            return {};
+        }
+        return "<srai>" + body + "</srai>";
+    }
+    if (name == "think" || name == "gossip")
+        return "<" + name + ">" + emitChildren(node, ctx) + "</" + name + ">";
+    if (name == "person" || name == "person2") {
+        if (empty) return "<" + name + "/>";
+        return "<" + name + ">" + emitChildren(node, ctx) + "</" + name + ">";
+    }
+    if (name == "random") {
+        std::vector<std::string> items;
+        for (auto li : node.children())
+            if (li.type() == pugi::node_element && localName(li) == "li")
+                items.push_back(collapseSpaces(emitChildren(li, ctx)));
+        return buildRandom(items);
+    }
+    if (name == "condition") return emitCondition(node, ctx);
+    if (name == "get") {
+        std::string var = variableName(node);
+        if (var.empty()) {
+            count("<get> without a name dropped");
+            return {};
+        }
+        count("<get name=\"x\"/> -> <getvar name=\"x\"/>");
+        return "<getvar name=\"" + var + "\"/>";
+    }
+    if (name == "set") {
+        std::string var = variableName(node);
+        if (var.empty()) {
+            count("<set> without a name unwrapped");
+            return emitChildren(node, ctx);
+        }
+        count("<set name=\"x\"> -> <setvar name=\"x\">");
+        return "<setvar name=\"" + var + "\">" + collapseSpaces(emitChildren(node, ctx)) +
+               "</setvar>";
+    }
+    if (name == "bot") {
+        std::string var = variableName(node);
+        if (var.empty()) {
+            count("<bot> without a name dropped");
+            return {};
+        }
+        if (var == "name") count("<bot name=\"name\"/> -> <getvar name=\"botname\"/>");
+        else count("<bot name=\"x\"/> -> <getvar name=\"botx\"/>");
+        return "<getvar name=\"" + (var == "name" ? std::string("botname") : "bot" + var) + "\"/>";
+    }
+    if (name == "version") {
+        count("<version/> -> <getvar name=\"version\"/>");
+        return "<getvar name=\"version\"/>";
+    }
+    if (name == "system") {
+        // A downloaded set must never run commands on the operator's machine.
+        count("<system> dropped (never run)");
+        return {};
+    }
+    if (inList(name, {"date", "size", "id", "input", "thatstar", "topicstar", "learn",
+                      "javascript"})) {
+        count("<" + name + "> dropped (the engine has no such element)");
+        return {};
+    }
+    if (inList(name, {"uppercase", "lowercase", "formal", "sentence"})) {
+        count("<" + name + "> unwrapped");
+        return emitChildren(node, ctx);
+    }
+    if (name == "gender") {
+        count("<gender> unwrapped (no gender swap in the engine)");
+        return empty ? "<star/>" : emitChildren(node, ctx);
+    }
+    if (name == "br") {
+        count("<br/> -> <br>");
+        return "<br>";
+    }
+    count("unknown <" + name + "> unwrapped");
+    return emitChildren(node, ctx);
+}
+
+std::string CategoryConverter::emitCondition(pugi::xml_node node, Context ctx) {
+    struct Branch {
+        pugi::xml_node node;
+        bool isDefault;
+    };
+    std::vector<Branch> branches;
+    if (node.attribute("value")) {
+        branches.push_back({node, false}); // one-branch form: name and value on the element
+    } else {
+        for (auto li : node.children())
+            if (li.type() == pugi::node_element && localName(li) == "li")
+                branches.push_back({li, !li.attribute("value")});
+    }
+    switch (mode_) {
+    case ConditionMode::First:
+        count("<condition> -> its first branch");
+        return branches.empty() ? std::string() : collapseSpaces(emitChildren(branches[0].node, ctx));
+    case ConditionMode::Default:
+        count("<condition> -> its default branch");
+        for (const auto& b : branches)
+            if (b.isDefault) return collapseSpaces(emitChildren(b.node, ctx));
+        return {};
+    case ConditionMode::Keep:
+        break;
+    }
+    count("<condition> -> every branch as a <random> choice");
+    std::vector<std::string> items;
+    for (const auto& b : branches) items.push_back(collapseSpaces(emitChildren(b.node, ctx)));
+    if (items.size() == 1) return items[0];
+    return buildRandom(items);
+}
+
+std::string CategoryConverter::buildRandom(const std::vector<std::string>& items) {
+    // The engine cannot nest <random>: inner choices multiply into the outer list.
+    std::vector<std::string> flat;
+    bool nested = false;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (items[i].find("<random>") != std::string::npos) nested = true;
+        std::size_t reserveForRest = items.size() - i - 1;
+        std::size_t limit = std::max<std::size_t>(
+            flat.size() + 1, kMaxRandomItems > flat.size() + reserveForRest
+                                 ? kMaxRandomItems - reserveForRest
+                                 : 0);
+        expandItem(items[i], flat, limit);
+    }
+    if (nested) count("nested <random> flattened");
+    if (flat.empty()) return {};
+    std::string out = "<random>";
+    for (const auto& item : flat) out += "<li>" + item + "</li>";
+    out += "</random>";
+    return out;
+}
+
+} // namespace velwin::import

@@ -1,0 +1,67 @@
+// Turns one AIML 1.0 <category> element into the three texts of the engine's
+// dialect: the pattern, the optional that-pattern and the one-line template.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velwin::import {
+
+// What becomes of <condition>, which the engine cannot evaluate.
+enum class ConditionMode {
+    First,   // the first branch, unconditionally
+    Default, // the branch without a value, or nothing
+    Keep     // every branch, as a <random> choice
+};
+
+struct ConvertedCategory {
+    std::string pattern; // UTF-8, upper case, wildcards and <name/> kept
+    std::string that;    // empty when the category has none
+    std::string templ;   // UTF-8, one line, without the template tags
+};
+
+class CategoryConverter {
+public:
+    explicit CategoryConverter(ConditionMode mode) : mode_(mode) {}
+
+    // Converts `category`; on refusal returns false and says why in `reason`.
+    // The mappings applied to this category are in mappings() until the next call.
+    bool convert(pugi::xml_node category, ConvertedCategory& out, std::string& reason);
+    const std::map<std::string, std::size_t>& mappings() const { return mappings_; }
+
+    // A topic name in the engine's form (like a pattern), or empty.
+    static std::string topicName(std::string_view name);
+
+private:
+    struct Context {
+        bool inSrai = false;
+    };
+
+    bool convertPattern(pugi::xml_node node, std::string& out, std::string& reason);
+    std::string emitChildren(pugi::xml_node node, Context ctx);
+    std::string emit(pugi::xml_node node, Context ctx);
+    std::string emitText(std::string_view text, Context ctx);
+    std::string emitCondition(pugi::xml_node node, Context ctx);
+    std::string buildRandom(const std::vector<std::string>& items);
+    std::string variableName(pugi::xml_node node);
+    void count(const std::string& what) { ++mappings_[what]; }
+
+    ConditionMode mode_;
+    std::map<std::string, std::size_t> mappings_;
+};
+
+// Upper-cases ASCII letters and removes every character the engine strips
+// from its input (all but ASCII letters, digits, space and "-"), keeping the
+// wildcards "*" and "_"; white space collapses and the ends are trimmed.
+// Returns the number of characters removed through `removed`.
+std::string normalizePatternText(std::string_view text, std::size_t& removed);
+
+// Collapses runs of spaces into one and trims both ends.
+std::string collapseSpaces(std::string_view text);
+
+} // namespace velwin::import

@@ -1,0 +1,384 @@
+#include "importer.h"
+
+#include "aimlreader.h"
+#include "initfile.h"
+#include "textcodec.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace velwin::import {
+namespace {
+
+// The engine reads lines of at most 16,385 characters; keep clear of it.
+constexpr std::size_t kMaxLine = 16000;
+// The engine reads AIML list lines of at most 255 characters.
+constexpr std::size_t kMaxListLine = 255;
+
+// Tags the engine's loader looks for in every line; none may appear inside
+// a pattern or template text.
+constexpr const char* kStructuralTags[] = {"<zorva>", "</zorva>", "<topic", "</topic>",
+                                           "<category>", "</category>", "<pattern>",
+                                           "</pattern>", "<that>", "</that>", "<template>",
+                                           "</template>", "<tpos="};
+
+bool holdsStructuralTag(std::string_view s) {
+    for (const char* t : kStructuralTags)
+        if (s.find(t) != std::string_view::npos) return true;
+    return false;
+}
+
+bool readFile(const fs::path& path, std::string& data, std::string& error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        error = std::string("cannot be opened: ") + std::strerror(errno);
+        return false;
+    }
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) {
+        error = "cannot be read";
+        return false;
+    }
+    data = std::move(ss).str();
+    return true;
+}
+
+bool hasAimlExtension(const fs::path& p) {
+    std::string ext = p.extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return ext == ".aiml";
+}
+
+// A path taken from a personality's own files, made relative to the folder;
+// nullopt when it would lead outside the folder.
+std::optional<fs::path> insideFolder(std::string value) {
+    std::replace(value.begin(), value.end(), '\\', '/');
+    fs::path p = fs::path(value).lexically_normal();
+    if (value.empty() || p.is_absolute() || p.empty() || *p.begin() == "..") return std::nullopt;
+    return p;
+}
+
+class Progress {
+public:
+    explicit Progress(const ImportOptions& o) : out_(o.progress), terminal_(o.progressIsTerminal) {}
+    ~Progress() {
+        if (out_ && shown_ && terminal_) *out_ << "\n" << std::flush;
+    }
+    void file(std::size_t index, std::size_t total, const std::string& name) {
+        index_ = index;
+        total_ = total;
+        name_ = name;
+    }
+    void category() {
+        ++count_;
+        if (!out_ || count_ % (terminal_ ? 1000 : 10000) != 0) return;
+        shown_ = true;
+        *out_ << (terminal_ ? "\r" : "") << "velwin-import: " << count_ << " categories read (file "
+              << index_ << " of " << total_ << ": " << name_ << ")" << (terminal_ ? "" : "\n")
+              << std::flush;
+    }
+
+private:
+    std::ostream* out_;
+    bool terminal_;
+    bool shown_ = false;
+    std::size_t count_ = 0, index_ = 0, total_ = 0;
+    std::string name_;
+};
+
+std::vector<fs::path> collectInputs(const ImportOptions& options, ImportStats& stats) {
+    std::vector<fs::path> files;
+    for (const auto& input : options.inputs) {
+        std::error_code ec;
+        if (fs::is_directory(input, ec)) {
+            std::vector<fs::path> found;
+            for (auto it = fs::recursive_directory_iterator(input, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+                if (it->is_regular_file(ec) && hasAimlExtension(it->path())) found.push_back(it->path());
+            std::sort(found.begin(), found.end());
+            if (found.empty()) {
+                FileOutcome f;
+                f.input = input.string();
+                f.failure = "folder holds no .aiml file";
+                stats.files.push_back(f);
+            }
+            files.insert(files.end(), found.begin(), found.end());
+        } else if (fs::exists(input, ec)) {
+            files.push_back(input);
+        } else {
+            FileOutcome f;
+            f.input = input.string();
+            f.failure = "not found";
+            stats.files.push_back(f);
+        }
+    }
+    return files;
+}
+
+// A free output name in `dir` for `input`, "<stem>.aiml", then "<stem>-2.aiml"...
+fs::path outputPath(const fs::path& dir, const fs::path& input, std::set<fs::path>& taken) {
+    std::string stem = input.stem().string();
+    fs::path p = dir / (stem + ".aiml");
+    for (int n = 2; taken.count(p); ++n) p = dir / (stem + "-" + std::to_string(n) + ".aiml");
+    taken.insert(p);
+    return p;
+}
+
+bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written,
+                       ImportStats& stats) {
+    auto note = [&](const std::string& s) { stats.personalityNotes.push_back(s); };
+    std::string error;
+    fs::path initPath = dir / PersonalityLayout::initFile;
+    std::string initText;
+    std::error_code ec;
+    if (fs::exists(initPath, ec)) {
+        if (!readFile(initPath, initText, error)) {
+            note("Init file " + initPath.string() + " " + error);
+            return false;
+        }
+    } else {
+        fs::create_directories(initPath.parent_path(), ec);
+        fs::create_directories(dir / "log", ec);
+        initText = defaultInitFile();
+        if (!writeFileAtomic(initPath, initText, error)) {
+            note("Init file " + initPath.string() + " not written: " + error);
+            return false;
+        }
+        note("Init file written: " + initPath.string());
+        fs::path subs = dir / PersonalityLayout::substituteFile;
+        if (!fs::exists(subs, ec)) {
+            if (!writeFileAtomic(subs, defaultSubstituteFile(), error)) {
+                note("Substitution file " + subs.string() + " not written: " + error);
+                return false;
+            }
+        }
+    }
+    auto settings = parseInitFile(initText);
+
+    auto listRel = insideFolder(settings["aimlfile"]);
+    if (!listRel) {
+        note("The init file names no AIML list inside the personality folder; list not written");
+        return false;
+    }
+    fs::path listPath = dir / *listRel;
+    std::vector<std::string> lines;
+    if (fs::exists(listPath, ec)) {
+        std::string old;
+        if (!readFile(listPath, old, error)) {
+            note("AIML list " + listPath.string() + " " + error);
+            return false;
+        }
+        std::istringstream in(old);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            lines.push_back(line);
+        }
+    }
+    std::set<std::string> listed;
+    for (auto l : lines) {
+        std::replace(l.begin(), l.end(), '\\', '/');
+        listed.insert(fs::path(l).lexically_normal().string());
+    }
+    std::size_t added = 0;
+    for (const auto& w : written) {
+        std::string rel = w.lexically_relative(dir).generic_string();
+        if (listed.count(rel)) continue;
+        if (rel.size() > kMaxListLine)
+            note("Warning: " + rel + " is longer than the engine reads in its AIML list");
+        lines.push_back(rel);
+        listed.insert(rel);
+        ++added;
+    }
+    std::string listText;
+    for (const auto& l : lines) listText += l + "\n";
+    fs::create_directories(listPath.parent_path(), ec);
+    if (!writeFileAtomic(listPath, listText, error)) {
+        note("AIML list " + listPath.string() + " not written: " + error);
+        return false;
+    }
+    note("AIML list " + listPath.string() + ": " + std::to_string(added) + " files added, " +
+         std::to_string(lines.size()) + " listed");
+
+    // The engine rebuilds its work files only when one is missing.
+    bool ok = true;
+    for (const char* key : {"patternfile", "templatefile", "unsortedfile"}) {
+        if (settings[key].empty()) continue;
+        auto rel = insideFolder(settings[key]);
+        if (!rel) {
+            note("Work file " + settings[key] + " lies outside the personality folder; not removed");
+            ok = false;
+            continue;
+        }
+        if (fs::remove(dir / *rel, ec)) note("Stale work file removed: " + (dir / *rel).string());
+        else if (ec) {
+            note("Work file " + (dir / *rel).string() + " not removed: " + ec.message());
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+bool writeFileAtomic(const fs::path& path, std::string_view data, std::string& error) {
+    fs::path tmp = path;
+    tmp += ".tmp-" + std::to_string(::getpid());
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    bool ok = done == data.size() && ::fsync(fd) == 0;
+    if (!ok) error = std::strerror(errno);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) {
+        ok = false;
+        error = std::strerror(errno);
+    }
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
+std::string convertAimlFile(std::string_view bytes, const std::string& displayName,
+                            ConditionMode condition, ImportStats& stats, FileOutcome& outcome,
+                            const std::function<void()>& onCategory) {
+    CategoryConverter converter(condition);
+    std::string out = "<zorva>\n";
+    std::string openTopic;
+    bool topicOpen = false;
+    auto skip = [&](std::size_t line, std::string reason) {
+        stats.skipped.push_back({displayName, line, std::move(reason)});
+        ++outcome.skipped;
+    };
+
+    ReadResult read = readAiml(bytes, [&](const CategorySource& src) {
+        if (onCategory) onCategory();
+        ConvertedCategory cat;
+        std::string reason;
+        if (!converter.convert(src.node, cat, reason)) {
+            skip(src.line, reason);
+            return;
+        }
+        EncodeCounts counts;
+        std::string topic = CategoryConverter::topicName(src.topic);
+        std::string pattern = encodeWindows1252(cat.pattern, counts);
+        std::string that = encodeWindows1252(cat.that, counts);
+        // Dropped characters can leave spaces behind.
+        std::string templ = collapseSpaces(encodeWindows1252(cat.templ, counts));
+        if (templ.size() + 32 > kMaxLine || pattern.size() + that.size() + 64 > kMaxLine) {
+            skip(src.line, "longer than the engine's line limit");
+            return;
+        }
+        if (holdsStructuralTag(pattern) || holdsStructuralTag(that) || holdsStructuralTag(templ)) {
+            skip(src.line, "text would read as one of the engine's structural tags");
+            return;
+        }
+        if (topicOpen && topic != openTopic) {
+            out += "</topic>\n";
+            topicOpen = false;
+        }
+        if (!topicOpen && !topic.empty()) {
+            out += "<topic name=\"" + topic + "\">\n";
+            openTopic = topic;
+            topicOpen = true;
+        }
+        out += "<category>\n<pattern>" + pattern + "</pattern>\n";
+        if (!that.empty()) out += "<that>" + that + "</that>\n";
+        out += "<template>" + templ + "</template>\n</category>\n";
+        stats.addMappings(converter.mappings());
+        stats.transliterated += counts.transliterated;
+        stats.dropped += counts.dropped;
+        ++outcome.written;
+    });
+    stats.fallbackBytes += read.fallbackBytes;
+    for (const auto& m : read.malformed) skip(m.line, m.reason);
+    const auto& r = read.repairs;
+    if (r.strayAmpersands) stats.mappings["stray & escaped"] += r.strayAmpersands;
+    if (r.strayLessThan) stats.mappings["stray < escaped"] += r.strayLessThan;
+    if (r.htmlEntities) stats.mappings["HTML entities turned into characters"] += r.htmlEntities;
+    if (r.openBreaks) stats.mappings["unclosed <br> closed"] += r.openBreaks;
+    if (!read.failure.empty()) {
+        outcome.failure = read.failure;
+        return {};
+    }
+    outcome.note = read.note;
+    if (topicOpen) out += "</topic>\n";
+    out += "</zorva>\n";
+    return out;
+}
+
+int runImport(const ImportOptions& options, ImportStats& stats) {
+    std::error_code ec;
+    fs::path outDir = options.into ? *options.into / PersonalityLayout::aimlFolder : options.outputDir;
+    std::vector<fs::path> inputs = collectInputs(options, stats);
+    fs::create_directories(outDir, ec);
+    if (ec && !inputs.empty()) {
+        for (const auto& in : inputs) {
+            FileOutcome f;
+            f.input = in.string();
+            f.failure = "output folder " + outDir.string() + " cannot be made: " + ec.message();
+            stats.files.push_back(f);
+        }
+        return 1;
+    }
+
+    Progress progress(options);
+    std::set<fs::path> taken;
+    std::vector<fs::path> written;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const fs::path& input = inputs[i];
+        FileOutcome outcome;
+        outcome.input = input.string();
+        progress.file(i + 1, inputs.size(), outcome.input);
+        fs::path out = outputPath(outDir, input, taken);
+        std::string bytes, error;
+        if (fs::exists(out, ec) && fs::equivalent(out, input, ec)) {
+            outcome.failure = "its output would overwrite it; import into another folder";
+        } else if (!readFile(input, bytes, error)) {
+            outcome.failure = error;
+        } else {
+            std::string converted =
+                convertAimlFile(bytes, input.filename().string(), options.condition, stats,
+                                outcome, [&] { progress.category(); });
+            if (outcome.failure.empty()) {
+                if (writeFileAtomic(out, converted, error)) {
+                    outcome.output = out.string();
+                    written.push_back(out);
+                    stats.categoriesWritten += outcome.written;
+                } else {
+                    outcome.failure = "output " + out.string() + " not written: " + error;
+                }
+            }
+        }
+        stats.files.push_back(outcome);
+    }
+
+    bool ok = stats.failedFiles() == 0;
+    if (options.into && !written.empty()) ok = updatePersonality(*options.into, written, stats) && ok;
+    return ok ? 0 : 1;
+}
+
+} // namespace velwin::import

@@ -1,0 +1,46 @@
+#include "importstats.h"
+
+namespace velwin::import {
+
+std::size_t ImportStats::failedFiles() const {
+    std::size_t n = 0;
+    for (const auto& f : files)
+        if (!f.failure.empty()) ++n;
+    return n;
+}
+
+void printReport(std::ostream& out, const ImportStats& stats) {
+    constexpr std::size_t kPlacesShown = 5;
+    out << "Files: " << stats.files.size() << " read, " << stats.failedFiles() << " skipped\n";
+    for (const auto& f : stats.files) {
+        out << "  " << f.input << ": ";
+        if (!f.failure.empty()) {
+            out << "SKIPPED, " << f.failure << "\n";
+            continue;
+        }
+        out << f.written << " categories -> " << f.output;
+        if (f.skipped) out << " (" << f.skipped << " skipped)";
+        out << "\n";
+        if (!f.note.empty()) out << "    " << f.note << "\n";
+    }
+    out << "Categories written: " << stats.categoriesWritten << "\n";
+    out << "Categories skipped: " << stats.skipped.size() << "\n";
+    std::map<std::string, std::vector<const SkippedCategory*>> byReason;
+    for (const auto& s : stats.skipped) byReason[s.reason].push_back(&s);
+    for (const auto& [reason, list] : byReason) {
+        out << "  " << list.size() << " x " << reason << ":";
+        for (std::size_t i = 0; i < list.size() && i < kPlacesShown; ++i)
+            out << " " << list[i]->file << ":" << list[i]->line;
+        if (list.size() > kPlacesShown) out << " ...";
+        out << "\n";
+    }
+    out << "Mappings applied:" << (stats.mappings.empty() ? " none" : "") << "\n";
+    for (const auto& [what, n] : stats.mappings) out << "  " << n << " x " << what << "\n";
+    out << "Characters transliterated: " << stats.transliterated << "\n";
+    out << "Characters dropped (no Windows-1252 form): " << stats.dropped << "\n";
+    if (stats.fallbackBytes)
+        out << "Bytes read as Windows-1252 (not valid UTF-8): " << stats.fallbackBytes << "\n";
+    for (const auto& n : stats.personalityNotes) out << n << "\n";
+}
+
+} // namespace velwin::import

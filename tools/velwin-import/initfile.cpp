@@ -1,0 +1,60 @@
+#include "initfile.h"
+
+#include <sstream>
+
+namespace velwin::import {
+namespace {
+
+constexpr const char* kSettings[] = {"aimlfile",    "logfile",       "datafile",
+                                     "personfile",  "person2file",   "personffile",
+                                     "substitutefile", "patternfile", "templatefile",
+                                     "unsortedfile", "gossipfile",   "errorfile",
+                                     "logging",     "log_error"};
+
+} // namespace
+
+std::map<std::string, std::string> parseInitFile(std::string_view text) {
+    std::map<std::string, std::string> settings;
+    std::istringstream in{std::string(text)};
+    std::string line;
+    while (std::getline(in, line)) {
+        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
+        std::string packed;
+        for (char c : line)
+            if (c != ' ' && c != '\r' && c != '\n') packed += c;
+        auto eq = packed.find('=');
+        if (eq == std::string::npos) continue;
+        std::string value = packed.substr(eq + 1, 255);
+        for (const char* name : kSettings)
+            if (packed.find(name) != std::string::npos) settings[name] = value;
+    }
+    return settings;
+}
+
+std::string defaultInitFile() {
+    return "# Personality written by velwin-import. Paths are relative to this folder.\n"
+           "aimlfile=data/aiml.txt\n"
+           "substitutefile=data/substitute.txt\n"
+           "datafile=data/default.txt\n"
+           "patternfile=data/patterns.txt\n"
+           "templatefile=data/templates.txt\n"
+           "unsortedfile=data/unsorted.txt\n"
+           "gossipfile=log/gossip.txt\n"
+           "logfile=log/conversation.log\n"
+           "errorfile=log/error.log\n"
+           "logging=no\n"
+           "log_error=yes\n";
+}
+
+std::string defaultSubstituteFile() {
+    return "# Input substitutions, one rule a line: 'SEARCH' 'REPLACEMENT'\n"
+           "# An apostrophe in the user's text arrives as a backquote.\n"
+           "' I`M ' ' I AM '\n"
+           "' YOU`RE ' ' YOU ARE '\n"
+           "' DON`T ' ' DO NOT '\n"
+           "' CAN`T ' ' CAN NOT '\n"
+           "' IT`S ' ' IT IS '\n"
+           "' WHAT`S ' ' WHAT IS '\n";
+}
+
+} // namespace velwin::import

@@ -1,0 +1,32 @@
+// The engine's init file as the engine reads it, and the one written for a
+// new personality.
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace velwin::import {
+
+// Settings of an init file, read by the engine's rules: "#" starts a
+// comment, spaces are removed, the value follows the first "=", and a line
+// sets every setting whose name it contains.
+std::map<std::string, std::string> parseInitFile(std::string_view text);
+
+// Where a new personality's files go, relative to its folder.
+struct PersonalityLayout {
+    static constexpr const char* initFile = "data/zorva.ini";
+    static constexpr const char* aimlList = "data/aiml.txt";
+    static constexpr const char* aimlFolder = "aiml";
+    static constexpr const char* substituteFile = "data/substitute.txt";
+};
+
+// The text of the init file written when a personality has none.
+std::string defaultInitFile();
+
+// The substitution file written beside it; an open substitution file is
+// what makes the engine upper-case its input. Its rules spell out the common
+// contractions, as shared AIML patterns expect.
+std::string defaultSubstituteFile();
+
+} // namespace velwin::import
