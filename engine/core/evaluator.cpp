@@ -1,0 +1,388 @@
+// The template evaluator: one pass per element kind over the whole text.
+//
+// Text that comes from the user (the capture, the previous reply, person
+// results, variable values, reduction answers) is fenced with two private
+// marker bytes while the passes run, so that <system> can tell it from what
+// the personality wrote and hand it to the command only as plain arguments.
+// The markers are gone before the text leaves the evaluator.
+#include "engine_core.h"
+#include "evaluator.h"
+#include "matcher.h"
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace velwin {
+
+namespace {
+
+constexpr char kUserOpen = '\x01';
+constexpr char kUserClose = '\x02';
+
+// A pass never handles more elements than a text of working size can hold.
+constexpr int kPassLimit = static_cast<int>(kTextLimit);
+
+int srai_depth = 0;
+bool srai_tripped = false;
+int system_limit_ms = 5000;
+
+void strip_markers(std::string& s) {
+    std::erase_if(s, [](char c) { return c == kUserOpen || c == kUserClose; });
+}
+
+std::string user_text(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out.push_back(kUserOpen);
+    for (char c : s)
+        if (c != kUserOpen && c != kUserClose) out.push_back(c);
+    out.push_back(kUserClose);
+    return out;
+}
+
+std::string plain(std::string_view s) {
+    std::string out(s);
+    strip_markers(out);
+    return out;
+}
+
+bool inside_user_text(const std::string& text, std::size_t pos) {
+    for (std::size_t i = pos; i-- > 0;) {
+        if (text[i] == kUserOpen) return true;
+        if (text[i] == kUserClose) return false;
+    }
+    return false;
+}
+
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Runs `handle` on every element open..close, first one first, replacing the
+// element by what it returns. An element without its end tag loses its start
+// tag and the pass goes on.
+template <class Handler>
+void element_pass(std::string& text, std::string_view open, std::string_view close, Handler handle) {
+    for (int round = 0; round < kPassLimit; ++round) {
+        std::size_t p = text.find(open);
+        if (p == std::string::npos) return;
+        std::size_t body = p + open.size();
+        std::size_t e = text.find(close, body);
+        if (e == std::string::npos) {
+            text.erase(p, open.size());
+            continue;
+        }
+        std::string content = text.substr(body, e - body);
+        std::string replacement = handle(content, p);
+        text.replace(p, e + close.size() - p, replacement);
+    }
+}
+
+void person_pass(std::string& text, std::string_view open, std::string_view close, std::FILE* rules) {
+    element_pass(text, open, close, [&](std::string& content, std::size_t) {
+        strip_markers(content);
+        substitute(rules, content);
+        to_lower(content);
+        return user_text(content);
+    });
+}
+
+// The value of a quoted attribute `key` inside text[from, to), if any.
+std::optional<std::string_view> attribute(std::string_view text, std::string_view key) {
+    std::size_t k = text.find(key);
+    if (k == std::string_view::npos) return std::nullopt;
+    std::size_t q1 = text.find('"', k + key.size());
+    if (q1 == std::string_view::npos) return std::nullopt;
+    std::size_t q2 = text.find('"', q1 + 1);
+    if (q2 == std::string_view::npos) return std::nullopt;
+    return text.substr(q1 + 1, q2 - q1 - 1);
+}
+
+void getvar_pass(std::string& text) {
+    constexpr std::string_view open = "<getvar";
+    std::size_t from = 0;
+    for (int round = 0; round < kPassLimit; ++round) {
+        std::size_t p = text.find(open, from);
+        if (p == std::string::npos) return;
+        std::size_t end = text.find("/>", p + open.size());
+        if (end == std::string::npos) {
+            // An unclosed tag goes up to its '>' (or is just the tag name).
+            std::size_t gt = text.find('>', p + open.size());
+            text.erase(p, gt == std::string::npos ? open.size() : gt + 1 - p);
+            from = p;
+            continue;
+        }
+        std::string_view tag = std::string_view(text).substr(p, end - p);
+        std::string value;
+        if (tag.size() > 8) {
+            std::string_view attrs = tag.substr(8);
+            std::optional<std::string_view> name = attribute(attrs, "name");
+            if (name) {
+                std::optional<std::string> found = var_get(plain(*name));
+                if (found) {
+                    value = *found;
+                } else if (std::size_t d = attrs.find("default"); d != std::string_view::npos) {
+                    if (auto fallback = attribute(attrs.substr(d), "default")) value = plain(*fallback);
+                }
+                value = user_text(value);
+            }
+        }
+        text.replace(p, end + 2 - p, value);
+        from = p + value.size();
+    }
+}
+
+void setvar_pass(std::string& text) {
+    for (int round = 0; round < kPassLimit; ++round) {
+        std::optional<std::size_t> last = find_last(text, "<setvar");
+        if (!last) return;
+        std::size_t p = *last;
+        std::size_t ns = text.find("name=\"", p);
+        std::size_t name_end = ns == std::string::npos ? ns : text.find('"', ns + 6);
+        std::size_t gt = ns == std::string::npos ? ns : text.find('>', ns + 6);
+        std::size_t close = gt == std::string::npos ? gt : text.find("</setvar>", gt + 1);
+        if (name_end == std::string::npos || close == std::string::npos) {
+            std::size_t tag_end = text.find('>', p);
+            text.erase(p, tag_end == std::string::npos ? 7 : tag_end + 1 - p);
+            continue;
+        }
+        std::string_view raw_name = std::string_view(text).substr(ns + 6, name_end - ns - 6);
+        std::string_view raw_value = std::string_view(text).substr(gt + 1, close - gt - 1);
+        int kind = var_set(plain(raw_name), plain(raw_value));
+        std::string shown(kind == 2 ? raw_value : raw_name);
+        text.replace(p, close + 9 - p, shown);
+    }
+}
+
+std::string srai(std::string& content) {
+    if (srai_depth == 0) srai_tripped = false;
+    if (srai_depth >= kSraiDepthLimit || srai_tripped) {
+        if (!srai_tripped) error_message("Reductions nested too deep at '" + plain(content) + "'\n");
+        srai_tripped = true;
+        return {};
+    }
+    strip_markers(content);
+    to_upper(content);
+    ++srai_depth;
+    std::string answer;
+    try {
+        answer = answer_sentence(content);
+    } catch (...) {
+        --srai_depth;
+        throw;
+    }
+    --srai_depth;
+    return user_text(answer);
+}
+
+struct Argument {
+    std::string text;
+    bool from_user = false;
+};
+
+// Words split at blanks the personality wrote; user text never splits and
+// always stays inside one argument.
+std::vector<Argument> split_command(std::string_view content, bool in_user) {
+    std::vector<Argument> args;
+    Argument word;
+    bool in_word = false;
+    for (char c : content) {
+        if (c == kUserOpen || c == kUserClose) {
+            in_user = c == kUserOpen;
+            if (in_user) {
+                in_word = true;
+                word.from_user = true;
+            }
+            continue;
+        }
+        if (!in_user && is_space(c)) {
+            if (in_word) args.push_back(std::move(word));
+            word = Argument{};
+            in_word = false;
+            continue;
+        }
+        word.text.push_back(c);
+        word.from_user = word.from_user || in_user;
+        in_word = true;
+    }
+    if (in_word) args.push_back(std::move(word));
+    return args;
+}
+
+void run_command(std::string_view content, bool in_user) {
+    std::vector<Argument> args = split_command(content, in_user);
+    if (args.empty()) return;
+    if (args[0].from_user) {
+        error_message("Command refused: its program name came from the user\n");
+        return;
+    }
+    std::vector<char*> argv;
+    for (Argument& a : args) argv.push_back(a.text.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    for (int fd = 0; fd <= 2; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // Its own process group, so that ending it also ends what it started.
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = 0;
+    int rc = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+        error_message("Command could not be started: " + args[0].text + "\n");
+        return;
+    }
+
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + std::chrono::milliseconds(system_limit_ms);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        int status = 0;
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return;
+        if (clock::now() >= deadline) break;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(20)) pause *= 2;
+    }
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    error_message("Command ended after the time limit: " + args[0].text + "\n");
+}
+
+void gossip_pass(std::string& text) {
+    for (int round = 0; round < kPassLimit; ++round) {
+        std::size_t p = text.find("<gossip>");
+        if (p == std::string::npos) return;
+        std::size_t e = text.find("</gossip>", p + 8);
+        if (e == std::string::npos) {
+            text.erase(p, 8);
+            continue;
+        }
+        if (std::FILE* g = core().gossip.get()) {
+            std::string line = text.substr(p + 8, e - p - 8) + "\n";
+            std::fwrite(line.data(), 1, line.size(), g);
+            std::fflush(g);
+        }
+        replace_first(text, "<gossip>", "");
+        replace_first(text, "</gossip>", "");
+    }
+}
+
+}  // namespace
+
+void set_system_time_limit(int ms) { system_limit_ms = ms < 0 ? 0 : ms; }
+int system_time_limit() { return system_limit_ms; }
+
+void expand_random(std::string& text) {
+    constexpr std::string_view open = "<random>", close = "</random>";
+    for (;;) {
+        std::size_t p = text.find(open);
+        if (p == std::string::npos) return;
+        std::size_t e = text.find(close, p + open.size());
+        if (e == std::string::npos) {
+            text.erase(p, open.size());
+            continue;
+        }
+        std::string_view content = std::string_view(text).substr(p + open.size(), e - p - open.size());
+        std::vector<std::size_t> items;
+        for (std::size_t li = content.find("<li>"); li != std::string_view::npos;
+             li = content.find("<li>", li + 4))
+            items.push_back(li + 4);
+        std::string chosen;
+        if (!items.empty()) {
+            const long long n = static_cast<long long>(items.size());
+            long long k = core().random.next() * n / 32767;
+            if (k >= n) k = n - 1;
+            std::size_t start = items[static_cast<std::size_t>(k)];
+            std::size_t stop = content.find("</li>", start);
+            if (stop == std::string_view::npos) stop = content.size();
+            chosen.assign(content.substr(start, stop - start));
+            chosen.push_back(' ');
+        }
+        text.replace(p, e + close.size() - p, chosen);
+    }
+}
+
+void evaluate_template(std::string& text) {
+    EngineCore& c = core();
+    to_lower(c.capture);
+    expand_random(text);
+    element_pass(text, "<think>", "</think>", [](std::string& content, std::size_t) {
+        evaluate_template(content);
+        return std::string();
+    });
+    replace_each(text, "<star/>", user_text(c.capture));
+    replace_each(text, "<that/>", user_text(c.previous_reply));
+    person_pass(text, "<person>", "</person>", c.person.get());
+    person_pass(text, "<person2>", "</person2>", c.person2.get());
+    person_pass(text, "<personf>", "</personf>", c.personf.get());
+    getvar_pass(text);
+    setvar_pass(text);
+    element_pass(text, "<srai>", "</srai>", [](std::string& content, std::size_t) { return srai(content); });
+    element_pass(text, "<system>", "</system>", [&text](std::string& content, std::size_t p) {
+        run_command(content, inside_user_text(text, p));
+        return std::string();
+    });
+    strip_markers(text);
+    gossip_pass(text);
+    c.previous_reply = text;
+}
+
+void clean_reply(std::string& text) {
+    auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+    std::string out;
+    out.reserve(text.size() + 1);
+    bool capital_next = true;
+    bool space_pending = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const char n = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (c == ' ') {
+            space_pending = true;
+        } else {
+            if (space_pending && (c == 'i' || c == 'I') && (n == ' ' || n == '\'')) {
+                out += " I";
+            } else if (capital_next && lower(c)) {
+                if (space_pending) out.push_back(' ');
+                out.push_back(static_cast<char>(c - 'a' + 'A'));
+            } else {
+                if (space_pending && c != '.') out.push_back(' ');
+                out.push_back(c);
+            }
+            capital_next = false;
+            space_pending = false;
+        }
+        if (c == '.' && n == ' ') capital_next = true;
+    }
+    if (std::optional<std::string> name = var_get("name"); name && !name->empty()) {
+        std::size_t at = out.find(*name);
+        if (at != std::string::npos && lower(out[at])) out[at] = static_cast<char>(out[at] - 'a' + 'A');
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    if (!out.empty() && lower(out.back())) out.push_back('.');
+    text = std::move(out);
+}
+
+}  // namespace velwin
