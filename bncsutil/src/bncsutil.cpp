@@ -31,21 +31,6 @@ namespace {
 
 constexpr char kVersion[] = "1.4.0";
 
-std::string lowerAscii(const char* s) {
-    std::string out(s);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
-}
-
-Digest20 passwordHash(const char* password) {
-    std::string lower = lowerAscii(password);
-    Digest20 h = xsha1(reinterpret_cast<const uint8_t*>(lower.data()), lower.size());
-    OPENSSL_cleanse(lower.data(), lower.size());
-    return h;
-}
-
 Bytes32 copy32(const char* p) {
     Bytes32 out;
     std::memcpy(out.data(), p, out.size());
@@ -118,7 +103,7 @@ void hashPassword(const char* password, char* out20) {
     if (!password || !out20)
         return;
     try {
-        const Digest20 h = passwordHash(password);
+        const Digest20 h = legacyPasswordHash(password);
         std::memcpy(out20, h.data(), h.size());
     } catch (...) {
     }
@@ -129,15 +114,7 @@ void doubleHashPassword(const char* password, uint32_t clientToken, uint32_t ser
     if (!password || !out20)
         return;
     try {
-        uint8_t data[28];
-        for (int i = 0; i < 4; ++i) {
-            data[i] = uint8_t(clientToken >> (8 * i));
-            data[4 + i] = uint8_t(serverToken >> (8 * i));
-        }
-        const Digest20 inner = passwordHash(password);
-        std::memcpy(data + 8, inner.data(), inner.size());
-        const Digest20 h = xsha1(data, sizeof data);
-        OPENSSL_cleanse(data, sizeof data);
+        const Digest20 h = legacyProof(clientToken, serverToken, legacyPasswordHash(password));
         std::memcpy(out20, h.data(), h.size());
     } catch (...) {
     }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+
+#include <openssl/crypto.h>
 
 namespace talvoro::bncs {
 namespace {
@@ -65,6 +68,28 @@ Digest20 xsha1(const uint8_t* data, size_t len) {
         for (int j = 0; j < 4; ++j)
             out[4 * i + j] = uint8_t(state[i] >> (8 * j));
     return out;
+}
+
+Digest20 legacyPasswordHash(std::string_view password) {
+    std::string lower(password);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    const Digest20 h = xsha1(reinterpret_cast<const uint8_t*>(lower.data()), lower.size());
+    OPENSSL_cleanse(lower.data(), lower.size());
+    return h;
+}
+
+Digest20 legacyProof(uint32_t clientToken, uint32_t serverToken, const Digest20& passwordHash) {
+    uint8_t data[28];
+    for (int i = 0; i < 4; ++i) {
+        data[i] = uint8_t(clientToken >> (8 * i));
+        data[4 + i] = uint8_t(serverToken >> (8 * i));
+    }
+    std::memcpy(data + 8, passwordHash.data(), passwordHash.size());
+    const Digest20 h = xsha1(data, sizeof data);
+    OPENSSL_cleanse(data, sizeof data);
+    return h;
 }
 
 } // namespace talvoro::bncs

@@ -14,22 +14,12 @@ using namespace talvoro::bncs;
 using namespace talvoro::bncs::nls;
 
 Hash20 legacyPasswordHash(const std::string& password) {
-    std::string lower = password;
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return xsha1(reinterpret_cast<const uint8_t*>(lower.data()), lower.size());
+    return bncs::legacyPasswordHash(password);
 }
 
 bool checkLegacyProof(const Hash20& storedPasswordHash, uint32_t clientToken,
                       uint32_t serverToken, const Hash20& proof) {
-    uint8_t data[28];
-    for (int i = 0; i < 4; ++i) {
-        data[i] = uint8_t(clientToken >> (8 * i));
-        data[4 + i] = uint8_t(serverToken >> (8 * i));
-    }
-    std::copy(storedPasswordHash.begin(), storedPasswordHash.end(), data + 8);
-    const Hash20 expected = xsha1(data, sizeof data);
+    const Hash20 expected = legacyProof(clientToken, serverToken, storedPasswordHash);
     return CRYPTO_memcmp(expected.data(), proof.data(), proof.size()) == 0;
 }
 
