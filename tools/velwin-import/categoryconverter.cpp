@@ -259,8 +259,13 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
         }
         return "<srai>" + body + "</srai>";
     }
-    if (name == "think" || name == "gossip")
-        return "<" + name + ">" + emitChildren(node, ctx) + "</" + name + ">";
+    if (name == "think") {
+        if (ctx.inThink) return emitChildren(node, ctx); // the engine cannot nest <think>
+        Context inner = ctx;
+        inner.inThink = true;
+        return "<think>" + emitChildren(node, inner) + "</think>";
+    }
+    if (name == "gossip") return "<gossip>" + emitChildren(node, ctx) + "</gossip>";
     if (name == "person" || name == "person2") {
         if (empty) return "<" + name + "/>";
         return "<" + name + ">" + emitChildren(node, ctx) + "</" + name + ">";
@@ -289,8 +294,16 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
             return emitChildren(node, ctx);
         }
         count("<set name=\"x\"> -> <setvar name=\"x\">");
-        return "<setvar name=\"" + var + "\">" + collapseSpaces(emitChildren(node, ctx)) +
-               "</setvar>";
+        Context inner = ctx;
+        inner.inThink = true;
+        std::string setvar = "<setvar name=\"" + var + "\">" +
+                             collapseSpaces(emitChildren(node, inner)) + "</setvar>";
+        if (ctx.inThink) return setvar; // its output is dropped anyway
+        // <set> shows the value it stores, while the engine's <setvar> shows
+        // the variable's name; store quietly, then show the value. (The
+        // engine cannot nest <think>, hence only outside one.)
+        count("<set> outside <think> -> <think><setvar/></think><getvar/> to show the value");
+        return "<think>" + setvar + "</think><getvar name=\"" + var + "\"/>";
     }
     if (name == "bot") {
         std::string var = variableName(node);

@@ -40,6 +40,7 @@ public:
 private:
     struct Context {
         bool inSrai = false;
+        bool inThink = false; // output is dropped; no further <think> may open
     };
 
     bool convertPattern(pugi::xml_node node, std::string& out, std::string& reason);
