@@ -172,6 +172,10 @@ void MainWindow::buildMenus() {
     item(about, "mnuAbout", QStringLiteral("About"), [this] { openAbout(); });
 }
 
+ConfigDialog* MainWindow::configDialog() const { return config_; }
+
+AboutBox* MainWindow::aboutBox() const { return about_; }
+
 void MainWindow::attach(WindowServices services) { s_ = std::move(services); }
 
 QAction* MainWindow::menuAction(const QString& objectName) const {

@@ -75,8 +75,8 @@ public:
     QLabel* sentLabel() const { return sent_; }
     QAction* menuAction(const QString& objectName) const;
     TrayCompanion& tray() { return *tray_; }
-    ConfigDialog* configDialog() const { return config_; }
-    AboutBox* aboutBox() const { return about_; }
+    ConfigDialog* configDialog() const;
+    AboutBox* aboutBox() const;
     bool newsPending() const { return newsTimer_.isActive(); }
 
     // Test seam for message boxes; the default shows a QMessageBox.

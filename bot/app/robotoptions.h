@@ -1,0 +1,23 @@
+// The command line of talvoro, parsed without any widget so that a front end
+// without a window can share it.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace talvoro {
+
+struct RobotOptions {
+    QString home;       // folder of Config.ini, Logs/ and BotType/; "" = the program's folder
+    QString newsUrl;    // "" fetches no news
+    bool help = false;
+    bool headless = false;
+    QString error;      // set when the command line is wrong
+};
+
+// args without the program name. defaultNewsUrl applies unless --news-url is given.
+RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl);
+
+QString optionsHelp();
+
+} // namespace talvoro
