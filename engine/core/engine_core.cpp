@@ -30,6 +30,7 @@ void error_message(std::string_view text) {
 std::FILE* redirect_messages(const std::string& path) {
     EngineCore& c = core();
     c.message_out = open_file(path, "wb");
+    ++c.message_out_generation;
     return c.message_out.get();
 }
 

@@ -77,6 +77,7 @@ struct EngineCore {
     // Owned here; null means messages are dropped. initialize points it at
     // "errors.txt"; the host's own standard output is never touched.
     File message_out;
+    unsigned message_out_generation = 0;  // raised each time it is repointed
 
     File error_log;         // append
     File conversation_log;  // append

@@ -303,7 +303,7 @@ void convert_tags(std::string& text) {
     const std::string_view setvar = "<setvar name=\"";
     for (std::size_t p; (p = text.find("<set_")) != std::string::npos;) {
         std::size_t close = text.find('>', p + 5);
-        std::string name = close == std::string::npos ? text.substr(p + 5) : text.substr(p + 5, close - p - 4);
+        std::string name = close == std::string::npos ? std::string() : text.substr(p + 5, close - p - 4);
         text.replace(p, 5, setvar);
         replace_from(text, p + setvar.size(), ">", "\">");
         replace_from(text, p, "</set_", "</set");

@@ -31,8 +31,9 @@ std::uint32_t ZorvaBot::Release() {
     if (left == 0) {
         if (state_ == ZorvaStateInitialized) {
             EngineCore& c = core();
-            if (error_log_ && c.message_out.get() == error_log_) c.message_out.reset();
-            error_log_ = nullptr;
+            if (error_log_generation_ != 0 && c.message_out_generation == error_log_generation_)
+                c.message_out.reset();
+            error_log_generation_ = 0;
             state_ = ZorvaStateUninitialized;
         }
         delete this;
@@ -43,9 +44,8 @@ std::uint32_t ZorvaBot::Release() {
 HResult ZorvaBot::initialize(const char16_t* text, std::int32_t* retVal) {
     if (retVal) *retVal = 0;
     if (state_ == ZorvaStateInitialized) return kFalse;
-    std::FILE* log = redirect_messages("errors.txt");
-    if (!log) return kFalse;
-    error_log_ = log;
+    if (!redirect_messages("errors.txt")) return kFalse;
+    error_log_generation_ = core().message_out_generation;
     message("Error log opened\r\n");
     const std::string path = to_cp1252(text);
     if (!path_exists(path)) return kFalse;

@@ -7,7 +7,6 @@
 #include "velwin/zorvabot.h"
 
 #include <atomic>
-#include <cstdio>
 
 namespace velwin {
 
@@ -39,7 +38,9 @@ private:
 
     std::atomic<std::uint32_t> refs_{1};
     ZorvaStateEnum state_ = ZorvaStateUninitialized;
-    std::FILE* error_log_ = nullptr;  // the message output this object opened; owned by the core
+    // Which opening of the core's message output is this object's error log
+    // (the core owns the stream); 0 when it opened none.
+    unsigned error_log_generation_ = 0;
 };
 
 }  // namespace velwin

@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
         for (char c : out) {
             if (c == '\n')
                 escaped += "\\n";
-            else if (c != '\r')
+            else
                 escaped.push_back(c);
         }
         std::fwrite(escaped.data(), 1, escaped.size(), stdout);
