@@ -1,0 +1,176 @@
+// Opening and closing the connection, the socket events, receive framing and
+// dispatch, all on a scripted socket.
+#include "bnetfakes.h"
+
+#include "../../tests/support/loopback/loopbackserver.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvoro;
+using namespace talvoro::testing;
+
+namespace {
+
+const Rgb Red{255, 100, 100};
+
+QByteArray packet(uint8_t id, const QByteArray& payload) { return LoopbackServer::packet(id, payload); }
+
+TEST(Connection, OpenClosesFirstThenConnectsToServerOnPort6112OrTheGivenPort) {
+    Harness h;
+    h.client().openConnection();
+    EXPECT_EQ(h.console.lines, QStringList({"[BOT] Socket closed.", "[BOT] Connecting socket..."}));
+    EXPECT_EQ(h.console.fades[0].color, Red);
+    EXPECT_EQ(h.console.fades[1].color, (Rgb{220, 220, 120}));
+    EXPECT_EQ(h.socket().host, "bnet.example");
+    EXPECT_EQ(h.socket().port, 6112);
+
+    h.record().Server = "10.0.0.7:16112";
+    h.client().openConnection();
+    EXPECT_EQ(h.socket().host, "10.0.0.7");
+    EXPECT_EQ(h.socket().port, 16112);
+}
+
+TEST(Connection, RefusedOrFailedConnectGoesThroughTheErrorPath) {
+    const QStringList expected = {"[BOT] Socket closed.", "[BOT] Connecting socket...",
+                                  "[BOT] Connection was closed forcefully!", "[BOT] Socket closed."};
+    for (const char* server : {"", "host:notaport"}) {
+        Harness h;
+        h.record().Server = server;
+        h.client().openConnection();
+        EXPECT_EQ(h.console.lines, expected) << server;
+    }
+    Harness h;
+    h.client().openConnection();
+    h.socket().fail();
+    EXPECT_EQ(h.console.lines, expected);
+    EXPECT_EQ(h.console.fades[2].color, Red);
+}
+
+TEST(Connection, PeerCloseResetsLogonFieldsAndKeepsChannelAndName) {
+    Harness h;
+    h.connected();
+    auto& r = h.record();
+    r.Channel = "Op Talvoro";
+    r.UniqueName = "Talvoro#2";
+    r.LoggedOn = true;
+    r.ServerToken = 77;
+    r.NlsHandle = &h.logon.handleStorage[0];
+    h.socket().deliver(hex("ff0f10")); // a partial packet waiting
+    h.console.lines.clear();
+    h.socket().peerClose();
+    EXPECT_EQ(h.console.lines,
+              QStringList({"[BOT] Connection was closed forcefully!", "[BOT] Socket closed."}));
+    EXPECT_FALSE(r.LoggedOn);
+    EXPECT_EQ(r.ServerToken, 0);
+    EXPECT_EQ(r.ClientToken, 0);
+    EXPECT_EQ(r.NlsHandle, nullptr);
+    EXPECT_EQ(h.logon.freed.size(), 1);
+    EXPECT_TRUE(r.ReceiveBuffer.isEmpty());
+    EXPECT_EQ(r.Channel, "Op Talvoro");
+    EXPECT_EQ(r.UniqueName, "Talvoro#2");
+}
+
+TEST(Connection, DisconnectWhenClosedOnlyPrintsAgainAndReconnectStartsFresh) {
+    Harness h;
+    h.client().closeConnection();
+    h.client().closeConnection();
+    EXPECT_EQ(h.console.lines, QStringList({"[BOT] Socket closed.", "[BOT] Socket closed."}));
+
+    h.connected();
+    h.record().LoggedOn = true;
+    h.console.lines.clear();
+    h.client().openConnection();
+    EXPECT_FALSE(h.record().LoggedOn);
+    EXPECT_EQ(h.console.lines, QStringList({"[BOT] Socket closed.", "[BOT] Connecting socket..."}));
+    EXPECT_EQ(h.socket().connects, 2);
+}
+
+struct Framing : ::testing::Test {
+    Framing() {
+        h.connected();
+        h.socket().writes.clear();
+        h.console.lines.clear();
+    }
+    Harness h;
+};
+
+TEST_F(Framing, JoinedSplitAndLargePacketsAreHandedOnWholeAndInOrder) {
+    const QByteArray a = packet(0x0F, "first");
+    const QByteArray b = packet(0x0F, "second");
+    h.socket().deliver(a + b);
+    EXPECT_EQ(h.chatEvents, QList<QByteArray>({a, b}));
+
+    const QByteArray big = packet(0x0F, QByteArray(296, 'z'));
+    ASSERT_EQ(big.mid(2, 2), hex("2c01"));
+    const QByteArray after = packet(0x0F, "after");
+    const QByteArray stream = big + after;
+    h.chatEvents.clear();
+    h.socket().deliver(stream.left(3));
+    h.socket().deliver(stream.mid(3, 200));
+    EXPECT_TRUE(h.chatEvents.isEmpty());
+    h.socket().deliver(stream.mid(203));
+    ASSERT_EQ(h.chatEvents.size(), 2);
+    EXPECT_EQ(h.chatEvents[0].size(), 300);
+    EXPECT_EQ(h.chatEvents[0], big);
+    EXPECT_EQ(h.chatEvents[1], after);
+    EXPECT_TRUE(h.record().ReceiveBuffer.isEmpty());
+}
+
+TEST_F(Framing, NullIsAnsweredAndUnknownIdsSkipped) {
+    h.socket().deliver(hex("ff000400") + packet(0x65, "??") + packet(0x59, "") + packet(0x0F, "x"));
+    EXPECT_EQ(h.socket().writes, QList<QByteArray>({hex("ff000400")}));
+    EXPECT_EQ(h.chatEvents.size(), 1);
+    EXPECT_TRUE(h.console.lines.isEmpty());
+}
+
+TEST_F(Framing, PingsAreEchoedOnlyOnceInChat) {
+    const QByteArray ping = hex("ff25080078563412");
+    h.socket().deliver(ping);
+    EXPECT_TRUE(h.socket().writes.isEmpty());
+    h.socket().deliver(packet(0x0A, QByteArray("Talvoro\0RATS\0Talvoro\0", 21)));
+    EXPECT_TRUE(h.record().LoggedOn);
+    h.socket().deliver(ping);
+    EXPECT_EQ(h.socket().writes, QList<QByteArray>({ping}));
+}
+
+TEST_F(Framing, LengthBelowFourClosesTheConnectionWithOneLine) {
+    h.socket().deliver(hex("ff0f0200") + packet(0x0F, "never"));
+    EXPECT_TRUE(h.chatEvents.isEmpty());
+    ASSERT_EQ(h.console.lines.size(), 2);
+    EXPECT_TRUE(h.console.lines[0].startsWith("[BOT] ")) << h.console.lines[0].toStdString();
+    EXPECT_TRUE(h.console.lines[0].contains("length of 2")) << h.console.lines[0].toStdString();
+    EXPECT_EQ(h.console.lines[1], "[BOT] Socket closed.");
+    EXPECT_FALSE(h.socket().connected);
+    EXPECT_TRUE(h.record().ReceiveBuffer.isEmpty());
+}
+
+TEST_F(Framing, PacketThatCannotBeHandledIsDroppedAndTheStreamGoesOn) {
+    // A logon reply too short to hold its result byte.
+    h.socket().deliver(packet(0x3A, "") + packet(0x0F, "next"));
+    EXPECT_EQ(h.console.lines,
+              QStringList({"[BOT] Packet &H3A could not be handled and was dropped."}));
+    EXPECT_EQ(h.chatEvents.size(), 1);
+    h.socket().deliver(packet(0x0F, "later"));
+    EXPECT_EQ(h.chatEvents.size(), 2); // the bad packet is not handed on again
+}
+
+TEST_F(Framing, FailingChatHandlerDropsOnlyItsPacket) {
+    int calls = 0;
+    h.client().hooks.onChatEvent = [&](const QByteArray&, uint16_t) {
+        if (++calls == 1) throw std::runtime_error("boom");
+    };
+    h.socket().deliver(packet(0x0F, "a") + packet(0x0F, "b"));
+    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(h.console.lines,
+              QStringList({"[BOT] Packet &HF could not be handled and was dropped."}));
+}
+
+TEST_F(Framing, PacketsBehindARefusalAreNotHandled) {
+    h.socket().deliver(packet(0x3A, hex("02000000")) + packet(0x0F, "behind"));
+    EXPECT_TRUE(h.chatEvents.isEmpty());
+    EXPECT_EQ(h.console.lines, QStringList({"[BNET] Recieved &H3A response, SID_LOGONRESPONSE2.",
+                                            "[BNET] Invalid password.", "[BOT] Socket closed."}));
+    EXPECT_TRUE(h.record().ReceiveBuffer.isEmpty());
+}
+
+} // namespace
