@@ -19,7 +19,11 @@ std::string native_path(std::string path) {
 
 File open_file(const std::string& path, const char* mode) {
     if (path.empty()) return nullptr;
-    return File(std::fopen(native_path(path).c_str(), mode));
+    File f(std::fopen(native_path(path).c_str(), mode));
+    // A folder opens for reading here but is never a usable file.
+    struct stat st {};
+    if (f && ::fstat(fileno(f.get()), &st) == 0 && S_ISDIR(st.st_mode)) f.reset();
+    return f;
 }
 
 bool path_exists(const std::string& path) {
