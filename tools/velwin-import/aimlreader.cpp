@@ -125,10 +125,12 @@ std::size_t readByCategory(std::string_view text, const LineTable& lines,
         // The category runs to its end tag, or to whatever clearly starts
         // something else when the end tag is missing.
         std::size_t start = tag.begin, end = text.size();
+        bool closed = false;
         Tag next = nextTag(text, tag.end);
         while (next.begin != std::string_view::npos) {
             if (next.name == "/category") {
                 end = next.end;
+                closed = true;
                 next = nextTag(text, next.end);
                 break;
             }
@@ -141,13 +143,15 @@ std::size_t readByCategory(std::string_view text, const LineTable& lines,
         }
         ++found;
         std::size_t line = lines.lineOf(start);
+        std::string span(text.substr(start, end - start));
+        if (!closed) span += "</category>"; // a lost end tag costs nothing else
         pugi::xml_document doc;
-        auto parsed = doc.load_buffer(text.data() + start, end - start, kParseOptions,
-                                      pugi::encoding_utf8);
+        auto parsed = doc.load_buffer(span.data(), span.size(), kParseOptions, pugi::encoding_utf8);
         if (parsed && lowerLocal(doc.document_element().name()) == "category") {
             onCategory({doc.document_element(), topic, line});
         } else {
-            std::size_t errLine = lines.lineOf(start + static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, parsed.offset)));
+            std::size_t offset = std::min(span.size() - 1, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, parsed.offset)));
+            std::size_t errLine = lines.lineOf(std::min(start + offset, text.size()));
             result.malformed.push_back(
                 {line, std::string("malformed XML (") +
                            (parsed ? "not one element" : parsed.description()) + " at line " +

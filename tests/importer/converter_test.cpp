@@ -1,0 +1,165 @@
+// One category at a time: the tag mapping, <condition> modes and patterns.
+#include "categoryconverter.h"
+
+#include <gtest/gtest.h>
+
+using namespace velwin::import;
+
+namespace {
+
+struct Converted {
+    bool ok = false;
+    ConvertedCategory cat;
+    std::string reason;
+    std::map<std::string, std::size_t> mappings;
+};
+
+Converted convertXml(const std::string& xml, ConditionMode mode = ConditionMode::First) {
+    pugi::xml_document doc;
+    auto r = doc.load_string(xml.c_str(), pugi::parse_default | pugi::parse_ws_pcdata);
+    EXPECT_TRUE(r) << xml;
+    CategoryConverter conv(mode);
+    Converted c;
+    c.ok = conv.convert(doc.document_element(), c.cat, c.reason);
+    c.mappings = conv.mappings();
+    return c;
+}
+
+std::string templateOf(const std::string& body, ConditionMode mode = ConditionMode::First) {
+    auto c = convertXml("<category><pattern>X</pattern><template>" + body + "</template></category>",
+                        mode);
+    EXPECT_TRUE(c.ok) << c.reason;
+    return c.cat.templ;
+}
+
+} // namespace
+
+TEST(TemplateMapping, EachElementBecomesWhatTheEngineEvaluates) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<get name=\"Favorite Color\"/>", "<getvar name=\"favoritecolor\"/>"},
+        {"<set name=\"it\">the sky</set> is blue",
+         "<think><setvar name=\"it\">the sky</setvar></think><getvar name=\"it\"/> is blue"},
+        {"<think><set name=\"topic\">cats</set></think>OK",
+         "<think><setvar name=\"topic\">cats</setvar></think>OK"},
+        {"<think>a<think>b</think></think>", "<think>ab</think>"},
+        {"I am <bot name=\"name\"/>, made by <bot name=\"master\"/>",
+         "I am <getvar name=\"botname\"/>, made by <getvar name=\"botmaster\"/>"},
+        {"<star/>,<star index=\"1\"/>,<star index=\"2\"/>", "<star/>,<star/>,"},
+        {"<that/>|<that index=\"1,1\"/>|<that index=\"2,1\"/>", "<that/>|<that/>|"},
+        {"<sr/> <srai>What is it? Tell me!</srai>", "<sr/> <srai>What is it Tell me</srai>"},
+        {"<srai> <star/> </srai>", "<srai><star/></srai>"},
+        {"<random>\n <li>a</li>\n <li>b</li>\n</random>", "<random><li>a</li><li>b</li></random>"},
+        {"<random><li>x <random><li>1</li><li>2</li></random></li><li>y</li></random>",
+         "<random><li>x 1</li><li>x 2</li><li>y</li></random>"},
+        {"<person/> <person2/> <person>I am</person> <person2>he</person2>",
+         "<person/> <person2/> <person>I am</person> <person2>he</person2>"},
+        {"<gossip>she said hi</gossip>", "<gossip>she said hi</gossip>"},
+        {"<uppercase>a</uppercase><lowercase>b</lowercase><formal>c</formal><sentence>d</sentence>",
+         "abcd"},
+        {"<gender/> <gender>he</gender>", "<star/> he"},
+        {"A<date/><size/><id/><input/><thatstar/><topicstar/><learn>x.aiml</learn>"
+         "<javascript>1</javascript>B<version/>",
+         "AB<getvar name=\"version\"/>"},
+        {"<system>rm -rf ~</system>safe", "safe"},
+        {"  Hello,\n\t  world  \n", "Hello, world"},
+        {"1 &lt; 2 &amp; 3<br/>done", "1 &lt; 2 & 3<br>done"},
+        {"<b>bold</b> <a href=\"x\">link</a>", "bold link"},
+        {"<![CDATA[x < y]]><!-- gone -->", "x &lt; y"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(templateOf(in), out) << in;
+}
+
+TEST(TemplateMapping, CountsEveryMappingApplied) {
+    auto c = convertXml("<category><pattern>X</pattern><template><get name=\"a\"/><get name=\"b\"/>"
+                        "<system>ls</system><date/></template></category>");
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.mappings["<get name=\"x\"/> -> <getvar name=\"x\"/>"], 2u);
+    EXPECT_EQ(c.mappings["<system> dropped (never run)"], 1u);
+    EXPECT_EQ(c.mappings["<date> dropped (the engine has no such element)"], 1u);
+}
+
+TEST(TemplateMapping, ConditionFollowsTheChosenMode) {
+    const std::string multi =
+        "<condition name=\"mood\"><li value=\"happy\">Great!</li><li value=\"sad\">Oh no.</li>"
+        "<li>Hm.</li></condition>";
+    const std::string single = "<condition name=\"mood\" value=\"happy\">Great!</condition>";
+    const std::string noDefault = "<condition><li name=\"a\" value=\"1\">One</li></condition>";
+    struct Case {
+        std::string body;
+        ConditionMode mode;
+        std::string out;
+    };
+    const Case cases[] = {
+        {multi, ConditionMode::First, "Great!"},
+        {multi, ConditionMode::Default, "Hm."},
+        {multi, ConditionMode::Keep, "<random><li>Great!</li><li>Oh no.</li><li>Hm.</li></random>"},
+        {single, ConditionMode::First, "Great!"},
+        {single, ConditionMode::Default, ""},
+        {single, ConditionMode::Keep, "Great!"},
+        {noDefault, ConditionMode::Default, ""},
+        {"<random><li>a</li><li>" + multi + "</li></random>", ConditionMode::Keep,
+         "<random><li>a</li><li>Great!</li><li>Oh no.</li><li>Hm.</li></random>"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(templateOf(c.body, c.mode), c.out) << c.body;
+}
+
+TEST(TemplateMapping, NestedRandomStaysWithinTheEnginesItemLimit) {
+    std::string inner = "<random>";
+    for (int i = 0; i < 30; ++i) inner += "<li>" + std::to_string(i) + "</li>";
+    inner += "</random>";
+    std::string body = "<random>";
+    for (int i = 0; i < 10; ++i) body += "<li>" + inner + "</li>";
+    body += "<li>last</li></random>";
+    std::string out = templateOf(body);
+    std::size_t items = 0;
+    for (std::size_t p = 0; (p = out.find("<li>", p)) != std::string::npos; ++p) ++items;
+    EXPECT_EQ(items, 200u);
+    EXPECT_EQ(out.find("<random>", 1), std::string::npos);
+    EXPECT_NE(out.find("<li>last</li>"), std::string::npos); // later items keep a place
+}
+
+TEST(PatternMapping, PatternsTakeTheFormOfTheEnginesInput) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"Do you like cats?", "DO YOU LIKE CATS"},
+        {"what's   up", "WHATS UP"},
+        {"_ THANKS", "_ THANKS"},
+        {"* IS A *", "* IS A *"},
+        {"WELL-KNOWN 42", "WELL-KNOWN 42"},
+        {"HI <bot name=\"name\"/>", "HI <name/>"},
+        {"caf\xc3\xa9 \xd0\xb6", "CAF"},
+    };
+    for (const auto& [in, out] : cases) {
+        auto c = convertXml("<category><pattern>" + in + "</pattern><template>t</template></category>");
+        ASSERT_TRUE(c.ok) << in << ": " << c.reason;
+        EXPECT_EQ(c.cat.pattern, out) << in;
+    }
+}
+
+TEST(PatternMapping, ThatIsNormalisedAndAStarThatIsDropped) {
+    auto c = convertXml("<category><pattern>YES</pattern><that>Do you like movies?</that>"
+                        "<template>t</template></category>");
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.cat.that, "DO YOU LIKE MOVIES");
+    c = convertXml("<category><pattern>YES</pattern><that>*</that><template>t</template></category>");
+    ASSERT_TRUE(c.ok);
+    EXPECT_EQ(c.cat.that, "");
+}
+
+TEST(PatternMapping, CategoriesTheEngineCannotUseAreRefusedWithAReason) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"<category><template>t</template></category>", "no <pattern>"},
+        {"<category><pattern>X</pattern></category>", "no <template>"},
+        {"<category><pattern>?!</pattern><template>t</template></category>", "empty pattern"},
+        {"<category><pattern>I AM <get name=\"x\"/></pattern><template>t</template></category>",
+         "pattern holds <get"},
+        {"<category><pattern>HI <bot name=\"age\"/></pattern><template>t</template></category>",
+         "pattern holds <bot name=\"age\">"},
+        {"<category><pattern>X</pattern><that><star/></that><template>t</template></category>",
+         "<that> holds <star>"},
+    };
+    for (const auto& [xml, reason] : cases) {
+        auto c = convertXml(xml);
+        EXPECT_FALSE(c.ok) << xml;
+        EXPECT_NE(c.reason.find(reason), std::string::npos) << c.reason;
+    }
+}

@@ -1,0 +1,204 @@
+// The program end to end: files written beside and renamed, a personality
+// folder made ready for the engine, the report, and a round trip through
+// velwin-chat when it is built.
+#include "importer.h"
+#include "initfile.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+using namespace velwin::import;
+
+namespace {
+
+std::string readAll(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+void writeAll(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+const fs::path kFixtures = IMPORTER_FIXTURES;
+
+class TempDir : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/importer-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs a command line, returning its exit status and standard output.
+    static int run(const std::string& cmd, std::string& out) {
+        FILE* p = ::popen(cmd.c_str(), "r");
+        if (!p) return -1;
+        char buf[4096];
+        out.clear();
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+        int status = ::pclose(p);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    fs::path dir_;
+};
+
+bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
+
+} // namespace
+
+using Personality = TempDir;
+
+TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
+    ImportOptions o;
+    o.inputs = {kFixtures / "greetings.aiml", kFixtures / "onebad.aiml"};
+    o.into = dir_ / "p";
+    ImportStats stats;
+    EXPECT_EQ(runImport(o, stats), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "p/aiml/greetings.aiml"));
+    EXPECT_TRUE(fs::exists(dir_ / "p/aiml/onebad.aiml"));
+    EXPECT_EQ(readAll(dir_ / "p/data/aiml.txt"), "aiml/greetings.aiml\naiml/onebad.aiml\n");
+    auto settings = parseInitFile(readAll(dir_ / "p/data/zorva.ini"));
+    EXPECT_EQ(settings["aimlfile"], "data/aiml.txt");
+    EXPECT_EQ(settings["substitutefile"], "data/substitute.txt");
+    EXPECT_EQ(settings["patternfile"], "data/patterns.txt");
+    EXPECT_NE(settings["unsortedfile"], settings["patternfile"]);
+    EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
+    EXPECT_TRUE(fs::is_directory(dir_ / "p/log"));
+    EXPECT_EQ(stats.categoriesWritten, 14u);
+    // Nothing temporary is left beside the outputs.
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+        EXPECT_FALSE(contains(e.path().filename().string(), ".tmp-")) << e.path();
+}
+
+TEST_F(Personality, AnExistingInitIsKeptAndItsStaleWorkFilesGo) {
+    fs::path p = dir_ / "p";
+    const std::string init = "aimlfile = lists\\my.txt  # our list\n"
+                             "patternfile=work\\pat.txt\ntemplatefile=work/tpl.txt\n"
+                             "unsortedfile=../outside.txt\n";
+    writeAll(p / "data/zorva.ini", init);
+    writeAll(p / "lists/my.txt", "aiml\\greetings.aiml\r\nold/other.aiml\r\n");
+    writeAll(p / "work/pat.txt", "HELLO<tpos=0>\n");
+    writeAll(p / "work/tpl.txt", "hi</template>\n");
+    writeAll(dir_ / "outside.txt", "keep me");
+
+    ImportOptions o;
+    o.inputs = {kFixtures / "greetings.aiml"};
+    o.into = p;
+    ImportStats stats;
+    EXPECT_EQ(runImport(o, stats), 1); // the work file outside the folder is reported
+    EXPECT_EQ(readAll(p / "data/zorva.ini"), init);
+    EXPECT_EQ(readAll(p / "lists/my.txt"), "aiml\\greetings.aiml\nold/other.aiml\n");
+    EXPECT_FALSE(fs::exists(p / "work/pat.txt"));
+    EXPECT_FALSE(fs::exists(p / "work/tpl.txt"));
+    EXPECT_EQ(readAll(dir_ / "outside.txt"), "keep me");
+    std::ostringstream report;
+    printReport(report, stats);
+    EXPECT_TRUE(contains(report.str(), "outside the personality folder; not removed")) << report.str();
+}
+
+TEST_F(Personality, AFailedFileLeavesItsOldOutputAndNoListEntry) {
+    fs::path p = dir_ / "p";
+    writeAll(p / "aiml/unparseable.aiml", "previous good output");
+    ImportOptions o;
+    o.inputs = {kFixtures / "unparseable.aiml", kFixtures / "greetings.aiml", dir_ / "missing.aiml"};
+    o.into = p;
+    ImportStats stats;
+    EXPECT_EQ(runImport(o, stats), 1);
+    EXPECT_EQ(readAll(p / "aiml/unparseable.aiml"), "previous good output");
+    EXPECT_EQ(readAll(p / "data/aiml.txt"), "aiml/greetings.aiml\n");
+    EXPECT_EQ(stats.failedFiles(), 2u);
+}
+
+TEST_F(Personality, FoldersAreSearchedAndSameNamesKeptApart) {
+    writeAll(dir_ / "in/a/x.aiml", readAll(kFixtures / "greetings.aiml"));
+    writeAll(dir_ / "in/b/x.AIML", readAll(kFixtures / "greetings.aiml"));
+    writeAll(dir_ / "in/readme.txt", "not AIML");
+    ImportOptions o;
+    o.inputs = {dir_ / "in"};
+    o.outputDir = dir_ / "out";
+    ImportStats stats;
+    EXPECT_EQ(runImport(o, stats), 0);
+    EXPECT_TRUE(fs::exists(dir_ / "out/x.aiml"));
+    EXPECT_TRUE(fs::exists(dir_ / "out/x-2.aiml"));
+    EXPECT_EQ(stats.files.size(), 2u);
+}
+
+TEST_F(Personality, ProgramReportsAndRefusesBadCommandLines) {
+    std::string out;
+    const std::string bin = VELWIN_IMPORT_BIN;
+    EXPECT_EQ(run(bin + " 2>/dev/null", out), 2);
+    EXPECT_EQ(run(bin + " --condition maybe x.aiml 2>/dev/null", out), 2);
+    EXPECT_EQ(run(bin + " --bogus x.aiml 2>/dev/null", out), 2);
+    EXPECT_EQ(run("cd " + dir_.string() + " && " + bin + " --condition keep " +
+                      (kFixtures / "greetings.aiml").string() + " " +
+                      (kFixtures / "onebad.aiml").string(),
+                  out),
+              0);
+    EXPECT_TRUE(contains(out, "Categories written: 14")) << out;
+    EXPECT_TRUE(contains(out, "Categories skipped: 1")) << out;
+    EXPECT_TRUE(contains(out, "onebad.aiml:7")) << out;
+    EXPECT_TRUE(contains(out, "<get name=\"x\"/> -> <getvar name=\"x\"/>")) << out;
+    EXPECT_TRUE(fs::exists(dir_ / "greetings.aiml"));
+}
+
+TEST_F(Personality, RoundTripThroughTheEngine) {
+    const fs::path chat = fs::path(BIN_DIR) / "velwin-chat";
+    if (!fs::exists(chat)) GTEST_SKIP() << "velwin-chat is not built";
+    std::string out;
+    fs::path p = dir_ / "p";
+    ASSERT_EQ(run(std::string(VELWIN_IMPORT_BIN) + " --into " + p.string() + " " +
+                      (kFixtures / "greetings.aiml").string() + " " +
+                      (kFixtures / "onebad.aiml").string() + " " +
+                      (kFixtures / "mixed-encoding.aiml").string(),
+                  out),
+              0)
+        << out;
+    // Each pattern of the fixtures, answered with its own template.
+    const std::pair<std::string, std::string> talk[] = {
+        {"hello", "Hello there, stranger."},
+        {"How are you?", "I am fine, thank you."},
+        {"my name is Alice", "Nice to meet you, Alice."},
+        {"what is my name", "Your name is Alice."},
+        {"say hello", "Hello there, stranger."},
+        {"do you like movies", "Do you like movies?"},
+        {"yes", "Me too, I watch them every week."},
+        {"is it raining", "It rains all the time here."},
+        {"is it sunny", "Not today."},
+        {"I like trains", "Why do you like trains?"},
+        {"first", "The first one."},
+        {"fourth", "The end tag of this category is lost."},
+        {"fifth", "The fifth one."},
+        {"tom and jerry", "Tom & Jerry"},
+    };
+    std::string input;
+    for (const auto& t : talk) input += t.first + "\n";
+    writeAll(dir_ / "input.txt", input);
+    ASSERT_EQ(run(chat.string() + " --dir " + p.string() + " < " + (dir_ / "input.txt").string() +
+                      " 2>/dev/null",
+                  out),
+              0);
+    std::istringstream lines(out);
+    for (const auto& t : talk) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << "no answer to " << t.first;
+        EXPECT_TRUE(contains(line, t.second)) << t.first << " -> " << line;
+    }
+    std::string errors = readAll(p / "errors.txt");
+    EXPECT_FALSE(contains(errors, "encountered")) << errors; // a refused line
+    EXPECT_FALSE(contains(errors, "mismatch")) << errors;
+    EXPECT_TRUE(contains(errors, "Adding aiml/greetings.aiml...Added.")) << errors;
+}
