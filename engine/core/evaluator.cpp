@@ -115,9 +115,9 @@ void getvar_pass(std::string& text) {
         if (p == std::string::npos) return;
         std::size_t end = text.find("/>", p + open.size());
         if (end == std::string::npos) {
-            // An unclosed tag goes up to its '>' (or is just the tag name).
+            // An unclosed tag runs to its '>' or, without one, to the end.
             std::size_t gt = text.find('>', p + open.size());
-            text.erase(p, gt == std::string::npos ? open.size() : gt + 1 - p);
+            text.erase(p, gt == std::string::npos ? std::string::npos : gt + 1 - p);
             from = p;
             continue;
         }
@@ -152,7 +152,7 @@ void setvar_pass(std::string& text) {
         std::size_t close = gt == std::string::npos ? gt : text.find("</setvar>", gt + 1);
         if (name_end == std::string::npos || close == std::string::npos) {
             std::size_t tag_end = text.find('>', p);
-            text.erase(p, tag_end == std::string::npos ? 7 : tag_end + 1 - p);
+            text.erase(p, tag_end == std::string::npos ? std::string::npos : tag_end + 1 - p);
             continue;
         }
         std::string_view raw_name = std::string_view(text).substr(ns + 6, name_end - ns - 6);
