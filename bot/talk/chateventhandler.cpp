@@ -62,8 +62,8 @@ void ChatEventHandler::HandleChatEvent(const QByteArray& packet, uint16_t index)
 
 bool ChatEventHandler::isMasterCommand(const QByteArray& user, const QByteArray& text) const {
     // An unset master name matches nobody.
-    const QByteArray master = toCodePage(ctx_.settings.master);
-    return !master.isEmpty() && lowerCodePage(user) == master && text.left(1) == toCodePage(ctx_.settings.trigger);
+    const QByteArray master = toCp1252(ctx_.settings.master);
+    return !master.isEmpty() && lowerCodePage(user) == master && text.left(1) == toCp1252(ctx_.settings.trigger);
 }
 
 bool ChatEventHandler::isMarked(uint16_t index, const QByteArray& user) const {
@@ -83,8 +83,8 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
     const uint32_t id = eventId(packet);
     text.replace("\\rtf", "/rtf");
 
-    const QString name = displayText(user);
-    const QString shown = displayText(text);
+    const QString name = decodeWire(user);
+    const QString shown = decodeWire(text);
     Console& console = ctx_.console;
 
     switch (id) {

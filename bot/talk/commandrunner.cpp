@@ -43,7 +43,7 @@ void CommandRunner::RunCommand(const QByteArray& text) {
 }
 
 void CommandRunner::changeBotType(const QByteArray& arguments) {
-    const QString name = fromCodePage(trimSpaces(arguments));
+    const QString name = fromCp1252(trimSpaces(arguments));
     QString cleaned = name;
     const QString folder = binding_.personalityFolder(cleaned);
     // Only a plain folder name below BotType/ may be chosen.

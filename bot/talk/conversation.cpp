@@ -8,10 +8,10 @@ Conversation::Conversation(RobotContext& context)
     : binding(context), queue(context), policy(context, times, binding, queue), commands(context, queue, binding),
       events(context, times, policy, commands, queue) {}
 
-void Conversation::runCommand(const QString& text) { commands.RunCommand(toCodePage(text)); }
+void Conversation::runCommand(const QString& text) { commands.RunCommand(toCp1252(text)); }
 
 void Conversation::sendReply(const QString& text, bool whisper, const QString& target) {
-    queue.SendReply(toCodePage(text), whisper, toCodePage(target));
+    queue.SendReply(toCp1252(text), whisper, toCp1252(target));
 }
 
 bool Conversation::restartEngine(QString* error) {

@@ -1,6 +1,7 @@
 #include "outgoingqueue.h"
 
 #include "robotcontext.h"
+#include "textroutines.h"
 #include "wiretext.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ void OutgoingQueue::AddQueue(QByteArray text) {
     const qsizetype nul = text.indexOf('\0');
     if (nul >= 0) text.truncate(nul);
     queue_.append(text);
-    ctx_.view.queueAppend(displayText(text));
+    ctx_.view.queueAppend(decodeWire(text));
     SendNext();
 }
 
@@ -55,13 +56,13 @@ void OutgoingQueue::SendNext() {
     const QByteArray line = queue_.first();
     if (sendChatCommand) sendChatCommand(line, 0);
     if (!line.startsWith('/')) {
-        const QString me = displayText(ctx_.connections[0].UniqueName);
+        const QString me = decodeWire(ctx_.connections[0].UniqueName);
         ctx_.console.writeColorLine({{{0, 128, 128}, QStringLiteral("<")},
                                      {{0, 255, 255}, me},
                                      {{0, 128, 128}, QStringLiteral("> ")},
-                                     {{255, 255, 255}, displayText(line)}});
+                                     {{255, 255, 255}, decodeWire(line)}});
         raiseCounter(ctx_.store, QStringLiteral("Stored"), QStringLiteral("Channel"));
-        ctx_.console.logChatLine(QStringLiteral("<") + me + QStringLiteral("> ") + displayText(line));
+        ctx_.console.logChatLine(QStringLiteral("<") + me + QStringLiteral("> ") + decodeWire(line));
     }
     ctx_.view.setSentCount(++sent_);
     timer_->stop();

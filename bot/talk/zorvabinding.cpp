@@ -13,7 +13,7 @@ ZorvaBinding::ZorvaBinding(RobotContext& context) : ctx_(context) {}
 
 QString ZorvaBinding::personalityFolder(QString& botType) const {
     replaceASCII(botType);
-    return QDir(ctx_.homeDir).filePath(QStringLiteral("BotType/") + fromCodePage(lowerCodePage(toCodePage(botType))));
+    return QDir(ctx_.homeDir).filePath(QStringLiteral("BotType/") + fromCp1252(lowerCodePage(toCp1252(botType))));
 }
 
 bool ZorvaBinding::initZorva(QString* error) {
@@ -62,8 +62,8 @@ QByteArray ZorvaBinding::replaceASCII(QByteArray& text) {
 }
 
 QString ZorvaBinding::replaceASCII(QString& text) {
-    QByteArray bytes = toCodePage(text);
-    text = fromCodePage(replaceASCII(bytes));
+    QByteArray bytes = toCp1252(text);
+    text = fromCp1252(replaceASCII(bytes));
     return text;
 }
 

@@ -1,0 +1,72 @@
+#include "velwinengine.h"
+
+#include "codepage.h"
+#include "velwin/zorvabot.h"
+
+#include <dlfcn.h>
+
+namespace talvoro::talk {
+
+namespace {
+
+std::u16string wide(const QByteArray& text) { return fromCp1252(text).toStdU16String(); }
+
+} // namespace
+
+std::unique_ptr<VelwinEngine> VelwinEngine::load(const std::string& libraryPath, std::string* error) {
+    auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return std::unique_ptr<VelwinEngine>();
+    };
+    // Never closed: the engine core it holds lives as long as the process.
+    void* lib = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!lib) {
+        const char* why = ::dlerror();
+        return fail("cannot load " + libraryPath + ": " + (why ? why : "unknown error"));
+    }
+    auto getClass = reinterpret_cast<DllGetClassObjectFn>(::dlsym(lib, "DllGetClassObject"));
+    auto freeString = reinterpret_cast<VelwinFreeStringFn>(::dlsym(lib, "VelwinFreeString"));
+    if (!getClass || !freeString) return fail(libraryPath + " is not a velwin engine library");
+
+    velwin::IClassFactory* factory = nullptr;
+    if (getClass(velwin::kClsidZorvaBot, velwin::kIidClassFactory, reinterpret_cast<void**>(&factory)) != velwin::kOk ||
+        !factory)
+        return fail("the engine library does not offer the ZorvaBot class");
+    velwin::IZorvaBot* bot = nullptr;
+    const velwin::HResult hr = factory->CreateInstance(nullptr, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot));
+    factory->Release();
+    if (hr != velwin::kOk || !bot) return fail("the engine object could not be created");
+    return std::unique_ptr<VelwinEngine>(new VelwinEngine(bot, freeString));
+}
+
+VelwinEngine::~VelwinEngine() { bot_->Release(); }
+
+int32_t VelwinEngine::initialize(const QByteArray& path, int32_t* retVal) {
+    return bot_->initialize(wide(path).c_str(), retVal);
+}
+
+int32_t VelwinEngine::loadvars(const QByteArray& path, int32_t* retVal) {
+    return bot_->loadvars(wide(path).c_str(), retVal);
+}
+
+int32_t VelwinEngine::takeText(int32_t status, char16_t* text, QByteArray* out) {
+    if (status == velwin::kOk && text) *out = toCp1252(QString::fromUtf16(text));
+    free_(text);
+    return status;
+}
+
+int32_t VelwinEngine::respond(const QByteArray& text, QByteArray* reply) {
+    char16_t* out = nullptr;
+    const int32_t status = bot_->respond(wide(text).c_str(), &out);
+    return takeText(status, out, reply);
+}
+
+int32_t VelwinEngine::stripurl(const QByteArray& text, QByteArray* result) {
+    char16_t* out = nullptr;
+    const int32_t status = bot_->stripurl(wide(text).c_str(), &out);
+    return takeText(status, out, result);
+}
+
+int32_t VelwinEngine::setUserName(const QByteArray& name) { return bot_->put_UserName(wide(name).c_str()); }
+
+} // namespace talvoro::talk

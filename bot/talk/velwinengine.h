@@ -1,0 +1,42 @@
+// The velwin engine library as an EngineObject: loads the library file,
+// creates one ZorvaBot through its class factory and converts text between
+// our single-byte text and the library's UTF-16. Only the library's own
+// interfaces cross the boundary. The library stays loaded for the rest of the
+// process (its engine core is process-wide); the object is released with the
+// adapter.
+#pragma once
+
+#include "engineobject.h"
+
+#include <memory>
+#include <string>
+
+namespace velwin {
+class IZorvaBot;
+}
+
+namespace talvoro::talk {
+
+class VelwinEngine : public EngineObject {
+public:
+    // Null (with a reason in *error) when the library cannot be loaded or
+    // the object cannot be created.
+    static std::unique_ptr<VelwinEngine> load(const std::string& libraryPath, std::string* error);
+    ~VelwinEngine() override;
+
+    int32_t initialize(const QByteArray& path, int32_t* retVal) override;
+    int32_t loadvars(const QByteArray& path, int32_t* retVal) override;
+    int32_t respond(const QByteArray& text, QByteArray* reply) override;
+    int32_t stripurl(const QByteArray& text, QByteArray* result) override;
+    int32_t setUserName(const QByteArray& name) override;
+
+private:
+    using FreeString = void (*)(char16_t*);
+    VelwinEngine(velwin::IZorvaBot* bot, FreeString freeString) : bot_(bot), free_(freeString) {}
+    int32_t takeText(int32_t status, char16_t* text, QByteArray* out);
+
+    velwin::IZorvaBot* bot_;
+    FreeString free_;
+};
+
+} // namespace talvoro::talk
