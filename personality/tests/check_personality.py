@@ -302,6 +302,11 @@ def main():
     for key in ['personfile', 'person2file', 'personffile']:
         check_rules(local_path(base, settings[key]), 'lower')
 
+    # Whole words the input substitution always rewrites never reach a
+    # pattern.
+    rewritten = [r[1].upper() for r in read_rules(local_path(base, settings['substitutefile']))
+                 if r[1].startswith(' ') and r[1].endswith(' ') and r[1].strip()]
+
     variables = read_vars(os.path.join(base, 'log', 'localuser.txt'))
 
     cats = []
@@ -325,6 +330,9 @@ def main():
         check_pattern(where, 'pattern', pat)
         if that is not None:
             check_pattern(where, 'that-part', that)
+        for word in rewritten:
+            if word in ' %s ' % pat:
+                problem(where, 'pattern %r holds %r, which the input substitution rewrites' % (pat, word.strip()))
         check_template(where, tpl, variables, set_names)
         key = (pat, that)
         if key in seen:
