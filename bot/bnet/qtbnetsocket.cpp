@@ -4,50 +4,51 @@
 
 namespace talvoro {
 
+QtBnetSocket::QtBnetSocket() : socket_(new QTcpSocket()) {
+    QObject::connect(socket_, &QTcpSocket::connected, socket_, [this] {
+        if (live_ && !resetting_ && events_.onConnect) events_.onConnect();
+    });
+    QObject::connect(socket_, &QTcpSocket::readyRead, socket_, [this] {
+        if (live_ && !resetting_ && events_.onDataArrival) events_.onDataArrival();
+    });
+    QObject::connect(socket_, &QTcpSocket::disconnected, socket_, [this] {
+        if (live_ && !resetting_) ended(false, 0, QString());
+    });
+    QObject::connect(socket_, &QTcpSocket::errorOccurred, socket_, [this](QAbstractSocket::SocketError e) {
+        if (!live_ || resetting_) return;
+        // Bytes that came with the peer's close are handed on first.
+        if (socket_->bytesAvailable() > 0 && events_.onDataArrival) events_.onDataArrival();
+        if (!live_) return;
+        if (e == QAbstractSocket::RemoteHostClosedError)
+            ended(false, 0, QString());
+        else
+            ended(true, int(e), socket_->errorString());
+    });
+}
+
 QtBnetSocket::~QtBnetSocket() {
-    if (socket_) {
-        QObject::disconnect(socket_, nullptr, nullptr, nullptr);
-        delete socket_;
-    }
+    QObject::disconnect(socket_, nullptr, nullptr, nullptr);
+    socket_->abort();
+    delete socket_;
+}
+
+void QtBnetSocket::reset() {
+    resetting_ = true;
+    socket_->abort();
+    resetting_ = false;
 }
 
 bool QtBnetSocket::connectToHost(const QString& host, uint16_t port) {
     close();
     if (host.trimmed().isEmpty() || port == 0) return false;
-    auto* s = new QTcpSocket();
-    socket_ = s;
-    QObject::connect(s, &QTcpSocket::connected, s, [this, s] {
-        if (socket_ == s && events_.onConnect) events_.onConnect();
-    });
-    QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-        if (socket_ == s && events_.onDataArrival) events_.onDataArrival();
-    });
-    QObject::connect(s, &QTcpSocket::disconnected, s, [this, s] {
-        if (socket_ == s) finish(false, 0, QString());
-    });
-    QObject::connect(s, &QTcpSocket::errorOccurred, s, [this, s](QAbstractSocket::SocketError e) {
-        if (socket_ != s) return;
-        // Bytes that came with the peer's close are still handed on first.
-        if (s->bytesAvailable() > 0 && events_.onDataArrival) events_.onDataArrival();
-        if (socket_ != s) return;
-        if (e == QAbstractSocket::RemoteHostClosedError)
-            finish(false, 0, QString());
-        else
-            finish(true, int(e), s->errorString());
-    });
-    s->connectToHost(host, port);
+    live_ = true;
+    socket_->connectToHost(host, port);
     return true;
 }
 
-void QtBnetSocket::finish(bool byError, int code, const QString& description) {
-    // Detach first: the handler usually closes the connection and may open a new one.
-    QTcpSocket* s = socket_;
-    socket_ = nullptr;
-    if (s) {
-        QObject::disconnect(s, nullptr, nullptr, nullptr);
-        s->abort();
-        s->deleteLater();
-    }
+void QtBnetSocket::ended(bool byError, int code, const QString& description) {
+    live_ = false;
+    reset();
     if (byError) {
         if (events_.onError) events_.onError(code, description);
     } else if (events_.onClose) {
@@ -60,20 +61,18 @@ bool QtBnetSocket::write(const QByteArray& bytes) {
     return socket_->write(bytes) == bytes.size();
 }
 
-QByteArray QtBnetSocket::readAll() { return socket_ ? socket_->readAll() : QByteArray(); }
+QByteArray QtBnetSocket::readAll() { return socket_->readAll(); }
 
 void QtBnetSocket::close() {
-    QTcpSocket* s = socket_;
-    socket_ = nullptr;
-    if (!s) return;
-    QObject::disconnect(s, nullptr, nullptr, nullptr);
-    s->flush(); // a refusal's last packet still leaves
-    s->abort();
-    s->deleteLater();
+    const bool wasLive = live_;
+    live_ = false;
+    if (!wasLive && socket_->state() == QAbstractSocket::UnconnectedState) return;
+    socket_->flush(); // a last packet still leaves
+    reset();
 }
 
 bool QtBnetSocket::isConnected() const {
-    return socket_ && socket_->state() == QAbstractSocket::ConnectedState;
+    return live_ && socket_->state() == QAbstractSocket::ConnectedState;
 }
 
 } // namespace talvoro

@@ -1,6 +1,8 @@
-// BnetSocket on QTcpSocket. Each connect gets a fresh QTcpSocket so that no
-// signal of an earlier connection can reach the handlers of a later one; of
-// the close and error signals only the first one per connection is passed on.
+// BnetSocket on one QTcpSocket, reused from connection to connection and
+// never deleted inside one of its own signals (a handler may close or reopen
+// the connection from any event). Of the close and error signals only the
+// first one per connection is passed on; nothing is passed on for a close
+// asked for here.
 #pragma once
 
 #include "bnetsocket.h"
@@ -11,7 +13,7 @@ namespace talvoro {
 
 class QtBnetSocket : public BnetSocket {
 public:
-    QtBnetSocket() = default;
+    QtBnetSocket();
     ~QtBnetSocket() override;
     QtBnetSocket(const QtBnetSocket&) = delete;
     QtBnetSocket& operator=(const QtBnetSocket&) = delete;
@@ -24,10 +26,13 @@ public:
     bool isConnected() const override;
 
 private:
-    void finish(bool byError, int code, const QString& description);
+    void reset();
+    void ended(bool byError, int code, const QString& description);
 
     SocketEvents events_;
-    QTcpSocket* socket_ = nullptr; // the current connection's socket, or none
+    QTcpSocket* socket_;
+    bool live_ = false;     // a connection of ours is under way or up
+    bool resetting_ = false; // signals raised by our own abort are not events
 };
 
 } // namespace talvoro

@@ -10,6 +10,8 @@
 #include "manualclock.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -227,6 +229,95 @@ TEST_F(Loopback, ServerDropInChatKeepsChannelStateAndClearsTheRest) {
     EXPECT_FALSE(connections[0].LoggedOn);
     EXPECT_EQ(connections[0].UniqueName, "Talvoro");
     EXPECT_EQ(connections[0].Channel, "Op Talvoro");
+}
+
+TEST_F(Loopback, AHandlerMayReconnectFromInsideASocketEvent) {
+    server.addLegacyAccount("Talvoro", "Secret1");
+    bool reconnected = false;
+    client.hooks.onChatEvent = [&](const QByteArray&, uint16_t) {
+        if (!reconnected) {
+            reconnected = true;
+            client.openConnection();
+        }
+    };
+    logOn("RATS");
+    ASSERT_TRUE(reconnected);
+    ASSERT_TRUE(waitFor([&] { return connections[0].LoggedOn && server.log().count("ENTERCHAT Talvoro") == 2; }))
+        << console.lines.join("\n").toStdString();
+    EXPECT_EQ(console.lines.count("[BOT] Socket connected."), 2);
+    EXPECT_EQ(console.lines.count("[BOT] Connection was closed forcefully!"), 0);
+}
+
+TEST_F(Loopback, ServerKeepsPvpgnChannelRulesAndFloodLimits) {
+    server.addLegacyAccount("Talvoro", "Secret1");
+    QList<QByteArray> events;
+    client.hooks.onChatEvent = [&](const QByteArray& p, uint16_t) { events.append(p); };
+    logOn("RATS");
+    auto say = [&](const QByteArray& text) {
+        client.packetBuffer().InsertNTString(text);
+        client.packetBuffer().sendPacket(0x0E, 0);
+    };
+    say("/j op TALVORO"); // the existing channel, as it was named
+    say("/j " + QByteArray(33, 'x'));
+    ASSERT_TRUE(waitFor([&] { return server.log().count("JOIN Op Talvoro") == 2; }));
+    settle();
+    EXPECT_EQ(server.log().filter("JOIN").size(), 2);
+
+    for (int k = 0; k < 2; ++k) say("line " + QByteArray::number(k));
+    say(QByteArray(41, 'w')); // over 40 characters: counts twice, past the quota
+    ASSERT_TRUE(waitFor([&] { return server.log().contains("FLOOD refused"); }));
+    EXPECT_EQ(server.log().filter(QRegularExpression("^CHAT ")).size(), 2);
+    EXPECT_TRUE(events.last().contains("Your message quota has been exceeded!"));
+    for (int k = 0; k < 5; ++k) say("more");
+    ASSERT_TRUE(waitFor([&] { return !connections[0].LoggedOn; }));
+    EXPECT_TRUE(server.log().contains("CLOSED flood"));
+}
+
+TEST(TestServerProgram, PrintsPortTakesCommandsAndReportsChat) {
+    QProcess proc;
+    proc.start(QCoreApplication::applicationDirPath() + "/bnet-test-server",
+               {"--legacy-account", "Talvoro:Secret1", "--no-flood"});
+    ASSERT_TRUE(proc.waitForStarted(5000));
+    QStringList out;
+    auto readLines = [&] {
+        while (proc.canReadLine()) out.append(QString::fromLatin1(proc.readLine()).trimmed());
+    };
+    QObject::connect(&proc, &QProcess::readyReadStandardOutput, readLines);
+    ASSERT_TRUE(waitFor([&] { return !out.isEmpty(); }));
+    ASSERT_TRUE(out.first().startsWith("PORT ")) << out.first().toStdString();
+
+    MemorySettings store;
+    store.writeSetting("Versions", "STARVerbyte", "D3");
+    store.writeSetting("Talvoro", "Home", "Op Talvoro");
+    Settings settings;
+    RecordingConsole console;
+    Connections connections;
+    RecordingView view;
+    ManualClock clock;
+    RobotContext context{store, settings, console, connections, view, clock, clock, QString()};
+    connections[0].Server = "127.0.0.1:" + out.first().mid(5).toLatin1();
+    connections[0].Client = "RATS";
+    connections[0].Username = "Talvoro";
+    connections[0].Password = "Secret1";
+    BncsutilLibrary library;
+    BncsutilLogon logon{library};
+    BnetClient client{context, logon, [] { return std::make_unique<QtBnetSocket>(); }};
+    QList<QByteArray> talk;
+    client.hooks.onChatEvent = [&](const QByteArray& p, uint16_t) {
+        if (uint8_t(p[4]) == 0x05) talk.append(p);
+    };
+    client.openConnection();
+    ASSERT_TRUE(waitFor([&] { return out.contains("JOIN Op Talvoro"); })) << out.join("\n").toStdString();
+    EXPECT_TRUE(connections[0].LoggedOn);
+    proc.write("talk bob hello robot\n");
+    ASSERT_TRUE(waitFor([&] { return talk.size() == 2; })); // "You have no mail." first
+    EXPECT_TRUE(talk.last().contains(QByteArray("bob\0hello robot\0", 16)));
+    client.packetBuffer().InsertNTString("hello bob");
+    client.packetBuffer().sendPacket(0x0E, 0);
+    ASSERT_TRUE(waitFor([&] { return out.contains("CHAT hello bob"); }));
+    proc.write("quit\n");
+    EXPECT_TRUE(proc.waitForFinished(5000));
+    EXPECT_EQ(proc.exitCode(), 0);
 }
 
 } // namespace
