@@ -179,9 +179,12 @@ def check_template(where, tpl, variables, set_names):
     if re.search(r'</random>[?!,]', tpl):
         problem(where, 'a <random> choice followed by ?, ! or , leaves a space before it')
     # The robot removes these characters from every reply.
-    bare = re.sub(r'<[^<>]*>', '', tpl)
+    bare = re.sub(r'<[^<>]*>', ' ', tpl)
     if re.search(r'[:~^\\/]', bare):
         problem(where, 'reply text uses a character the robot strips (: ~ ^ \\ /)')
+    # ... and puts a space after every full stop and comma ("Battle. net").
+    if re.search(r'\w[.,]\w', bare):
+        problem(where, 'reply text has "." or "," inside a word, which the robot splits')
 
 
 def reply_texts(tpl, variables):
