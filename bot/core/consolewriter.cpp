@@ -40,7 +40,12 @@ QString ConsoleWriter::timeText(const QTime& time) {
 }
 
 QString ConsoleWriter::dateText(const QDate& date) {
-    return QLocale::system().toString(date, QLocale::ShortFormat);
+    // The C locale's short date has spaces and a month name; use the classic
+    // numeric form there, which also names the log files.
+    const QLocale system = QLocale::system();
+    if (system.language() == QLocale::C)
+        return date.toString(QStringLiteral("M/d/yyyy"));
+    return system.toString(date, QLocale::ShortFormat);
 }
 
 QString ConsoleWriter::stamp() {

@@ -264,9 +264,11 @@ void MainWindow::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() != QEvent::WindowStateChange || !isMinimized() || !trayItem_->isChecked())
         return;
-    // Hiding from inside the state change confuses some window managers.
+    // Hiding from inside the state change confuses some window managers; by
+    // the time the deferred call runs, the state may have moved on.
     QTimer::singleShot(0, this, [this] {
-        if (isMinimized() && isVisible()) tray_->hideToTray();
+        if (isMinimized() && isVisible() && trayItem_->isChecked() && !tray_->iconShown())
+            tray_->hideToTray();
     });
 }
 

@@ -16,8 +16,12 @@ void TextEditSurface::insertAtEnd(const QString& text, Rgb color) {
     QScrollBar* bar = edit_.verticalScrollBar();
     const bool atEnd = bar->value() >= bar->maximum() - 2;
     QString plain = text;
-    // A line end is one paragraph break in the document.
+    // A line end is one paragraph break in the document, also when its "\r"
+    // and "\n" arrive in two insertions.
+    if (pendingCr_ && plain.startsWith(QLatin1Char('\n'))) plain.remove(0, 1);
+    pendingCr_ = plain.endsWith(QLatin1Char('\r'));
     plain.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    if (plain.isEmpty()) return;
     QTextCursor cursor(edit_.document());
     cursor.movePosition(QTextCursor::End);
     QTextCharFormat format;
@@ -35,6 +39,9 @@ void TextEditSurface::removeFirst(int count) {
     cursor.removeSelectedText();
 }
 
-void TextEditSurface::clear() { edit_.clear(); }
+void TextEditSurface::clear() {
+    edit_.clear();
+    pendingCr_ = false;
+}
 
 } // namespace talvoro

@@ -19,6 +19,7 @@ public:
 
 private:
     QTextEdit& edit_;
+    bool pendingCr_ = false;
 };
 
 } // namespace talvoro

@@ -1,0 +1,99 @@
+#include "fakes.h"
+#include "robot.h"
+#include "robotoptions.h"
+#include "shelltestutil.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvoro;
+using namespace talvoro::testing;
+
+namespace {
+
+// Keeps each inserted piece, so lines can be read back.
+class TextSurface : public ConsoleSurface {
+public:
+    void insertAtEnd(const QString& text, Rgb) override { all += text; }
+    int length() const override { return int(all.size()); }
+    void removeFirst(int n) override { all.remove(0, n); }
+    void clear() override { all.clear(); }
+    QStringList lines() const {
+        QStringList out;
+        for (const QString& l : all.split("\r\n", Qt::SkipEmptyParts)) out << l.section("] ", 1);
+        return out;
+    }
+    QString all;
+};
+
+const QByteArray kConfig = "[Stored]\r\nLogging=False\r\nTray=True\r\n"
+                           "[Commands]\r\nOperate=True\r\nUseFocus=False\r\n";
+
+struct RobotFixture : ::testing::Test {
+    HomeDir home{kConfig};
+    QTemporaryDir keys;
+    TextSurface surface;
+    RecordingView view;
+    Robot robot{surface, view, {home.path(), keys.path(), {}}};
+};
+
+TEST_F(RobotFixture, StartWritesTheBannerNewsNoticeAndLoads) {
+    robot.bncsutilVersion = [] { return QString("1.4.0"); };
+    robot.start();
+    const QStringList lines = surface.lines();
+    ASSERT_EQ(lines.size(), 4);
+    EXPECT_EQ(lines[0], "Talvoro 2.0.0");
+    EXPECT_EQ(lines[2], "[BOT] Grabbing news...");
+    EXPECT_EQ(lines[3], "[BOT] Loaded settings.");
+    EXPECT_TRUE(view.messageBoxes.isEmpty());
+    EXPECT_TRUE(view.tray);
+}
+
+TEST_F(RobotFixture, LogonLibraryVersionIsCheckedCharacterByCharacter) {
+    const std::pair<std::optional<QString>, bool> cases[] = {
+        {QString("1.2.9"), true}, {QString("1.3.0"), false}, {QString("1.10.0"), true},
+        {QString("2.0"), false},
+    };
+    for (const auto& [version, outdated] : cases) {
+        view.messageBoxes.clear();
+        robot.bncsutilVersion = [v = version] { return v; };
+        robot.start();
+        EXPECT_EQ(view.messageBoxes.contains("Your BNCSUtil version is outdated!"), outdated)
+            << version->toStdString();
+    }
+    surface.clear();
+    robot.bncsutilVersion = [] { return std::optional<QString>(); };
+    robot.start();
+    EXPECT_TRUE(surface.lines().first().startsWith("[BOT] The logon library"));
+}
+
+TEST_F(RobotFixture, PlaceholderActionsSayWhatIsMissing) {
+    robot.actions().openConnection(0);
+    robot.actions().runCommand("ver");
+    EXPECT_EQ(surface.lines(), (QStringList{"[BOT] Connecting is not available in this build yet.",
+                                            "[BOT] The command interpreter is not available in "
+                                            "this build yet."}));
+    EXPECT_FALSE(robot.actions().isLoggedOn());
+    robot.connections()[0].LoggedOn = true;
+    EXPECT_TRUE(robot.actions().isLoggedOn());
+}
+
+TEST(RobotOptions, ParsesTheCommandLine) {
+    const QString def = "http://127.0.0.1/news.txt";
+    auto o = parseOptions({}, def);
+    EXPECT_EQ(o.newsUrl, def);
+    EXPECT_TRUE(o.home.isEmpty());
+    EXPECT_TRUE(o.error.isEmpty());
+
+    o = parseOptions({"--home", "/tmp/x", "--news-url", ""}, def);
+    EXPECT_EQ(o.home, "/tmp/x");
+    EXPECT_EQ(o.newsUrl, "");
+    o = parseOptions({"--news-url=http://127.0.0.1:8/n", "--headless"}, def);
+    EXPECT_EQ(o.newsUrl, "http://127.0.0.1:8/n");
+    EXPECT_TRUE(o.headless);
+    EXPECT_TRUE(parseOptions({"--help"}, def).help);
+    EXPECT_FALSE(parseOptions({"--home"}, def).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"--bogus"}, def).error.isEmpty());
+    EXPECT_TRUE(optionsHelp().contains("--news-url URL"));
+}
+
+} // namespace

@@ -1,0 +1,335 @@
+#include "aboutbox.h"
+#include "configdialog.h"
+#include "fakes.h"
+#include "gateways.h"
+#include "mainwindow.h"
+#include "newsfetcher.h"
+#include "passwordvault.h"
+#include "profile.h"
+#include "robotactions.h"
+#include "settings.h"
+#include "shelltestutil.h"
+#include "traycompanion.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTextEdit>
+#include <gtest/gtest.h>
+
+using namespace talvoro;
+using namespace talvoro::testing;
+
+namespace {
+
+struct Call {
+    Call(QString w, QString t = {}, bool wh = false, QString to = {})
+        : what(std::move(w)), text(std::move(t)), whisper(wh), target(std::move(to)) {}
+    QString what;
+    QString text;
+    bool whisper;
+    QString target;
+    friend bool operator==(const Call&, const Call&) = default;
+};
+
+struct WindowFixture : ::testing::Test {
+    HomeDir home{"[Talvoro]\r\nUsername=Zorv\r\nClient=VD2D\r\nServer=useast.battle.net\r\n"
+                 "Home=Op Talvoro\r\n[Commands]\r\nMaster=BoB\r\nTrigger=!!x\r\n"};
+    QTemporaryDir keys;
+    Profile profile{home.configPath()};
+    Settings settings;
+    PasswordVault vault{keys.path()};
+    RecordingConsole console;
+    RobotActions actions;
+    QList<Call> calls;
+    bool loggedOn = true;
+    bool trayAvailable = false;
+    int loads = 0;
+    MainWindow window{[this] { return trayAvailable; }};
+
+    WindowFixture() {
+        actions.runCommand = [this](const QString& c) { calls.append({"command", c}); };
+        actions.sendReply = [this](const QString& t, bool w, const QString& to) {
+            calls.append({"reply", t, w, to});
+        };
+        actions.isLoggedOn = [this] { return loggedOn; };
+        actions.exitEngine = [this] { calls.append({"exit"}); };
+        actions.replaceAscii = [](const QString& t) { return t.toUpper(); };
+        actions.openConnection = [this](uint16_t i) { calls.append({"open", QString::number(i)}); };
+        window.showMessage = [this](const QString& t) { calls.append({"box", t}); };
+        window.attach({&profile, &settings, &vault, &console, &actions, [this] { ++loads; }});
+    }
+
+    void typeAndEnter(const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+        window.sendBox()->setPlainText(text);
+        window.sendBox()->moveCursor(QTextCursor::End);
+        QTest::keyClick(window.sendBox(), Qt::Key_Return, mods);
+    }
+    QString inBot() { return profile.readSetting("Stored", "InBot"); }
+};
+
+TEST_F(WindowFixture, LooksLikeTheRobotsWindow) {
+    EXPECT_EQ(window.windowTitle(), "Talvoro 2");
+    EXPECT_EQ(window.sentLabel()->text(), "0");
+    EXPECT_EQ(window.findChild<QLabel*>("lblActiveChannelName")->text(), "Clan Ferrow");
+    QStringList menus;
+    for (QAction* a : window.menuBar()->actions()) menus << a->text();
+    EXPECT_EQ(menus, (QStringList{"Bot", "Settings", "Connect", "Disconnect", "Window", "About"}));
+    EXPECT_TRUE(window.menuAction("mnuTray")->isChecked());
+    window.setSentCount(7);
+    EXPECT_EQ(window.sentLabel()->text(), "7");
+    window.queueAppend("one");
+    window.queueAppend("two");
+    window.queueRemoveFirst();
+    EXPECT_EQ(window.queueList()->item(0)->text(), "two");
+    window.menuAction("mnuBarConnect")->trigger();
+    EXPECT_EQ(calls, (QList<Call>{{"open", "0"}}));
+}
+
+TEST_F(WindowFixture, SendBoxRules) {
+    typeAndEnter("hello");
+    typeAndEnter("//ver");
+    typeAndEnter("/j somewhere");
+    typeAndEnter("");
+    EXPECT_EQ(calls, (QList<Call>{{"reply", "hello", false, ""},
+                                  {"command", "ver"},
+                                  {"reply", "/j somewhere", false, ""},
+                                  {"reply", "", false, ""}}));
+    EXPECT_EQ(inBot(), "3"); // the command is not counted
+    EXPECT_EQ(window.sendBox()->toPlainText(), "");
+
+    calls.clear();
+    typeAndEnter("held", Qt::ControlModifier); // Ctrl+Enter never sends
+    loggedOn = false;
+    typeAndEnter("offline");                    // nor Enter while not logged on
+    EXPECT_TRUE(calls.isEmpty());
+    EXPECT_EQ(window.sendBox()->toPlainText(), "offline\n");
+    EXPECT_EQ(inBot(), "3");
+
+    window.sendBox()->setPlainText(QString(300, 'x'));
+    EXPECT_EQ(window.sendBox()->toPlainText().size(), 245);
+}
+
+TEST_F(WindowFixture, MenuSwitchesWriteThroughAndClearEmptiesTheConsole) {
+    QAction* logging = window.menuAction("mnuLogging");
+    const bool before = logging->isChecked();
+    logging->trigger();
+    EXPECT_EQ(profile.readSetting("Stored", "Logging"), before ? "False" : "True");
+    EXPECT_EQ(settings.logging, !before);
+    logging->trigger();
+    EXPECT_EQ(profile.readSetting("Stored", "Logging"), before ? "True" : "False");
+    EXPECT_EQ(settings.logging, before);
+
+    window.menuAction("mnuTray")->trigger();
+    EXPECT_EQ(profile.readSetting("Stored", "Tray"), "False");
+
+    window.consoleSurface().insertAtEnd("text\r\n", {});
+    window.menuAction("mnuClear")->trigger();
+    EXPECT_EQ(window.console()->toPlainText(), "");
+
+    window.menuAction("mnuReload")->trigger();
+    EXPECT_EQ(loads, 1);
+}
+
+TEST_F(WindowFixture, MinimiseGoesToTheTrayOnlyWhenThereIsOne) {
+    window.show();
+    window.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isVisible()); // no tray: an ordinary minimise
+    EXPECT_FALSE(window.tray().iconShown());
+
+    window.showNormal();
+    trayAvailable = true;
+    window.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(window.isVisible());
+    ASSERT_TRUE(window.tray().iconShown());
+    EXPECT_EQ(window.tray().icon()->toolTip(), "Talvoro");
+
+    window.tray().activate(QSystemTrayIcon::Trigger); // a single click does nothing
+    EXPECT_TRUE(window.tray().iconShown());
+    window.tray().activate(QSystemTrayIcon::DoubleClick);
+    EXPECT_FALSE(window.tray().iconShown());
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.isMinimized());
+
+    window.menuAction("mnuTray")->trigger(); // switched off: no icon
+    window.setWindowState(Qt::WindowMinimized);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_FALSE(window.tray().iconShown());
+}
+
+TEST_F(WindowFixture, NewsShowsEveryPieceButTheLast) {
+    const std::pair<const char*, QStringList> cases[] = {
+        {"one<br>two<br>", {"ONE", "TWO"}},
+        {"one<br>two", {"ONE"}},
+        {"no breaks", {}},
+        {"a<br><br>tail", {"A", ""}},
+        {"case<BR>matters<br>", {"CASE<BR>MATTERS"}},
+    };
+    for (const auto& [text, shown] : cases) {
+        console.fades.clear();
+        window.showNews(text);
+        QStringList got;
+        for (const FadeLine& f : console.fades) {
+            got << f.text;
+            EXPECT_EQ(f.color, (Rgb{255, 255, 255}));
+        }
+        EXPECT_EQ(got, shown) << text;
+    }
+    window.startNews("");
+    EXPECT_FALSE(window.newsPending());
+}
+
+TEST(NewsFetcher, SendsTheAgentAndDeliversTheBodyOrNothing) {
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    QByteArray request;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        QTcpSocket* s = server.nextPendingConnection();
+        QObject::connect(s, &QTcpSocket::readyRead, [s, &request] {
+            request += s->readAll();
+            if (!request.contains("\r\n\r\n")) return;
+            s->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 17\r\n"
+                     "Connection: close\r\n\r\nhi<br>caf\xe9<br>end");
+            s->disconnectFromHost();
+        });
+    });
+    NewsFetcher fetcher;
+    QString body = "unset";
+    fetcher.fetch(QString("http://127.0.0.1:%1/news.txt").arg(server.serverPort()),
+                  [&](const QString& t) { body = t; });
+    QTRY_COMPARE_WITH_TIMEOUT(body, QString::fromUtf8("hi<br>caf\xc3\xa9<br>end"), 5000);
+    EXPECT_TRUE(request.contains("User-Agent: Quenlow - Battle.net Bot\r\n"));
+
+    const quint16 port = server.serverPort();
+    server.close(); // nothing listens now: the fetch fails quietly
+    body = "unset";
+    fetcher.fetch(QString("http://127.0.0.1:%1/news.txt").arg(port),
+                  [&](const QString& t) { body = t; });
+    QTRY_COMPARE_WITH_TIMEOUT(body, QString(), 5000);
+}
+
+struct DialogFixture : WindowFixture {
+    ConfigDialog* open() {
+        window.openConfiguration();
+        return window.configDialog();
+    }
+    template <class T> T* child(const char* name) {
+        return window.configDialog()->findChild<T*>(name);
+    }
+};
+
+TEST_F(DialogFixture, FillsFromTheFileAndSetsMasterAndTrigger) {
+    window.setSentCount(4);
+    profile.writeSetting("Stored", "Channel", "12abc");
+    profile.writeSetting("Stored", "InBot", "3");
+    ConfigDialog* dialog = open();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Configuration");
+    EXPECT_EQ(child<QComboBox>("cboClient")->currentText(), "Diablo II");
+    auto* server = child<QComboBox>("cboServer");
+    EXPECT_EQ(server->count(), 50);
+    EXPECT_EQ(server->itemText(0), "useast.battle.net"); // listed and stored: shown twice
+    EXPECT_EQ(server->currentIndex(), 49);
+    EXPECT_EQ(server->currentText(), "useast.battle.net");
+    EXPECT_EQ(child<QLineEdit>("txtUsername")->text(), "Zorv");
+    EXPECT_EQ(child<QLineEdit>("txtHome")->text(), "Op Talvoro");
+    EXPECT_EQ(child<QLineEdit>("txtTrigger")->text(), "!");
+    EXPECT_EQ(settings.trigger, "!");
+    EXPECT_EQ(settings.master, "BoB"); // as stored, capitals included
+    EXPECT_EQ(child<QLabel>("SessionCount")->text(), "4");
+    EXPECT_EQ(child<QLabel>("ChanCount")->text(), "12abc");
+    EXPECT_EQ(child<QLabel>("WhisperCount")->text(), "");
+    EXPECT_EQ(child<QLabel>("TotalCount")->text(), "15");
+
+    // Opening again brings the same dialog forward without filling it again.
+    child<QLineEdit>("txtHome")->setText("edited");
+    EXPECT_EQ(open(), dialog);
+    EXPECT_EQ(child<QLineEdit>("txtHome")->text(), "edited");
+}
+
+TEST_F(DialogFixture, ApplyStoresTheFieldsAndLoadsTheSettings) {
+    open();
+    child<QLineEdit>("txtUsername")->setText("NewName");
+    child<QLineEdit>("txtPassword")->setText("hunter2");
+    child<QComboBox>("cboClient")->setCurrentIndex(6);
+    child<QComboBox>("cboServer")->setEditText("10.0.0.5");
+    child<QLineEdit>("txtHome")->setText("");
+    child<QLineEdit>("txtMaster")->setText("someoneelse");
+    child<QPushButton>("cmdApply")->click();
+
+    EXPECT_EQ(loads, 1);
+    EXPECT_NE(window.configDialog(), nullptr); // Apply keeps it open
+    EXPECT_EQ(profile.readSetting("Talvoro", "Username"), "NewName");
+    const QString stored = profile.readSetting("Talvoro", "Password");
+    EXPECT_TRUE(PasswordVault::isProtected(stored));
+    EXPECT_EQ(vault.reveal(stored), "hunter2");
+    EXPECT_FALSE(fileBytes(home.configPath()).contains("hunter2"));
+    EXPECT_EQ(profile.readSetting("Talvoro", "Client"), "PX3W");
+    EXPECT_EQ(profile.readSetting("Talvoro", "Server"), "10.0.0.5");
+    EXPECT_EQ(profile.readSetting("Talvoro", "Home"), "");
+    EXPECT_EQ(profile.readSetting("Commands", "Master"), "BoB"); // the master box is not stored
+
+    // Typed over the list, or a code in the wrong case: StarCraft.
+    child<QComboBox>("cboClient")->setEditText("Diablo 3");
+    child<QPushButton>("cmdApplyClose")->click();
+    EXPECT_EQ(profile.readSetting("Talvoro", "Client"), "RATS");
+    EXPECT_EQ(loads, 2);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.configDialog(), nullptr);
+
+    profile.writeSetting("Talvoro", "Client", "vd2d");
+    open();
+    EXPECT_EQ(child<QComboBox>("cboClient")->currentText(), "StarCraft");
+}
+
+TEST_F(DialogFixture, CancelAndEscapeStoreNothing) {
+    const QByteArray before = fileBytes(home.configPath());
+    open();
+    child<QLineEdit>("txtUsername")->setText("changed");
+    child<QPushButton>("cmdCancel")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.configDialog(), nullptr);
+
+    open();
+    child<QLineEdit>("txtUsername")->setText("changed");
+    QTest::keyClick(window.configDialog(), Qt::Key_Escape);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.configDialog(), nullptr);
+
+    EXPECT_EQ(fileBytes(home.configPath()), before);
+    EXPECT_EQ(loads, 0);
+    EXPECT_EQ(settings.master, "BoB");
+}
+
+TEST_F(WindowFixture, ClosingReleasesTheEngine) {
+    window.show();
+    window.close();
+    EXPECT_EQ(calls, (QList<Call>{{"exit"}}));
+    window.openAbout();
+    EXPECT_EQ(window.aboutBox()->windowTitle(), "Talvoro 2.0 - Orbrand");
+    QTest::mouseClick(window.aboutBox()->findChild<QLabel*>("picture"), Qt::LeftButton);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(window.aboutBox(), nullptr);
+}
+
+TEST(Gateways, FourGroupsOfTwelveTwelveFourAndThirteen) {
+    QList<int> sizes;
+    for (const Gateway& g : gateways()) sizes << int(g.addresses.size());
+    EXPECT_EQ(sizes, (QList<int>{12, 12, 4, 13}));
+    EXPECT_EQ(gatewayEntries().size(), 49);
+    EXPECT_EQ(ConfigDialog::clientCodes().size(), ConfigDialog::clientNames().size());
+}
+
+} // namespace
