@@ -137,6 +137,7 @@ bool engine_start(const std::string& init_path) {
     }
     c.patterns = open_file(s.patternfile, "wb");
     c.templates_out = open_file(s.templatefile, "wb");
+    c.templates_out_size = 0;
     if (!c.patterns || !c.templates_out) {
         message("Error creating work files\n");
         c.patterns.reset();

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,6 +97,7 @@ struct EngineCore {
     int tag_state = 0;
     File unsorted_out;   // only while the work files are built
     File templates_out;  // only while the work files are built
+    long templates_out_size = 0;  // bytes written to templates_out so far
 };
 
 // The one core of the process.
@@ -131,6 +133,14 @@ void log_exchange(const std::string& sentence, const std::string& reply, std::ti
 bool load_aiml_list(std::FILE* list);
 bool load_aiml_file(const std::string& path);
 bool check_tags(const std::string& line);
+// The old tags and the forms they are rewritten to, in the order applied.
+struct TagRewrite {
+    std::string_view old_tag;
+    std::string_view new_form;
+};
+std::span<const TagRewrite> tag_table();
+// Step of convert_tags that rewrites every old tag of the table.
+void rewrite_old_tags(std::string& text);
 void convert_tags(std::string& text);
 void strip_markup(std::string& text);
 

@@ -17,6 +17,13 @@ void write_text(std::FILE* f, std::string_view text) {
     if (f) std::fwrite(text.data(), 1, text.size(), f);
 }
 
+// Appends to the template work file, keeping its size (the next template's
+// position) without asking the file.
+void write_template(std::string_view text) {
+    write_text(core().templates_out.get(), text);
+    core().templates_out_size += static_cast<long>(text.size());
+}
+
 enum class Cut { Done, Mismatch, Refused };
 
 // Reads the AIML file one physical line at a time, checking each line's tags
@@ -82,7 +89,7 @@ public:
         const bool template_whole = contains(current, "<template>") && join_until(current, next, "</template>");
         if (reader_.failed()) return Cut::Refused;
         if (template_whole) {
-            long pos = std::ftell(core().templates_out.get());
+            const long pos = core().templates_out_size;
             ++templates_;
             if (templates_ != patterns_) {
                 message("Pattern/Template count mismatch\n");
@@ -91,7 +98,7 @@ public:
             current.erase(current.find("</template>") + std::string_view("</template>").size());
             replace_first(current, "<template>", "");
             current.push_back('\n');
-            write_text(core().templates_out.get(), current);
+            write_template(current);
             write_text(core().unsorted_out.get(), "<tpos=" + std::to_string(pos) + ">\n");
             rest.clear();
         }
@@ -163,7 +170,7 @@ bool load_aiml_file(const std::string& path) {
     next.clear();
     reader.mark_end();
     if (cutter.process(current, next, rest) != Cut::Done) return false;
-    write_text(c.templates_out.get(), "<end of file>\n");
+    write_template("<end of file>\n");
     message("Added.\n");
     return true;
 }
@@ -227,12 +234,7 @@ bool check_tags(const std::string& line) {
 
 namespace {
 
-struct TagRow {
-    const char* old_tag;
-    const char* new_form;
-};
-
-const TagRow kTagTable[] = {
+const TagRewrite kTagTable[] = {
     {"<getversion/>", "<getvar name=\"version\"/>"},
     {"<set_animagent/>", "<setvar name=\"animagent\">on</setvar>"},
     {"<person/>", "<person><star/></person>"},
@@ -285,6 +287,41 @@ std::size_t replace_from(std::string& text, std::size_t from, std::string_view o
 
 }  // namespace
 
+std::span<const TagRewrite> tag_table() { return kTagTable; }
+
+// Old tags hold a single '<' (their first character), so they never overlap,
+// and no new form holds or begins an old tag; one left-to-right pass
+// therefore gives what replacing every occurrence row by row in table order
+// gives, without rescanning the text once per row.
+void rewrite_old_tags(std::string& text) {
+    std::size_t p = text.find('<');
+    if (p == std::string::npos) return;
+    std::string out(text, 0, p);
+    out.reserve(text.size() + 64);
+    while (p < text.size()) {
+        const TagRewrite* hit = nullptr;
+        for (const TagRewrite& row : kTagTable) {
+            if (p + 1 < text.size() && text[p + 1] == row.old_tag[1] &&
+                text.compare(p, row.old_tag.size(), row.old_tag) == 0) {
+                hit = &row;
+                break;
+            }
+        }
+        std::size_t next;
+        if (hit) {
+            out += hit->new_form;
+            next = p + hit->old_tag.size();
+        } else {
+            out.push_back('<');
+            next = p + 1;
+        }
+        p = text.find('<', next);
+        if (p == std::string::npos) p = text.size();
+        out.append(text, next, p - next);
+    }
+    text = std::move(out);
+}
+
 void convert_tags(std::string& text) {
     replace_first(text, "<zorva>", "");
     replace_first(text, "<category>", "");
@@ -292,7 +329,7 @@ void convert_tags(std::string& text) {
     replace_first(text, "</zorva>", "");
     remove_span(text, "<topic", ">");
     replace_first(text, "</topic>", "");
-    for (const TagRow& row : kTagTable) replace_all(text, row.old_tag, row.new_form);
+    rewrite_old_tags(text);
 
     const std::string_view getvar = "<getvar name=\"";
     for (std::size_t p; (p = text.find("<get_")) != std::string::npos;) {

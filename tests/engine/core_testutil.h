@@ -78,6 +78,7 @@ inline void reset_core() {
     c.templates.reset();
     c.unsorted_out.reset();
     c.templates_out.reset();
+    c.templates_out_size = 0;
     c.letter_index.fill(0);
     c.pattern_closed = c.that_closed = c.template_closed = false;
     c.tag_state = 0;

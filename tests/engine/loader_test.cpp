@@ -2,6 +2,8 @@
 // the markup stripper.
 #include "core_testutil.h"
 
+#include <random>
+
 using namespace velwin;
 using enginetest::read_file;
 using enginetest::ScratchDir;
@@ -238,4 +240,27 @@ TEST_F(Loader, ListLoadsEveryFileInOrder) {
     EXPECT_EQ(read_file(dir / "templates.txt"), "a</template>\n<end of file>\nb</template>\n<end of file>\n");
     EXPECT_EQ(messages.text(), "Loading original ZORVA AIML files:\n\nAdding " + (dir / "a.aiml") +
                                    "...Added.\n not found, skipping.Adding " + (dir / "b.aiml") + "...Added.\n");
+}
+
+TEST(ConvertTags, OnePassEqualsRowByRowReplacement) {
+    // What the table step means: every row replaced in table order.
+    auto row_by_row = [](std::string t) {
+        for (const TagRewrite& row : tag_table()) replace_all(t, row.old_tag, row.new_form);
+        return t;
+    };
+    std::vector<std::string> pieces = {"<", ">", "/>", "x", " ", "<get", "<set", "name/>", "</set", "<<"};
+    for (const TagRewrite& row : tag_table()) {
+        pieces.emplace_back(row.old_tag);
+        pieces.emplace_back(row.new_form);
+        pieces.emplace_back(row.old_tag.substr(0, row.old_tag.size() / 2));
+        pieces.emplace_back(row.old_tag.substr(row.old_tag.size() / 2));
+    }
+    std::mt19937 gen(11);
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        for (int k = 1 + static_cast<int>(gen() % 8); k > 0; --k) text += pieces[gen() % pieces.size()];
+        std::string got = text;
+        rewrite_old_tags(got);
+        ASSERT_EQ(got, row_by_row(text)) << text;
+    }
 }
