@@ -20,6 +20,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTextEdit>
 
 namespace talvoro {
@@ -270,6 +271,13 @@ void MainWindow::changeEvent(QEvent* event) {
         if (isMinimized() && isVisible() && trayItem_->isChecked() && !tray_->iconShown())
             tray_->hideToTray();
     });
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (placed_) return;
+    placed_ = true; // centred when it first opens, then where the operator puts it
+    if (QScreen* s = screen()) move(s->availableGeometry().center() - frameGeometry().center() + pos());
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

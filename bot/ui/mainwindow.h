@@ -88,6 +88,7 @@ public slots:
 
 protected:
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -115,6 +116,7 @@ private:
     QString newsUrl_;
     NewsFetcher* news_ = nullptr;
     bool exiting_ = false;
+    bool placed_ = false;
 };
 
 } // namespace talvoro
