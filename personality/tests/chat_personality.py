@@ -39,6 +39,11 @@ CONVERSATIONS = {
         ('nope', r"^that is what a bot would say\.$"),
         ('yes', r'^(yes\? good|great|glad we agree|ok then)\.$'),
     ],
+    'an open question takes any answer': [
+        ('playing', r'what game\?$'),
+        ('diablo 2', r'^have fun with diablo 2!$'),
+        ('what is my favorite game', r'your favorite game is diablo 2\.$'),
+    ],
     'a joke has a punch line': [
         ('tell me a joke', r'\? any guess\?$'),
         ('no idea', r'\. want another one\?$'),
