@@ -1,11 +1,12 @@
 #include "conversation.h"
 
+#include "robotcontext.h"
 #include "wiretext.h"
 
 namespace talvoro::talk {
 
 Conversation::Conversation(RobotContext& context)
-    : binding(context), queue(context), policy(context, times, binding, queue), commands(context, queue, binding),
+    : ctx_(context), binding(context), queue(context), policy(context, times, binding, queue), commands(context, queue, binding),
       events(context, times, policy, commands, queue) {}
 
 void Conversation::runCommand(const QString& text) { commands.RunCommand(toCp1252(text)); }
@@ -16,7 +17,12 @@ void Conversation::sendReply(const QString& text, bool whisper, const QString& t
 
 bool Conversation::restartEngine(QString* error) {
     binding.exitZorva();
-    return binding.initZorva(error);
+    QString why;
+    if (binding.initZorva(&why)) return true;
+    // The caller shows its own message box; the console says what went wrong.
+    ctx_.console.writeFadeLine(QStringLiteral("[BOT] ") + why, 255, 100, 100);
+    if (error) *error = why;
+    return false;
 }
 
 QString Conversation::replaceAscii(const QString& text) {

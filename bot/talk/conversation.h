@@ -37,6 +37,10 @@ public:
     void exitEngine() { binding.exitZorva(); }
     static QString replaceAscii(const QString& text);
 
+private:
+    RobotContext& ctx_;
+
+public:
     ChatTimes times;
     ZorvaBinding binding;
     OutgoingQueue queue;

@@ -39,6 +39,15 @@ std::unique_ptr<VelwinEngine> VelwinEngine::load(const std::string& libraryPath,
     return std::unique_ptr<VelwinEngine>(new VelwinEngine(bot, freeString));
 }
 
+ZorvaBinding::CreateEngine VelwinEngine::creator(std::string libraryPath) {
+    return [libraryPath](QString* error) -> std::unique_ptr<EngineObject> {
+        std::string why;
+        auto engine = load(libraryPath, &why);
+        if (!engine && error) *error = QString::fromStdString(why);
+        return engine;
+    };
+}
+
 VelwinEngine::~VelwinEngine() { bot_->Release(); }
 
 int32_t VelwinEngine::initialize(const QByteArray& path, int32_t* retVal) {

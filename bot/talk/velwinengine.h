@@ -7,6 +7,7 @@
 #pragma once
 
 #include "engineobject.h"
+#include "zorvabinding.h"
 
 #include <memory>
 #include <string>
@@ -22,6 +23,8 @@ public:
     // Null (with a reason in *error) when the library cannot be loaded or
     // the object cannot be created.
     static std::unique_ptr<VelwinEngine> load(const std::string& libraryPath, std::string* error);
+    // A createEngine hook that loads the library file at libraryPath.
+    static ZorvaBinding::CreateEngine creator(std::string libraryPath);
     ~VelwinEngine() override;
 
     int32_t initialize(const QByteArray& path, int32_t* retVal) override;

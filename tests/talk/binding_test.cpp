@@ -160,10 +160,15 @@ TEST_F(InitTest, FailuresReachTheCallerWithoutAnEngine) {
     EXPECT_EQ(error, "registration failed");
     EXPECT_EQ(talk.binding.AIML(), nullptr);
 
+    // Each failure is also told in the console.
+    EXPECT_EQ(console.lines.size(), 2);
+    EXPECT_EQ(console.lines.last(), "[BOT] registration failed");
+
     // Without an engine a talk line is dropped quietly.
+    console = RecordingConsole{};
     event(0x05, "kim", "hello there");
     EXPECT_TRUE(sent().isEmpty());
-    EXPECT_EQ(console.logged.size(), 1);
+    EXPECT_EQ(console.logged, QStringList{"<kim> hello there"});
 }
 
 } // namespace

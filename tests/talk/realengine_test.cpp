@@ -31,12 +31,7 @@ TEST_F(TalkTest, RealEngineAnswersTalkInLowerCase) {
 
     // A copy, since the engine writes its work files into the folder.
     ASSERT_TRUE(copyTree(personality, home.path() + "/BotType/default"));
-    talk.createEngine() = [&](QString* error) -> std::unique_ptr<EngineObject> {
-        std::string why;
-        auto engine = VelwinEngine::load(library.toStdString(), &why);
-        if (!engine) *error = QString::fromStdString(why);
-        return engine;
-    };
+    talk.createEngine() = VelwinEngine::creator(library.toStdString());
     QString error;
     ASSERT_TRUE(talk.restartEngine(&error)) << error.toStdString();
     ASSERT_TRUE(view.messageBoxes.isEmpty()) << view.messageBoxes.join(", ").toStdString();
@@ -53,10 +48,14 @@ TEST_F(TalkTest, RealEngineAnswersTalkInLowerCase) {
     }
 }
 
-TEST(VelwinEngineLoad, MissingLibraryIsReported) {
-    std::string why;
-    EXPECT_EQ(VelwinEngine::load("/nonexistent/libvelwin.so", &why), nullptr);
-    EXPECT_NE(why.find("/nonexistent/libvelwin.so"), std::string::npos);
+TEST_F(TalkTest, MissingEngineLibraryIsReported) {
+    ASSERT_TRUE(QDir(home.path()).mkpath("BotType/default"));
+    talk.createEngine() = VelwinEngine::creator("/nonexistent/libvelwin.so");
+    QString error;
+    EXPECT_FALSE(talk.restartEngine(&error));
+    EXPECT_TRUE(error.contains("/nonexistent/libvelwin.so"));
+    EXPECT_EQ(console.fades.last().text, "[BOT] " + error);
+    EXPECT_EQ(talk.binding.AIML(), nullptr);
 }
 
 } // namespace
