@@ -48,7 +48,7 @@ bool BnetClient::writePacket(uint16_t index, const QByteArray& bytes) {
 void BnetClient::OpenConnection(uint16_t index) {
     if (!valid(index)) return;
     CloseConnection(index);
-    fade("[BOT] Connecting socket...", Sent[0], Sent[1], Sent[2]);
+    fade("[BOT] Connecting socket...", Sent);
     const ServerAddress address = ServerAddress::parse(record(index).Server);
     BnetSocket* s = socket(index);
     if (!s || !s->connectToHost(address.host, address.port)) OnSocketError(index);
@@ -56,7 +56,7 @@ void BnetClient::OpenConnection(uint16_t index) {
 
 void BnetClient::CloseConnection(uint16_t index) {
     if (!valid(index)) return;
-    fade("[BOT] Socket closed.", Fault[0], Fault[1], Fault[2]);
+    fade("[BOT] Socket closed.", Fault);
     record(index).ReceiveBuffer.clear();
     ReleaseNls(index);
     record(index).ClientToken = 0;
@@ -67,7 +67,7 @@ void BnetClient::CloseConnection(uint16_t index) {
 
 void BnetClient::OnSocketConnect(uint16_t index) {
     if (!valid(index)) return;
-    fade("[BOT] Socket connected.", Done[0], Done[1], Done[2]);
+    fade("[BOT] Socket connected.", Done);
     try {
         StartLogon(index);
     } catch (...) {
@@ -77,7 +77,7 @@ void BnetClient::OnSocketConnect(uint16_t index) {
 
 void BnetClient::OnSocketClose(uint16_t index) {
     if (!valid(index)) return;
-    fade("[BOT] Connection was closed forcefully!", Fault[0], Fault[1], Fault[2]);
+    fade("[BOT] Connection was closed forcefully!", Fault);
     CloseConnection(index);
 }
 
@@ -97,7 +97,7 @@ void BnetClient::OnDataArrival(uint16_t index) {
         if (length < 4) {
             fade(QStringLiteral("[BOT] Received a packet length of %1 bytes, the stream is corrupt.")
                      .arg(length),
-                 Fault[0], Fault[1], Fault[2]);
+                 Fault);
             CloseConnection(index);
             return;
         }
@@ -114,7 +114,7 @@ void BnetClient::OnDataArrival(uint16_t index) {
         if (!handled)
             fade(QStringLiteral("[BOT] Packet &H%1 could not be handled and was dropped.")
                      .arg(QString::number(id, 16).toUpper()),
-                 Fault[0], Fault[1], Fault[2]);
+                 Fault);
         if (!valid(index)) return;
         QByteArray& after = record(index).ReceiveBuffer;
         if (after.size() >= length)

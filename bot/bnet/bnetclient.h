@@ -94,7 +94,7 @@ private:
     ConnectionRecord& record(uint16_t index) { return context_.connections[index]; }
     bool sendAuthInfo(uint16_t index);
     bool libraryReady();
-    void fade(const QString& text, int r, int g, int b) { context_.console.writeFadeLine(text, r, g, b); }
+    void fade(const QString& text, const Rgb& c) { context_.console.writeFadeLine(text, c.r, c.g, c.b); }
 
     RobotContext& context_;
     LogonLibrary& library_;

@@ -43,7 +43,7 @@ bool BnetClient::isNlsClient(const QByteArray& client) { return client == "3RAW"
 
 bool BnetClient::libraryReady() {
     if (library_.loaded()) return true;
-    fade("[BOT] The bncsutil library could not be loaded.", Fault[0], Fault[1], Fault[2]);
+    fade("[BOT] The bncsutil library could not be loaded.", Fault);
     return false;
 }
 
@@ -52,7 +52,7 @@ QString BnetClient::GetBncsutilVersion() { return library_.versionString(); }
 void BnetClient::StartLogon(uint16_t index) {
     if (!valid(index)) return;
     writeRaw(index, QByteArray(1, '\x01'));
-    fade("[BOT] Sent protocol byte: 1.", Done[0], Done[1], Done[2]);
+    fade("[BOT] Sent protocol byte: 1.", Done);
     if (!sendAuthInfo(index)) return;
     // The builder is empty here, so whatever runs now may send its own packets.
     if (hooks.yieldToEventLoop)
@@ -62,7 +62,7 @@ void BnetClient::StartLogon(uint16_t index) {
     if (!valid(index)) return;
     packets_.InsertDWORD(0);
     packets_.sendPacket(0x25, index);
-    fade("[BOT] Sent &H50, SID_AUTH_INFO.", Sent[0], Sent[1], Sent[2]);
+    fade("[BOT] Sent &H50, SID_AUTH_INFO.", Sent);
 }
 
 bool BnetClient::sendAuthInfo(uint16_t index) {
@@ -73,7 +73,7 @@ bool BnetClient::sendAuthInfo(uint16_t index) {
         packets_.Clear();
         fade(QStringLiteral("[BOT] [Versions] %1 is missing or not a hexadecimal number; logon stopped.")
                  .arg(key),
-             Fault[0], Fault[1], Fault[2]);
+             Fault);
         return false;
     }
     packets_.InsertDWORD(0);              // protocol id
@@ -89,11 +89,11 @@ bool BnetClient::sendAuthInfo(uint16_t index) {
 
 bool BnetClient::OnAuthInfo(const QByteArray& packet, uint16_t index) {
     if (!has(packet, 8, 4)) return false;
-    fade("[BNET] Received &H50 response, SID_AUTH_INFO.", Done[0], Done[1], Done[2]);
+    fade("[BNET] Received &H50 response, SID_AUTH_INFO.", Done);
     record(index).ServerToken = int32_t(dword(packet, 8));
     packets_.InsertNonNTString("tenb");
     packets_.sendPacket(0x14, index);
-    fade("[BOT] Sent &H14, SID_UDPPINGDRESPONSE.", Done[0], Done[1], Done[2]);
+    fade("[BOT] Sent &H14, SID_UDPPINGDRESPONSE.", Done);
     if (isNlsClient(record(index).Client))
         StartNlsLogon(index);
     else
@@ -113,22 +113,22 @@ void BnetClient::SendLogon(uint16_t index) {
     packets_.InsertNonNTString(proof.leftJustified(20, '\0', true));
     packets_.InsertNTString(r.Username);
     packets_.sendPacket(0x3A, index);
-    fade("[BOT] Sent &H3A, SID_LOGONRESPONSE2.", Sent[0], Sent[1], Sent[2]);
+    fade("[BOT] Sent &H3A, SID_LOGONRESPONSE2.", Sent);
 }
 
 bool BnetClient::OnLogonResponse2(const QByteArray& packet, uint16_t index) {
     if (!has(packet, 4, 1)) return false;
-    fade("[BNET] Recieved &H3A response, SID_LOGONRESPONSE2.", Done[0], Done[1], Done[2]);
+    fade("[BNET] Recieved &H3A response, SID_LOGONRESPONSE2.", Done);
     switch (uint8_t(packet[4])) {
     case 0:
         EnterChat(index);
         break;
     case 1:
-        fade("[BNET] Account does not exist, creating...", Sent[0], Sent[1], Sent[2]);
+        fade("[BNET] Account does not exist, creating...", Sent);
         SendCreateAccount(index);
         break;
     case 2:
-        fade("[BNET] Invalid password.", Fault[0], Fault[1], Fault[2]);
+        fade("[BNET] Invalid password.", Fault);
         CloseConnection(index);
         break;
     default:
@@ -145,18 +145,18 @@ void BnetClient::SendCreateAccount(uint16_t index) {
     packets_.InsertNonNTString(hash.leftJustified(20, '\0', true));
     packets_.InsertNTString(r.Username);
     packets_.sendPacket(0x3D, index);
-    fade("[BOT] Sent &H3D, SID_CREATEACCOUNT2", Sent[0], Sent[1], Sent[2]);
+    fade("[BOT] Sent &H3D, SID_CREATEACCOUNT2", Sent);
 }
 
 bool BnetClient::OnCreateAccount2(const QByteArray& packet, uint16_t index) {
     if (!has(packet, 4, 1)) return false;
-    fade("[BNET] Received &H3D response, SID_CREATEACCOUNT2", Done[0], Done[1], Done[2]);
+    fade("[BNET] Received &H3D response, SID_CREATEACCOUNT2", Done);
     if (packet[4] != '\0') {
-        fade("[BNET] Account creation failed.", Fault[0], Fault[1], Fault[2]);
+        fade("[BNET] Account creation failed.", Fault);
         CloseConnection(index);
         return true;
     }
-    fade("[BOT] Account created, logging in.", Done[0], Done[1], Done[2]);
+    fade("[BOT] Account created, logging in.", Done);
     SendLogon(index);
     return true;
 }
@@ -165,13 +165,13 @@ void BnetClient::EnterChat(uint16_t index) {
     packets_.InsertNTString(record(index).Username);
     packets_.InsertBYTE(0);
     packets_.sendPacket(0x0A, index);
-    fade("[BOT] Sent &HA, SID_ENTERCHAT.", Sent[0], Sent[1], Sent[2]);
+    fade("[BOT] Sent &HA, SID_ENTERCHAT.", Sent);
     const QByteArray home = PacketBuffer::toWireText(context_.store.readSetting("Talvoro", "Home"));
     packets_.InsertDWORD(2);
     packets_.InsertNTString(home);
     packets_.sendPacket(0x0C, index);
-    fade("[BOT] Sent &HC, SID_JOINCHANNEL.", Sent[0], Sent[1], Sent[2]);
-    fade("[BNET] Logged in.", Done[0], Done[1], Done[2]);
+    fade("[BOT] Sent &HC, SID_JOINCHANNEL.", Sent);
+    fade("[BNET] Logged in.", Done);
     if (hooks.onLegacyChatEntered) hooks.onLegacyChatEntered(index);
 }
 
@@ -182,7 +182,7 @@ void BnetClient::StartNlsLogon(uint16_t index) {
         if (!libraryReady()) return;
         record(index).NlsHandle = library_.nlsInit(record(index).Username, record(index).Password);
         if (!record(index).NlsHandle) {
-            fade("[BOT] NLS could not be initialized.", Fault[0], Fault[1], Fault[2]);
+            fade("[BOT] NLS could not be initialized.", Fault);
             CloseConnection(index);
             return;
         }
@@ -206,11 +206,11 @@ bool BnetClient::OnAccountLogon(const QByteArray& packet, uint16_t index) {
         break;
     }
     case 1:
-        fade("[BNET] Account does not exist, creating...", Sent[0], Sent[1], Sent[2]);
+        fade("[BNET] Account does not exist, creating...", Sent);
         CreateNlsAccount(index);
         break;
     case 5:
-        fade("[BNET] Account requires an upgrade.", Fault[0], Fault[1], Fault[2]);
+        fade("[BNET] Account requires an upgrade.", Fault);
         break;
     default:
         break;
@@ -223,7 +223,7 @@ void BnetClient::CreateNlsAccount(uint16_t index) {
     QByteArray buffer(record(index).Username.size() + 65, '\0');
     const unsigned long n = library_.nlsAccountCreate(record(index).NlsHandle, buffer);
     if (n == 0) {
-        fade("[BOT] Old product version.", Fault[0], Fault[1], Fault[2]);
+        fade("[BOT] Old product version.", Fault);
         return;
     }
     packets_.InsertNonNTString(buffer);
@@ -233,11 +233,11 @@ void BnetClient::CreateNlsAccount(uint16_t index) {
 bool BnetClient::OnAccountCreate(const QByteArray& packet, uint16_t index) {
     if (!has(packet, 4, 4)) return false;
     if (dword(packet, 4) != 0) {
-        fade("[BNET] Account creation failed.", Fault[0], Fault[1], Fault[2]);
+        fade("[BNET] Account creation failed.", Fault);
         CloseConnection(index);
         return true;
     }
-    fade("[BOT] Account created, logging in.", Done[0], Done[1], Done[2]);
+    fade("[BOT] Account created, logging in.", Done);
     StartNlsLogon(index);
     return true;
 }
@@ -251,11 +251,11 @@ bool BnetClient::OnAccountLogonProof(const QByteArray& packet, uint16_t index) {
         EnterChatNls(index);
         break;
     case 2:
-        fade("[BNET] Invalid password.", Fault[0], Fault[1], Fault[2]);
+        fade("[BNET] Invalid password.", Fault);
         CloseConnection(index);
         break;
     default:
-        fade("[BNET] Logon failed.", Fault[0], Fault[1], Fault[2]);
+        fade("[BNET] Logon failed.", Fault);
         CloseConnection(index);
         break;
     }
@@ -283,7 +283,7 @@ bool BnetClient::OnEnterChat(const QByteArray& packet, uint16_t index) {
     r.LoggedOn = true;
     r.ServerToken = 0;
     r.ClientToken = 0;
-    fade("[BOT] Logging in and joining channel.", Done[0], Done[1], Done[2]);
+    fade("[BOT] Logging in and joining channel.", Done);
     return true;
 }
 

@@ -127,19 +127,35 @@ public:
     QByteArray lastB, lastSalt;
 };
 
-// A client on a fake socket with recording console and in-memory settings.
-struct Harness {
-    explicit Harness(const QByteArray& client = "RATS") {
-        auto& r = connections[0];
-        r.Server = "bnet.example";
-        r.Client = client;
-        r.Username = "Talvoro";
-        r.Password = "secret";
+// The shared robot state a client works on: recording console, settings in
+// memory, one connection record.
+struct RobotParts {
+    RobotParts() {
         store.writeSetting("Versions", "STARVerbyte", "D3");
         store.writeSetting("Versions", "W2BNVerbyte", "4F");
         store.writeSetting("Versions", "D2DVVerbyte", "0E");
         store.writeSetting("Versions", "WAR3Verbyte", "1A");
         store.writeSetting("Talvoro", "Home", "Op Talvoro");
+        auto& r = connections[0];
+        r.Username = "Talvoro";
+        r.Client = "RATS";
+    }
+    MemorySettings store;
+    Settings settings;
+    RecordingConsole console;
+    Connections connections;
+    RecordingView view;
+    ManualClock clock;
+    RobotContext context{store, settings, console, connections, view, clock, clock, QString()};
+};
+
+// A client on a fake socket with recording console and in-memory settings.
+struct Harness : RobotParts {
+    explicit Harness(const QByteArray& client = "RATS") {
+        auto& r = connections[0];
+        r.Server = "bnet.example";
+        r.Client = client;
+        r.Password = "secret";
         client_.hooks.yieldToEventLoop = [this] {
             ++yields;
             if (duringYield) duringYield();
@@ -158,13 +174,6 @@ struct Harness {
         socket_->accept();
     }
 
-    MemorySettings store;
-    Settings settings;
-    RecordingConsole console;
-    Connections connections;
-    RecordingView view;
-    ManualClock clock;
-    RobotContext context{store, settings, console, connections, view, clock, clock, QString()};
     FakeLogon logon;
     FakeSocket* socket_ = nullptr;
     int yields = 0;

@@ -5,9 +5,8 @@
 #include "bnetclient.h"
 #include "qtbnetsocket.h"
 
-#include "fakes.h"
+#include "bnetfakes.h"
 #include "loopbackserver.h"
-#include "manualclock.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -37,16 +36,19 @@ bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
 // Lets the loop run a little so that anything that would still happen does.
 void settle() { waitFor([] { return false; }, 150); }
 
-struct Loopback : ::testing::Test {
+// A robot with the real socket and logon library.
+struct RealClient : RobotParts {
+    RealClient() { connections[0].Password = "Secret1"; }
+    void target(uint16_t port) { connections[0].Server = "127.0.0.1:" + QByteArray::number(port); }
+    BncsutilLibrary library;
+    BncsutilLogon logon{library};
+    BnetClient client{context, logon, [] { return std::make_unique<QtBnetSocket>(); }};
+};
+
+struct Loopback : ::testing::Test, RealClient {
     Loopback() {
         EXPECT_TRUE(server.listen());
-        auto& r = connections[0];
-        r.Server = QByteArray("127.0.0.1:") + QByteArray::number(server.port());
-        r.Username = "Talvoro";
-        r.Password = "Secret1";
-        store.writeSetting("Versions", "STARVerbyte", "D3");
-        store.writeSetting("Versions", "WAR3Verbyte", "1A");
-        store.writeSetting("Talvoro", "Home", "Op Talvoro");
+        target(server.port());
         client.hooks.onChatEvent = [this](const QByteArray& p, uint16_t) {
             chatEventIds.append(p.size() >= 8 ? uint8_t(p[4]) : -1);
         };
@@ -65,16 +67,6 @@ struct Loopback : ::testing::Test {
     bool hasLine(const QString& line) const { return console.lines.contains(line); }
 
     LoopbackServer server;
-    MemorySettings store;
-    Settings settings;
-    RecordingConsole console;
-    Connections connections;
-    RecordingView view;
-    ManualClock clock;
-    RobotContext context{store, settings, console, connections, view, clock, clock, QString()};
-    BncsutilLibrary library;
-    BncsutilLogon logon{library};
-    BnetClient client{context, logon, [] { return std::make_unique<QtBnetSocket>(); }};
     QList<int> chatEventIds;
     int legacyEntered = 0;
 };
@@ -181,7 +173,7 @@ TEST_F(Loopback, EveryRefusalEndsAsItShould) {
         ASSERT_TRUE(s.listen());
         if (c.setup) c.setup(s);
         console.lines.clear();
-        connections[0].Server = QByteArray("127.0.0.1:") + QByteArray::number(s.port());
+        target(s.port());
         connections[0].Client = c.product;
         client.openConnection();
         const bool ended = waitFor([&] {
@@ -209,7 +201,7 @@ TEST_F(Loopback, ConnectionRefusedGoesThroughTheErrorPath) {
         ASSERT_TRUE(gone.listen());
         port = gone.port();
     }
-    connections[0].Server = QByteArray("127.0.0.1:") + QByteArray::number(port);
+    target(port);
     client.openConnection();
     ASSERT_TRUE(waitFor([&] { return console.lines.size() >= 4; }));
     EXPECT_EQ(console.lines, QStringList({"[BOT] Socket closed.", "[BOT] Connecting socket...",
@@ -286,22 +278,10 @@ TEST(TestServerProgram, PrintsPortTakesCommandsAndReportsChat) {
     ASSERT_TRUE(waitFor([&] { return !out.isEmpty(); }));
     ASSERT_TRUE(out.first().startsWith("PORT ")) << out.first().toStdString();
 
-    MemorySettings store;
-    store.writeSetting("Versions", "STARVerbyte", "D3");
-    store.writeSetting("Talvoro", "Home", "Op Talvoro");
-    Settings settings;
-    RecordingConsole console;
-    Connections connections;
-    RecordingView view;
-    ManualClock clock;
-    RobotContext context{store, settings, console, connections, view, clock, clock, QString()};
-    connections[0].Server = "127.0.0.1:" + out.first().mid(5).toLatin1();
-    connections[0].Client = "RATS";
-    connections[0].Username = "Talvoro";
-    connections[0].Password = "Secret1";
-    BncsutilLibrary library;
-    BncsutilLogon logon{library};
-    BnetClient client{context, logon, [] { return std::make_unique<QtBnetSocket>(); }};
+    RealClient robot;
+    robot.target(uint16_t(out.first().mid(5).toUInt()));
+    auto& client = robot.client;
+    auto& connections = robot.connections;
     QList<QByteArray> talk;
     client.hooks.onChatEvent = [&](const QByteArray& p, uint16_t) {
         if (uint8_t(p[4]) == 0x05) talk.append(p);
