@@ -12,7 +12,7 @@ ZorvaBot::~ZorvaBot() { module::object_destroyed(); }
 
 HResult ZorvaBot::QueryInterface(const Guid& iid, void** out) {
     if (!out) return kPointer;
-    if (iid == kIidUnknown || iid == kIidZorvaBot) {
+    if (iid == kIidUnknown || iid == kIidZorvaBot || iid == kIidDispatch) {
         *out = static_cast<IZorvaBot*>(this);
     } else if (iid == kIidSupportErrorInfo) {
         *out = static_cast<ISupportErrorInfo*>(this);

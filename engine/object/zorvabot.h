@@ -30,6 +30,13 @@ public:
     HResult put_UserName(const char16_t* newVal) override;
     HResult getVar(const char16_t* Name, char16_t** pValue) override;
 
+    HResult GetTypeInfoCount(std::uint32_t* count) override;
+    HResult GetTypeInfo(std::uint32_t index, std::uint32_t lcid, ITypeInfo** out) override;
+    HResult GetIDsOfNames(const Guid& iid, const char16_t* const* names, std::uint32_t count, std::uint32_t lcid,
+                          DispId* ids) override;
+    HResult Invoke(DispId id, const Guid& iid, std::uint32_t lcid, std::uint16_t flags, DispParams* params,
+                   Variant* result, std::uint32_t* argError) override;
+
     HResult InterfaceSupportsErrorInfo(const Guid& iid) override;
 
 private:

@@ -18,13 +18,35 @@ inline constexpr Guid kClsidZorvaBot{0xBDF19978, 0x5BF9, 0x11D4, {0xA5, 0x5D, 0x
 inline constexpr Guid kIidZorvaBot{0xBDF19977, 0x5BF9, 0x11D4, {0xA5, 0x5D, 0x00, 0x50, 0x04, 0x1B, 0x91, 0xFF}};
 // {BDF1996B-5BF9-11D4-A55D-0050041B91FF}
 inline constexpr Guid kLibidZorva{0xBDF1996B, 0x5BF9, 0x11D4, {0xA5, 0x5D, 0x00, 0x50, 0x04, 0x1B, 0x91, 0xFF}};
+// {F1D60880-63E0-11D4-A55F-0050041B91FF}
+inline constexpr Guid kGuidZorvaStateEnum{0xF1D60880, 0x63E0, 0x11D4, {0xA5, 0x5F, 0x00, 0x50, 0x04, 0x1B, 0x91, 0xFF}};
+
+inline constexpr const char* kProgIdZorvaBot = "Zorva.Bot";
+inline constexpr const char* kProgIdZorvaBotVersioned = "Zorva.Bot.1";
+inline constexpr std::uint32_t kLcidEnglishUs = 0x409;
+
+// Dispatch ids of IZorvaBot's members.
+enum ZorvaDispId : DispId {
+    kDispInitialize = 1,
+    kDispInitialize2 = 2,
+    kDispLoadvars = 3,
+    kDispSavevars = 4,
+    kDispRespond = 5,
+    kDispStripurl = 6,
+    kDispState = 7,
+    kDispBotName = 8,
+    kDispUserName = 9,
+    kDispGetVar = 10,
+};
 
 enum ZorvaStateEnum : std::int32_t {
     ZorvaStateUninitialized = 0,
     ZorvaStateInitialized = 1,
 };
 
-class IZorvaBot : public IUnknown {
+// A dual interface: its members are reached through the function table
+// below or by dispatch id through IDispatch.
+class IZorvaBot : public IDispatch {
 public:
     virtual HResult initialize(const char16_t* text, std::int32_t* retVal) = 0;
     virtual HResult initialize2(const char16_t* InitFile, const char16_t* UserFile, std::int32_t* retVal) = 0;
@@ -56,7 +78,19 @@ VELWIN_API char16_t* VelwinAllocString(const char16_t* text, std::uint32_t lengt
 VELWIN_API void VelwinFreeString(char16_t* text);
 VELWIN_API std::uint32_t VelwinStringLength(const char16_t* text);
 
+// Writes or removes the component's entries in the per-user registry
+// (see velwin/registry.h); 0 on success, else a failure code.
+VELWIN_API velwin::HResult DllRegisterServer();
+VELWIN_API velwin::HResult DllUnregisterServer();
+
+// Frees what a variant owns and leaves it empty (null is allowed).
+VELWIN_API void VelwinVariantClear(velwin::Variant* v);
+
 using DllGetClassObjectFn = velwin::HResult (*)(const velwin::Guid&, const velwin::Guid&, void**);
 using DllCanUnloadNowFn = velwin::HResult (*)();
 using VelwinFreeStringFn = void (*)(char16_t*);
+using VelwinAllocStringFn = char16_t* (*)(const char16_t*, std::uint32_t);
+using VelwinVariantClearFn = void (*)(velwin::Variant*);
+using DllRegisterServerFn = velwin::HResult (*)();
+using DllUnregisterServerFn = velwin::HResult (*)();
 }
