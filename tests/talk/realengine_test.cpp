@@ -34,7 +34,10 @@ TEST_F(TalkTest, RealEngineAnswersTalkInLowerCase) {
     talk.createEngine() = VelwinEngine::creator(library.toStdString());
     QString error;
     ASSERT_TRUE(talk.restartEngine(&error)) << error.toStdString();
-    ASSERT_TRUE(view.messageBoxes.isEmpty()) << view.messageBoxes.join(", ").toStdString();
+    QFile log(home.path() + "/BotType/default/errors.txt"); // the engine's own messages
+    log.open(QIODevice::ReadOnly);
+    ASSERT_TRUE(view.messageBoxes.isEmpty()) << view.messageBoxes.join(", ").toStdString() << "\n"
+                                             << log.readAll().toStdString();
 
     event(0x05, "Kim", "Hello there, what is your name?");
     clock.advance(60000);
