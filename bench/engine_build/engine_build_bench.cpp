@@ -3,7 +3,8 @@
 // that many bytes twice: the unsorted file, then the sorted one).
 //
 // Usage: bench_engine_build [SIZES...]   (default 1000 10000 100000)
-// Each start-up runs in a child process, so its peak memory is its own.
+// Each start-up runs in a child process; "+anon KB" is the anonymous memory
+// that start-up added (flat in the number of categories is the goal).
 #include "engine_core.h"
 
 #include <sys/resource.h>
@@ -111,11 +112,12 @@ BuildResult build_in_child(const fs::path& dir) {
     if (pid == 0) {
         ::close(fds[0]);
         fs::current_path(dir);
+        const long anon_before = rss_anon_kb();
         auto start = Clock::now();
         BuildResult r;
         r.ok = velwin::engine_start("data\\zorva.ini");
         r.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-        r.anon_kb = rss_anon_kb();
+        r.anon_kb = rss_anon_kb() - anon_before;  // what the start-up itself added
         rusage ru{};
         ::getrusage(RUSAGE_SELF, &ru);
         r.peak_rss_kb = ru.ru_maxrss;
@@ -140,7 +142,7 @@ int main(int argc, char** argv) {
 
     const fs::path root = fs::temp_directory_path() / ("velwin-bench-" + std::to_string(::getpid()));
     std::printf("%-11s %10s %10s %12s %10s %8s %13s %12s\n", "categories", "AIML MB", "build s", "categories/s",
-                "copy s", "ratio", "peak RSS KB", "anon KB");
+                "copy s", "ratio", "peak RSS KB", "+anon KB");
     for (int count : sizes) {
         const fs::path dir = root / std::to_string(count);
         const std::uintmax_t bytes = generate(dir, count);

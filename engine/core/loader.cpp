@@ -13,6 +13,20 @@ bool contains(const std::string& text, std::string_view s) {
     return text.find(s) != std::string::npos;
 }
 
+// Which of `tags` (each beginning with '<') occur in `text`, as bits in
+// `tags` order; one pass over the text's '<' characters.
+template <std::size_t N>
+unsigned tags_present(std::string_view text, const std::string_view (&tags)[N]) {
+    static_assert(N <= 32);
+    unsigned found = 0;
+    for (std::size_t p = text.find('<'); p != std::string_view::npos; p = text.find('<', p + 1)) {
+        if (p + 1 >= text.size()) break;
+        for (std::size_t i = 0; i < N; ++i)
+            if (text[p + 1] == tags[i][1] && text.compare(p, tags[i].size(), tags[i]) == 0) found |= 1u << i;
+    }
+    return found;
+}
+
 void write_text(std::FILE* f, std::string_view text) {
     if (f) std::fwrite(text.data(), 1, text.size(), f);
 }
@@ -178,7 +192,15 @@ bool load_aiml_file(const std::string& path) {
 bool check_tags(const std::string& line) {
     EngineCore& c = core();
     int& st = c.tag_state;
-    auto has = [&](const char* tag) { return line.find(tag) != std::string::npos; };
+    static constexpr std::string_view kTags[] = {
+        "<zorva>", "<topic", "<category>", "<pattern>", "</pattern>", "<that>",
+        "</that>", "<template>", "</template>", "</category>", "</topic>", "</zorva>"};
+    const unsigned present = tags_present(line, kTags);
+    auto has = [&](std::string_view tag) {
+        for (std::size_t i = 0; i < std::size(kTags); ++i)
+            if (kTags[i] == tag) return (present >> i) & 1u;
+        return 0u;
+    };
     auto bits = [&](int b) { return (st & b) == b; };
     if (has("<zorva>")) {
         if (st != 0) return false;
@@ -323,6 +345,15 @@ void rewrite_old_tags(std::string& text) {
 }
 
 void convert_tags(std::string& text) {
+    // Most texts hold none of the tags the removal and <get_/<set_/<sr/>
+    // steps look for, and the table never produces them: skip those steps.
+    static constexpr std::string_view kRare[] = {"<zorva>", "<category>", "</category>", "</zorva>", "<topic",
+                                                 "</topic>", "<get_", "<set_", "<sr/>"};
+    if (tags_present(text, kRare) == 0) {
+        rewrite_old_tags(text);
+        std::erase(text, '\n');
+        return;
+    }
     replace_first(text, "<zorva>", "");
     replace_first(text, "<category>", "");
     replace_first(text, "</category>", "");
