@@ -17,7 +17,11 @@ const char* kUsage =
     "                    file when DIR has none, and remove stale work files; without it the\n"
     "                    files are written to the current folder\n"
     "  --condition MODE  <condition> becomes its first branch (default), its default branch,\n"
-    "                    or every branch as a random choice (keep)\n";
+    "                    or every branch as a random choice (keep)\n"
+    "  The report goes to standard output, progress to standard error.\n"
+    "  Exit status: 0 when every file was imported (categories may have been skipped),\n"
+    "  1 when a file or the personality could not be read or written, 2 for a bad\n"
+    "  command line.\n";
 
 int usage(const std::string& problem) {
     std::cerr << "velwin-import: " << problem << "\n" << kUsage;
