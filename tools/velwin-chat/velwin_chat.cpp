@@ -1,5 +1,6 @@
 // velwin-chat: try a personality from the command line.
 #include "velwin/zorvabot.h"
+#include "velwinhost.h"
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -22,7 +23,12 @@ const char* const kUsage =
     "  --vars FILE  variables file to load (default: log\\localuser.txt);\n"
     "               a failure to load it is only a warning\n"
     "  --user NAME  the name of the user talking (the engine's UserName)\n"
+    "  --verbose    say which engine library was used, and why\n"
     "  --help       show this text\n"
+    "\n"
+    "The engine is created by its identifier \"Zorva.Bot\" when it is registered\n"
+    "(registry: $TALVORO_REGISTRY, else $XDG_DATA_HOME/talvoro/registry), else\n"
+    "from the library beside the program.\n"
     "\n"
     "The engine's work files are built in DIR on first use. One line is written\n"
     "per input line: the reply with its markup removed, line breaks inside it\n"
@@ -90,16 +96,61 @@ std::string narrow(const char16_t* s) {
 }
 
 // The library beside the program (../lib), else wherever the loader finds it.
-void* load_engine() {
+std::string library_beside() {
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
     if (n > 0) {
         self[n] = '\0';
         std::string dir(self);
         dir.erase(dir.rfind('/') + 1);
-        if (void* h = ::dlopen((dir + "../lib/libvelwin.so").c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+        const std::string path = dir + "../lib/libvelwin.so";
+        if (::access(path.c_str(), F_OK) == 0) return path;
     }
-    return ::dlopen("libvelwin.so", RTLD_NOW | RTLD_LOCAL);
+    return "libvelwin.so";
+}
+
+// Creates the engine object: by "Zorva.Bot" when it is registered, else from
+// the library beside the program. Null (with a message written) on failure.
+velwin::IZorvaBot* create_engine(bool verbose, VelwinFreeStringFn& free_string) {
+    namespace host = velwin::host;
+    velwin::IZorvaBot* bot = nullptr;
+    host::Library lib;
+    host::Resolved found;
+    std::string why;
+    if (host::resolve(velwin::kProgIdZorvaBot, found, &why)) {
+        if (host::create_by_prog_id(velwin::kProgIdZorvaBot, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot),
+                                    &lib, &why)) {
+            if (verbose)
+                std::fprintf(stderr, "velwin-chat: created the engine by \"Zorva.Bot\" (registered library %s)\n",
+                             lib.path.c_str());
+            free_string = lib.freeString;
+            return bot;
+        }
+        std::fprintf(stderr, "velwin-chat: warning: \"Zorva.Bot\" is registered but unusable: %s\n", why.c_str());
+    } else if (verbose) {
+        std::fprintf(stderr, "velwin-chat: %s\n", why.c_str());
+    }
+
+    const std::string path = library_beside();
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        std::fprintf(stderr, "velwin-chat: cannot load %s: %s\n", path.c_str(), ::dlerror());
+        return nullptr;
+    }
+    lib.path = path;
+    lib.getClassObject = reinterpret_cast<DllGetClassObjectFn>(::dlsym(handle, "DllGetClassObject"));
+    free_string = reinterpret_cast<VelwinFreeStringFn>(::dlsym(handle, "VelwinFreeString"));
+    if (!lib.getClassObject || !free_string) {
+        std::fprintf(stderr, "velwin-chat: %s lacks its entry points\n", path.c_str());
+        return nullptr;
+    }
+    if (!host::create_instance(lib, velwin::kClsidZorvaBot, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot),
+                               &why)) {
+        std::fprintf(stderr, "velwin-chat: cannot create the engine object: %s\n", why.c_str());
+        return nullptr;
+    }
+    if (verbose) std::fprintf(stderr, "velwin-chat: using the library beside the program: %s\n", path.c_str());
+    return bot;
 }
 
 }  // namespace
@@ -107,6 +158,7 @@ void* load_engine() {
 int main(int argc, char** argv) {
     std::string dir, init = "data\\zorva.ini", vars = "log\\localuser.txt", user;
     bool have_user = false;
+    bool verbose = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& into) {
@@ -125,6 +177,8 @@ int main(int argc, char** argv) {
             value(init);
         } else if (a == "--vars") {
             value(vars);
+        } else if (a == "--verbose") {
+            verbose = true;
         } else if (a == "--user") {
             value(user);
             have_user = true;
@@ -138,25 +192,9 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    void* lib = load_engine();
-    if (!lib) {
-        std::fprintf(stderr, "velwin-chat: cannot load libvelwin.so: %s\n", ::dlerror());
-        return 1;
-    }
-    auto get_class = reinterpret_cast<DllGetClassObjectFn>(::dlsym(lib, "DllGetClassObject"));
-    auto free_string = reinterpret_cast<VelwinFreeStringFn>(::dlsym(lib, "VelwinFreeString"));
-    if (!get_class || !free_string) {
-        std::fprintf(stderr, "velwin-chat: libvelwin.so lacks its entry points\n");
-        return 1;
-    }
-    velwin::IClassFactory* factory = nullptr;
-    velwin::IZorvaBot* bot = nullptr;
-    if (get_class(velwin::kClsidZorvaBot, velwin::kIidClassFactory, reinterpret_cast<void**>(&factory)) != 0 ||
-        factory->CreateInstance(nullptr, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot)) != 0) {
-        std::fprintf(stderr, "velwin-chat: cannot create the engine object\n");
-        return 1;
-    }
-    factory->Release();
+    VelwinFreeStringFn free_string = nullptr;
+    velwin::IZorvaBot* bot = create_engine(verbose, free_string);
+    if (!bot) return 1;
 
     std::int32_t ok = 0;
     if (bot->initialize(widen(init).c_str(), &ok) != 0 || ok != 1) {
