@@ -38,7 +38,8 @@ TEST(PasswordVault, ClearTextPassesAndDamageIsRefused) {
     EXPECT_EQ(vault.protect(""), "");
 
     QString stored = vault.protect("secret").value();
-    stored[stored.size() - 3] = stored[stored.size() - 3] == 'A' ? 'B' : 'A';
+    const qsizetype at = qstrlen(PasswordVault::kPrefix) + 20; // inside the sealed bytes
+    stored[at] = stored[at] == 'A' ? 'B' : 'A';
     EXPECT_EQ(vault.reveal(stored), std::nullopt);
     EXPECT_EQ(vault.reveal(QString(PasswordVault::kPrefix) + "!!notbase64"), std::nullopt);
 
