@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QFont>
 
 #include <cstdio>
 
@@ -44,6 +45,9 @@ int main(int argc, char** argv) {
     }
     home = QDir(home).absolutePath();
     talvoro::loadWindowsFonts();
+    QFont tahoma(QStringLiteral("Tahoma"));
+    tahoma.setPointSizeF(8.25);
+    QApplication::setFont(tahoma);
 
     talvoro::MainWindow window;
     talvoro::Robot robot(window.consoleSurface(), window, {home, {}, {}});
