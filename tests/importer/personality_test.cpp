@@ -137,6 +137,25 @@ TEST_F(Personality, FoldersAreSearchedAndSameNamesKeptApart) {
     EXPECT_EQ(stats.files.size(), 2u);
 }
 
+TEST_F(Personality, LargeSetsShowProgress) {
+    std::string set = "<aiml>";
+    for (int i = 0; i < 2500; ++i)
+        set += "<category><pattern>P " + std::to_string(i) + "</pattern><template>t</template></category>";
+    writeAll(dir_ / "big.aiml", set + "</aiml>");
+    std::ostringstream progress;
+    ImportOptions o;
+    o.inputs = {dir_ / "big.aiml"};
+    o.outputDir = dir_ / "out";
+    o.progress = &progress;
+    o.progressIsTerminal = true;
+    ImportStats stats;
+    EXPECT_EQ(runImport(o, stats), 0);
+    EXPECT_EQ(progress.str(), "\rvelwin-import: 1000 categories read (file 1 of 1: " +
+                                  (dir_ / "big.aiml").string() +
+                                  ")\rvelwin-import: 2000 categories read (file 1 of 1: " +
+                                  (dir_ / "big.aiml").string() + ")\n");
+}
+
 TEST_F(Personality, ProgramReportsAndRefusesBadCommandLines) {
     std::string out;
     const std::string bin = VELWIN_IMPORT_BIN;

@@ -12,12 +12,16 @@ constexpr std::size_t kMaxRandomItems = 200;
 // Stands for the bot's name inside a pattern while its text is normalised.
 constexpr char kBotNameMark = '\x01';
 
+std::string lowerAscii(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
 std::string localName(pugi::xml_node node) {
     std::string name = node.name();
     if (auto colon = name.rfind(':'); colon != std::string::npos) name.erase(0, colon + 1);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return name;
+    return lowerAscii(name);
 }
 
 bool isWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
@@ -155,10 +159,7 @@ bool CategoryConverter::convertPattern(pugi::xml_node node, std::string& out, st
         } else if (child.type() == pugi::node_element) {
             std::string name = localName(child);
             std::string attr = child.attribute("name").value();
-            std::string lower = attr;
-            std::transform(lower.begin(), lower.end(), lower.begin(),
-                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-            if (name == "bot" && trimmed(lower) == "name") {
+            if (name == "bot" && trimmed(lowerAscii(attr)) == "name") {
                 raw += kBotNameMark;
                 count("<bot name=\"name\"/> in a pattern -> <name/>");
             } else {
@@ -215,10 +216,7 @@ std::string CategoryConverter::variableName(pugi::xml_node node) {
         if (u < 0x80 && (std::isalnum(u) || c == '_' || c == '-' || c == '.'))
             name += static_cast<char>(std::tolower(u));
     }
-    std::string lower = raw;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (name != lower && !name.empty()) count("variable names cleaned to letters, digits and _-.");
+    if (name != lowerAscii(raw) && !name.empty()) count("variable names cleaned to letters, digits and _-.");
     return name;
 }
 
