@@ -3,6 +3,8 @@
 
 #include "bnetcolors.h"
 
+#include "../core/codepage.h"
+
 #include <QCoreApplication>
 
 namespace talvoro {
@@ -43,7 +45,7 @@ bool BnetClient::isNlsClient(const QByteArray& client) { return client == "3RAW"
 
 bool BnetClient::libraryReady() {
     if (library_.loaded()) return true;
-    fade("[BOT] The bncsutil library could not be loaded.", Fault);
+    fade("[BOT] The logon library libbncsutil.so could not be loaded.", Fault);
     return false;
 }
 
@@ -166,7 +168,7 @@ void BnetClient::EnterChat(uint16_t index) {
     packets_.InsertBYTE(0);
     packets_.sendPacket(0x0A, index);
     fade("[BOT] Sent &HA, SID_ENTERCHAT.", Sent);
-    const QByteArray home = PacketBuffer::toWireText(context_.store.readSetting("Talvoro", "Home"));
+    const QByteArray home = toCp1252(context_.store.readSetting("Talvoro", "Home"));
     packets_.InsertDWORD(2);
     packets_.InsertNTString(home);
     packets_.sendPacket(0x0C, index);

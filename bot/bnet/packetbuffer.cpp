@@ -80,28 +80,4 @@ QByteArray PacketBuffer::MakeWORD(int16_t value) {
     return out;
 }
 
-QByteArray PacketBuffer::toWireText(const QString& text) {
-    // Windows-1252 places these characters at 0x80-0x9F; 0 marks a hole.
-    static const char16_t high[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    QByteArray out;
-    out.reserve(text.size());
-    for (qsizetype k = 0; k < text.size(); ++k) {
-        const char16_t c = text[k].unicode();
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            out += char(uint8_t(c));
-            continue;
-        }
-        char mapped = '?';
-        for (int j = 0; j < 32; ++j)
-            if (high[j] && high[j] == c) mapped = char(0x80 + j);
-        if (QChar::isHighSurrogate(c) && k + 1 < text.size() && text[k + 1].isLowSurrogate())
-            ++k; // one '?' per character, not per UTF-16 unit
-        out += mapped;
-    }
-    return out;
-}
-
 } // namespace talvoro

@@ -8,7 +8,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QString>
 #include <cstdint>
 
 namespace talvoro {
@@ -48,10 +47,6 @@ public:
     void MakeBuffer(const QByteArray& text) { buffer_ = text; }
 
     const QByteArray& buffer() const { return buffer_; }
-
-    // Text for the wire: one byte per character in Windows-1252; characters
-    // without a single-byte form become '?'.
-    static QByteArray toWireText(const QString& text);
 
 private:
     static QByteArray MakeDWORD(int32_t value);

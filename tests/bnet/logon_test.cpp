@@ -211,7 +211,7 @@ TEST_F(Legacy, MissingLibraryIsReportedOnceAndTheStepEndsQuietly) {
     h.socket().deliver(authInfoReply(9));
     EXPECT_EQ(lines(), QStringList({"[BNET] Received &H50 response, SID_AUTH_INFO.",
                                     "[BOT] Sent &H14, SID_UDPPINGDRESPONSE.",
-                                    "[BOT] The bncsutil library could not be loaded."}));
+                                    "[BOT] The logon library libbncsutil.so could not be loaded."}));
     EXPECT_TRUE(h.socket().sent(0x3A).isEmpty());
     EXPECT_TRUE(h.socket().connected);
     EXPECT_TRUE(h.client().packetBuffer().buffer().isEmpty());

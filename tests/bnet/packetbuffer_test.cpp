@@ -117,11 +117,6 @@ TEST_F(PacketBufferTest, GrabClearAndMakeBufferResetTheContent) {
     EXPECT_TRUE(pb.buffer().isEmpty());
 }
 
-TEST(WireText, SingleByteTextWithQuestionMarksForTheRest) {
-    EXPECT_EQ(PacketBuffer::toWireText(QString::fromUtf8("h\u00e9 \u20ac \u0416 \U0001F600")),
-              hex("68e92080203f203f"));
-}
-
 TEST(ServerAddressTest, HostAndOptionalPort) {
     struct Case {
         const char* value;
