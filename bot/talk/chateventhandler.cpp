@@ -44,7 +44,12 @@ uint32_t eventId(const QByteArray& packet) {
     return v;
 }
 
-ColorSegment seg(int r, int g, int b, const QString& text) { return {{r, g, b}, text}; }
+// "<name> text" in the console and the chat log.
+void showLine(Console& console, Rgb brackets, Rgb nameColor, const QString& name, Rgb textColor, const QString& text) {
+    console.writeColorLine({{brackets, QStringLiteral("<")}, {nameColor, name}, {brackets, QStringLiteral("> ")},
+                            {textColor, text}});
+    console.logChatLine("<" + name + "> " + text);
+}
 
 } // namespace
 
@@ -60,10 +65,14 @@ void ChatEventHandler::HandleChatEvent(const QByteArray& packet, uint16_t index)
     }
 }
 
-bool ChatEventHandler::isMasterCommand(const QByteArray& user, const QByteArray& text) const {
-    // An unset master name matches nobody.
+bool ChatEventHandler::runIfMasterCommand(const QByteArray& user, const QByteArray& text) {
+    // An unset master name matches nobody. The whole trigger is compared with
+    // one character, so a longer trigger never matches.
     const QByteArray master = toCp1252(ctx_.settings.master);
-    return !master.isEmpty() && lowerCodePage(user) == master && text.left(1) == toCp1252(ctx_.settings.trigger);
+    if (master.isEmpty() || lowerCodePage(user) != master || text.left(1) != toCp1252(ctx_.settings.trigger))
+        return false;
+    commands_.RunCommand(text.mid(1));
+    return true;
 }
 
 bool ChatEventHandler::isMarked(uint16_t index, const QByteArray& user) const {
@@ -95,40 +104,27 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
         break;
 
     case EID_TALK: {
-        if (isMarked(index, user) && name.contains(QStringLiteral("@Blizzard")))
-            console.writeColorLine({seg(0, 128, 128, "<"), seg(0, 255, 255, name), seg(0, 128, 128, "> "),
-                                    seg(0, 255, 255, shown)});
-        else if (isMarked(index, user))
-            console.writeColorLine({seg(192, 192, 192, "<"), seg(255, 255, 255, name), seg(192, 192, 192, "> "),
-                                    seg(255, 255, 255, shown)});
+        const bool marked = isMarked(index, user);
+        if (marked && name.contains(QStringLiteral("@Blizzard")))
+            showLine(console, {0, 128, 128}, {0, 255, 255}, name, {0, 255, 255}, shown);
+        else if (marked)
+            showLine(console, {192, 192, 192}, {255, 255, 255}, name, {255, 255, 255}, shown);
         else
-            console.writeColorLine({seg(128, 128, 0, "<"), seg(255, 255, 0, name), seg(128, 128, 0, "> "),
-                                    seg(255, 255, 255, shown)});
-        console.logChatLine("<" + name + "> " + shown);
-        if (isMasterCommand(user, text)) {
-            commands_.RunCommand(text.mid(1));
-            return;
-        }
+            showLine(console, {128, 128, 0}, {255, 255, 0}, name, {255, 255, 255}, shown);
+        if (runIfMasterCommand(user, text)) return;
         QByteArray speaker = user;
         policy_.ReplyToTalk(speaker, text);
         break;
     }
 
     case EID_WHISPER:
-        console.writeColorLine({seg(128, 128, 128, "<"), seg(255, 255, 0, "From " + name), seg(128, 128, 128, "> "),
-                                seg(192, 192, 192, shown)});
-        console.logChatLine("<From " + name + "> " + shown);
-        if (isMasterCommand(user, text)) {
-            commands_.RunCommand(text.mid(1));
-            return;
-        }
+        showLine(console, {128, 128, 128}, {255, 255, 0}, "From " + name, {192, 192, 192}, shown);
+        if (runIfMasterCommand(user, text)) return;
         policy_.ReplyToWhisper(user, text);
         break;
 
     case EID_WHISPERSENT:
-        console.writeColorLine({seg(128, 128, 128, "<"), seg(255, 255, 0, "To " + name), seg(128, 128, 128, "> "),
-                                seg(192, 192, 192, shown)});
-        console.logChatLine("<To " + name + "> " + shown);
+        showLine(console, {128, 128, 128}, {255, 255, 0}, "To " + name, {192, 192, 192}, shown);
         raiseCounter(ctx_.store, QStringLiteral("Stored"), QStringLiteral("Whispers"));
         break;
 

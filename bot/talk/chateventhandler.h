@@ -27,7 +27,7 @@ public:
 
 private:
     void handle(const QByteArray& packet, uint16_t index);
-    bool isMasterCommand(const QByteArray& user, const QByteArray& text) const;
+    bool runIfMasterCommand(const QByteArray& user, const QByteArray& text);
     bool isMarked(uint16_t index, const QByteArray& user) const;
 
     RobotContext& ctx_;

@@ -20,6 +20,30 @@ TEST_F(TalkTest, TalkIsShownLoggedAndAnswered) {
     EXPECT_EQ(sent(), QList<QByteArray>{"ok"});
 }
 
+TEST_F(TalkTest, MarkedUsersGetTheirOwnColours) {
+    connections[0].MarkedNames = "\x86kim\xA7\x86Sam@Blizzard\xA7";
+    struct Case {
+        const char* user;
+        Rgb brackets, name, text, emote;
+    } cases[] = {
+        {"bob", {128, 128, 0}, {255, 255, 0}, {255, 255, 255}, {220, 220, 120}},
+        {"kim", {192, 192, 192}, {255, 255, 255}, {255, 255, 255}, {220, 220, 220}},
+        {"Sam@Blizzard", {0, 128, 128}, {0, 255, 255}, {0, 255, 255}, {100, 100, 250}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        console = RecordingConsole{};
+        event(0x05, c.user, "hi");
+        event(0x17, c.user, "waves");
+        const auto& line = console.colorLines.first();
+        EXPECT_EQ(line[0].color, c.brackets);
+        EXPECT_EQ(line[1].color, c.name);
+        EXPECT_EQ(line[2].color, c.brackets);
+        EXPECT_EQ(line[3].color, c.text);
+        EXPECT_EQ(console.fades.last().color, c.emote);
+    }
+}
+
 TEST_F(TalkTest, UserWithHashIsIgnoredEntirely) {
     event(0x05, "bob#2", "hello there");
     event(0x04, "bob#2", "hello there");
