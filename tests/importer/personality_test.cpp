@@ -137,6 +137,21 @@ TEST_F(Personality, FoldersAreSearchedAndSameNamesKeptApart) {
     EXPECT_EQ(stats.files.size(), 2u);
 }
 
+TEST_F(Personality, NoOutputOverwritesAnInput) {
+    const std::string set = readAll(kFixtures / "greetings.aiml");
+    writeAll(dir_ / "other/greet.aiml", set);
+    writeAll(dir_ / "out/greet.aiml", set); // an input that sits where the first output would go
+    ImportOptions o;
+    o.inputs = {dir_ / "other/greet.aiml", dir_ / "out/greet.aiml", dir_ / "other/../other/greet.aiml"};
+    o.outputDir = dir_ / "out";
+    ImportStats stats;
+    EXPECT_EQ(runImport(o, stats), 0);
+    EXPECT_EQ(readAll(dir_ / "out/greet.aiml"), set);
+    EXPECT_TRUE(fs::exists(dir_ / "out/greet-2.aiml"));
+    EXPECT_TRUE(fs::exists(dir_ / "out/greet-3.aiml"));
+    EXPECT_EQ(stats.files.size(), 2u); // the same file named twice is read once
+}
+
 TEST_F(Personality, LargeSetsShowProgress) {
     std::string set = "<aiml>";
     for (int i = 0; i < 2500; ++i)

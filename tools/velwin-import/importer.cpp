@@ -127,11 +127,15 @@ std::vector<fs::path> collectInputs(const ImportOptions& options, ImportStats& s
 }
 
 // A free output name in `dir` for `input`, "<stem>.aiml", then "<stem>-2.aiml"...
+// `taken` holds canonical paths: every input, so that no output lands on a
+// file still to be read, and every output so far.
 fs::path outputPath(const fs::path& dir, const fs::path& input, std::set<fs::path>& taken) {
     std::string stem = input.stem().string();
     fs::path p = dir / (stem + ".aiml");
-    for (int n = 2; taken.count(p); ++n) p = dir / (stem + "-" + std::to_string(n) + ".aiml");
-    taken.insert(p);
+    std::error_code ec;
+    for (int n = 2; taken.count(fs::weakly_canonical(p, ec)); ++n)
+        p = dir / (stem + "-" + std::to_string(n) + ".aiml");
+    taken.insert(fs::weakly_canonical(p, ec));
     return p;
 }
 
@@ -333,7 +337,10 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
 int runImport(const ImportOptions& options, ImportStats& stats) {
     std::error_code ec;
     fs::path outDir = options.into ? *options.into / PersonalityLayout::aimlFolder : options.outputDir;
-    std::vector<fs::path> inputs = collectInputs(options, stats);
+    std::vector<fs::path> inputs;
+    std::set<fs::path> seen;
+    for (const auto& in : collectInputs(options, stats))
+        if (seen.insert(fs::weakly_canonical(in, ec)).second) inputs.push_back(in); // named twice
     fs::create_directories(outDir, ec);
     if (ec && !inputs.empty()) {
         for (const auto& in : inputs) {
@@ -347,6 +354,7 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
 
     Progress progress(options);
     std::set<fs::path> taken;
+    for (const auto& in : inputs) taken.insert(fs::weakly_canonical(in, ec));
     std::vector<fs::path> written;
     for (std::size_t i = 0; i < inputs.size(); ++i) {
         const fs::path& input = inputs[i];
@@ -355,9 +363,7 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
         progress.file(i + 1, inputs.size(), outcome.input);
         fs::path out = outputPath(outDir, input, taken);
         std::string bytes, error;
-        if (fs::exists(out, ec) && fs::equivalent(out, input, ec)) {
-            outcome.failure = "its output would overwrite it; import into another folder";
-        } else if (!readFile(input, bytes, error)) {
+        if (!readFile(input, bytes, error)) {
             outcome.failure = error;
         } else {
             std::string converted =
