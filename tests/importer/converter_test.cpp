@@ -116,6 +116,12 @@ TEST(TemplateMapping, NestedRandomStaysWithinTheEnginesItemLimit) {
     EXPECT_EQ(items, 200u);
     EXPECT_EQ(out.find("<random>", 1), std::string::npos);
     EXPECT_NE(out.find("<li>last</li>"), std::string::npos); // later items keep a place
+
+    std::string flat = "<random>";
+    for (int i = 0; i < 250; ++i) flat += "<li>" + std::to_string(i) + "</li>";
+    out = templateOf(flat + "</random>");
+    EXPECT_NE(out.find("<li>199</li></random>"), std::string::npos);
+    EXPECT_EQ(out.find("<li>200</li>"), std::string::npos);
 }
 
 TEST(PatternMapping, PatternsTakeTheFormOfTheEnginesInput) {

@@ -389,6 +389,10 @@ std::string CategoryConverter::buildRandom(const std::vector<std::string>& items
         expandItem(items[i], flat, limit);
     }
     if (nested) count("nested <random> flattened");
+    if (flat.size() > kMaxRandomItems) {
+        mappings_["<random> items beyond the engine's 200 dropped"] += flat.size() - kMaxRandomItems;
+        flat.resize(kMaxRandomItems);
+    }
     if (flat.empty()) return {};
     std::string out = "<random>";
     for (const auto& item : flat) out += "<li>" + item + "</li>";
