@@ -51,6 +51,23 @@ TEST(LogonStart, BroodWarSendsProtocolByteAuthInfoYieldsThenPings) {
     EXPECT_EQ(lines[2].color, Yellow);
 }
 
+TEST(LogonStart, EventsDuringTheYieldRunBetweenAuthInfoAndPing) {
+    Harness h("RATS");
+    h.duringYield = [&] { h.socket().deliver(hex("ff25080001020304") + authInfoReply(7)); };
+    h.connected();
+    EXPECT_EQ(h.socket().sentIds(), QList<int>({-1, 0x50, 0x14, 0x3A, 0x25}));
+    EXPECT_EQ(h.console.lines.last(), "[BOT] Sent &H50, SID_AUTH_INFO.");
+
+    Harness closed("RATS");
+    closed.duringYield = [&] { closed.socket().peerClose(); };
+    closed.connected();
+    EXPECT_EQ(closed.socket().sentIds(), QList<int>({-1, 0x50})); // the ping is dropped
+    EXPECT_EQ(closed.console.lines.mid(4),
+              QStringList({"[BOT] Connection was closed forcefully!", "[BOT] Socket closed.",
+                           "[BOT] Sent &H50, SID_AUTH_INFO."}));
+    EXPECT_TRUE(closed.client().packetBuffer().buffer().isEmpty());
+}
+
 TEST(LogonStart, VersionByteComesFromTheProductsKeyAndUnlistedProductsHaveNone) {
     struct Case {
         const char* client;

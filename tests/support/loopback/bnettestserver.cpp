@@ -6,7 +6,7 @@
 //   talk USER TEXT | whisper USER TEXT | emote USER TEXT | join USER |
 //   leave USER | info TEXT | error TEXT | ping | drop | garbage | quit
 // Options: --legacy-account NAME:PASSWORD, --nls-account NAME:PASSWORD
-// (repeatable), --proof-status N, --no-flood.
+// (repeatable), --proof-status N, --no-flood, --ping-interval MS.
 #include "loopbackserver.h"
 
 #include <QCoreApplication>
@@ -76,6 +76,9 @@ int main(int argc, char** argv) {
             ++k;
         } else if (a == "--proof-status" && !next.isEmpty()) {
             server.behaviour().nlsSuccessStatus = next.toUInt();
+            ++k;
+        } else if (a == "--ping-interval" && !next.isEmpty()) {
+            server.behaviour().pingIntervalMs = next.toInt();
             ++k;
         } else if (a == "--no-flood") {
             server.behaviour().floodLimits = false;

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include <cstring>
 
@@ -92,8 +93,12 @@ struct LoopbackServer::Session {
     QList<Received> received;
 };
 
-LoopbackServer::LoopbackServer() : server_(new QTcpServer()) {
+LoopbackServer::LoopbackServer() : server_(new QTcpServer()), pingTimer_(new QTimer()) {
     clock_.start();
+    QObject::connect(pingTimer_, &QTimer::timeout, pingTimer_, [this] {
+        for (auto& s : sessions_)
+            if (s->open && s->protocolByte) send(*s, 0x25, dword(QRandomGenerator::global()->generate()));
+    });
     QObject::connect(server_, &QTcpServer::newConnection, server_, [this] { accept(); });
     channels_.insert("clan ferrow", "Clan Ferrow");
     channels_.insert("public chat 1", "Public Chat 1");
@@ -106,6 +111,7 @@ LoopbackServer::~LoopbackServer() {
         s->socket->abort();
         delete s->socket;
     }
+    delete pingTimer_;
     delete server_;
 }
 
@@ -173,6 +179,7 @@ void LoopbackServer::accept() {
         });
         note("CONNECTED");
     }
+    if (behaviour_.pingIntervalMs > 0 && !pingTimer_->isActive()) pingTimer_->start(behaviour_.pingIntervalMs);
 }
 
 LoopbackServer::Session* LoopbackServer::newest() {

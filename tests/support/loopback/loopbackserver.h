@@ -23,6 +23,7 @@
 #include <memory>
 
 class QTcpServer;
+class QTimer;
 class QTcpSocket;
 
 namespace talvoro::testing {
@@ -42,6 +43,8 @@ public:
         int dropOnPacket = -1;
         int garbageOnPacket = -1;
         bool floodLimits = true;
+        // PvPGN pings every few minutes; 0 pings only when told to (ping()).
+        int pingIntervalMs = 0;
         QStringList welcome = {"Welcome to the loopback Battle.net server!",
                                "This server is for tests."};
         QStringList channelUsers = {"alice", "bob"};
@@ -133,6 +136,7 @@ private:
     std::vector<std::unique_ptr<Session>> sessions_;
     QStringList log_;
     QElapsedTimer clock_;
+    QTimer* pingTimer_;
 };
 
 } // namespace talvoro::testing
