@@ -77,7 +77,8 @@ TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
     EXPECT_EQ(settings["patternfile"], "data/patterns.txt");
     EXPECT_NE(settings["unsortedfile"], settings["patternfile"]);
     EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
-    EXPECT_TRUE(fs::is_directory(dir_ / "p/log"));
+    EXPECT_EQ(readAll(dir_ / "p/" / settings["datafile"]), "\n");
+    EXPECT_EQ(readAll(dir_ / "p/log/localuser.txt"), "\n");
     EXPECT_EQ(stats.categoriesWritten, 14u);
     // Nothing temporary is left beside the outputs.
     for (const auto& e : fs::recursive_directory_iterator(dir_))

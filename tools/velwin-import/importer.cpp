@@ -160,10 +160,18 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
             return false;
         }
         note("Init file written: " + initPath.string());
-        fs::path subs = dir / PersonalityLayout::substituteFile;
-        if (!fs::exists(subs, ec)) {
-            if (!writeFileAtomic(subs, defaultSubstituteFile(), error)) {
-                note("Substitution file " + subs.string() + " not written: " + error);
+        // The substitution file makes the engine upper-case its input; the
+        // robot refuses a personality whose user variables file is missing.
+        // A variables file starts with the previous reply, empty here.
+        const std::pair<const char*, std::string> starters[] = {
+            {PersonalityLayout::substituteFile, defaultSubstituteFile()},
+            {PersonalityLayout::defaultVariables, "\n"},
+            {PersonalityLayout::userVariables, "\n"}};
+        for (const auto& [rel, text] : starters) {
+            fs::path file = dir / rel;
+            if (fs::exists(file, ec)) continue;
+            if (!writeFileAtomic(file, text, error)) {
+                note("Personality file " + file.string() + " not written: " + error);
                 return false;
             }
         }

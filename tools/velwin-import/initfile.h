@@ -19,6 +19,8 @@ struct PersonalityLayout {
     static constexpr const char* aimlList = "data/aiml.txt";
     static constexpr const char* aimlFolder = "aiml";
     static constexpr const char* substituteFile = "data/substitute.txt";
+    static constexpr const char* defaultVariables = "data/default.txt";
+    static constexpr const char* userVariables = "log/localuser.txt"; // what the robot loads
 };
 
 // The text of the init file written when a personality has none.
