@@ -58,31 +58,8 @@ private:
     fs::path old_;
 };
 
-// Drops every open stream and variable; settings go back to their defaults.
-inline void reset_core() {
-    velwin::EngineCore& c = velwin::core();
-    c.capture.clear();
-    c.previous_reply.clear();
-    c.best_pattern.clear();
-    c.reply_text.clear();
-    c.variables.clear();
-    c.settings = velwin::InitSettings{};
-    c.error_log.reset();
-    c.conversation_log.reset();
-    c.gossip.reset();
-    c.person.reset();
-    c.person2.reset();
-    c.personf.reset();
-    c.substitute.reset();
-    c.patterns.reset();
-    c.templates.reset();
-    c.unsorted_out.reset();
-    c.templates_out.reset();
-    c.templates_out_size = 0;
-    c.letter_index.fill(0);
-    c.pattern_closed = c.that_closed = c.template_closed = false;
-    c.tag_state = 0;
-}
+// Puts the process-wide core back to the state of a fresh process.
+inline void reset_core() { velwin::core() = velwin::EngineCore{}; }
 
 // Sends the core's messages to a file so a test can read them back.
 class CapturedMessages {
