@@ -72,6 +72,7 @@ void BnetClient::OnSocketConnect(uint16_t index) {
         StartLogon(index);
     } catch (...) {
         // A failed logon start ends the handler; the connection stays open.
+        packets_.Clear(); // nothing half built may reach a later packet
     }
 }
 
@@ -109,6 +110,7 @@ void BnetClient::OnDataArrival(uint16_t index) {
             handled = DispatchPacket(packet, index, id);
         } catch (...) {
             handled = false;
+            packets_.Clear();
         }
         // Dropped either way, so one bad packet cannot stall the stream.
         if (!handled)

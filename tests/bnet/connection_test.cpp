@@ -157,10 +157,13 @@ TEST_F(Framing, PacketThatCannotBeHandledIsDroppedAndTheStreamGoesOn) {
 TEST_F(Framing, FailingChatHandlerDropsOnlyItsPacket) {
     int calls = 0;
     h.client().hooks.onChatEvent = [&](const QByteArray&, uint16_t) {
+        h.client().packetBuffer().InsertNTString("half built");
         if (++calls == 1) throw std::runtime_error("boom");
+        h.client().packetBuffer().sendPacket(0x0E, 0);
     };
     h.socket().deliver(packet(0x0F, "a") + packet(0x0F, "b"));
     EXPECT_EQ(calls, 2);
+    EXPECT_EQ(h.socket().writes, QList<QByteArray>({packet(0x0E, QByteArray("half built\0", 11))}));
     EXPECT_EQ(h.console.lines,
               QStringList({"[BOT] Packet &HF could not be handled and was dropped."}));
 }
