@@ -40,7 +40,7 @@ bool contains(const std::string& s, const std::string& t) { return s.find(t) != 
 TEST(ImportFile, WritesTheFiveLineLayoutWithTopicsAndThats) {
     auto r = importText(fixture("greetings.aiml"));
     ASSERT_TRUE(r.outcome.failure.empty()) << r.outcome.failure;
-    EXPECT_EQ(r.outcome.written, 10u);
+    EXPECT_EQ(r.outcome.written, 11u);
     EXPECT_EQ(r.outcome.skipped, 0u);
     EXPECT_TRUE(contains(r.out, "<category>\n<pattern>YES</pattern>\n<that>DO YOU LIKE MOVIES</that>\n"
                                 "<template>Me too, I watch them every week.</template>\n</category>\n"));
@@ -63,11 +63,13 @@ TEST(ImportFile, OutputLoadsUnderTheEnginesLoaderRules) {
         EXPECT_EQ(load.templates.size(), r.outcome.written) << name;
     }
     auto load = LoaderRules::load(importText(fixture("greetings.aiml")).out);
-    ASSERT_EQ(load.patterns.size(), 10u);
-    EXPECT_EQ(load.patterns[0], "HELLO");
-    EXPECT_EQ(load.templates[0], "Hello there, stranger.</template>");
-    EXPECT_EQ(load.patterns[6], "YES<that>DO YOU LIKE MOVIES</that>");
-    EXPECT_EQ(load.patterns[7], "IS IT RAINING");
+    ASSERT_EQ(load.patterns.size(), 11u);
+    // The that-category is written first so that the plain YES cannot hide it.
+    EXPECT_EQ(load.patterns[0], "YES<that>DO YOU LIKE MOVIES</that>");
+    EXPECT_EQ(load.patterns[1], "HELLO");
+    EXPECT_EQ(load.templates[1], "Hello there, stranger.</template>");
+    EXPECT_EQ(load.patterns[7], "YES");
+    EXPECT_EQ(load.patterns[8], "IS IT RAINING");
 }
 
 TEST(ImportFile, LoaderRulesCatchWhatTheEngineRefuses) {

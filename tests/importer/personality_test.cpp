@@ -79,7 +79,7 @@ TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
     EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
     EXPECT_EQ(readAll(dir_ / "p/" / settings["datafile"]), "\n");
     EXPECT_EQ(readAll(dir_ / "p/log/localuser.txt"), "\n");
-    EXPECT_EQ(stats.categoriesWritten, 14u);
+    EXPECT_EQ(stats.categoriesWritten, 15u);
     // Nothing temporary is left beside the outputs.
     for (const auto& e : fs::recursive_directory_iterator(dir_))
         EXPECT_FALSE(contains(e.path().filename().string(), ".tmp-")) << e.path();
@@ -183,7 +183,7 @@ TEST_F(Personality, ProgramReportsAndRefusesBadCommandLines) {
                       (kFixtures / "onebad.aiml").string(),
                   out),
               0);
-    EXPECT_TRUE(contains(out, "Categories written: 14")) << out;
+    EXPECT_TRUE(contains(out, "Categories written: 15")) << out;
     EXPECT_TRUE(contains(out, "Categories skipped: 1")) << out;
     EXPECT_TRUE(contains(out, "onebad.aiml:7")) << out;
     EXPECT_TRUE(contains(out, "<get name=\"x\"/> -> <getvar name=\"x\"/>")) << out;
@@ -211,6 +211,7 @@ TEST_F(Personality, RoundTripThroughTheEngine) {
         {"say hello", "Hello there, stranger."},
         {"do you like movies", "Do you like movies?"},
         {"yes", "Me too, I watch them every week."},
+        {"yes", "Yes what?"},
         {"is it raining", "It rains all the time here."},
         {"is it sunny", "Not today."},
         {"I like trains", "Why do you like trains?"},

@@ -37,6 +37,40 @@ bool holdsStructuralTag(std::string_view s) {
     return false;
 }
 
+// Writes categories in the five-line layout, with topic lines around runs of
+// categories of the same topic.
+class CategoryWriter {
+public:
+    void add(const std::string& topic, const std::string& pattern, const std::string& that,
+             const std::string& templ) {
+        if (topicOpen_ && topic != openTopic_) {
+            text_ += "</topic>\n";
+            topicOpen_ = false;
+        }
+        if (!topicOpen_ && !topic.empty()) {
+            text_ += "<topic name=\"" + topic + "\">\n";
+            openTopic_ = topic;
+            topicOpen_ = true;
+        }
+        text_ += "<category>\n<pattern>" + pattern + "</pattern>\n";
+        if (!that.empty()) text_ += "<that>" + that + "</that>\n";
+        text_ += "<template>" + templ + "</template>\n</category>\n";
+        ++count_;
+    }
+    std::string finish() {
+        if (topicOpen_) text_ += "</topic>\n";
+        topicOpen_ = false;
+        return std::move(text_);
+    }
+    bool empty() const { return count_ == 0; }
+    std::size_t count() const { return count_; }
+
+private:
+    std::string text_, openTopic_;
+    bool topicOpen_ = false;
+    std::size_t count_ = 0;
+};
+
 bool readFile(const fs::path& path, std::string& data, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -278,9 +312,11 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
                             ConditionMode condition, ImportStats& stats, FileOutcome& outcome,
                             const std::function<void()>& onCategory) {
     CategoryConverter converter(condition);
-    std::string out = "<zorva>\n";
-    std::string openTopic;
-    bool topicOpen = false;
+    // Categories with a that-part go first: the engine stops at the first
+    // category that matches exactly, so a plain "YES" read earlier would
+    // always hide "YES" after a question. AIML does not depend on order.
+    CategoryWriter withThat, plain;
+    std::size_t movedAhead = 0;
     auto skip = [&](std::size_t line, std::string reason) {
         stats.skipped.push_back({displayName, line, std::move(reason)});
         ++outcome.skipped;
@@ -308,18 +344,8 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
             skip(src.line, "text would read as one of the engine's structural tags");
             return;
         }
-        if (topicOpen && topic != openTopic) {
-            out += "</topic>\n";
-            topicOpen = false;
-        }
-        if (!topicOpen && !topic.empty()) {
-            out += "<topic name=\"" + topic + "\">\n";
-            openTopic = topic;
-            topicOpen = true;
-        }
-        out += "<category>\n<pattern>" + pattern + "</pattern>\n";
-        if (!that.empty()) out += "<that>" + that + "</that>\n";
-        out += "<template>" + templ + "</template>\n</category>\n";
+        if (!that.empty() && !plain.empty()) ++movedAhead;
+        (that.empty() ? plain : withThat).add(topic, pattern, that, templ);
         stats.addMappings(converter.mappings());
         stats.transliterated += counts.transliterated;
         stats.dropped += counts.dropped;
@@ -337,9 +363,8 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
         return {};
     }
     outcome.note = read.note;
-    if (topicOpen) out += "</topic>\n";
-    out += "</zorva>\n";
-    return out;
+    if (movedAhead) stats.mappings["categories with a <that> moved ahead of plain ones"] += movedAhead;
+    return "<zorva>\n" + withThat.finish() + plain.finish() + "</zorva>\n";
 }
 
 int runImport(const ImportOptions& options, ImportStats& stats) {
