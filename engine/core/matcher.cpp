@@ -6,10 +6,14 @@
 #include "engine_core.h"
 #include "matcher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
 #include <vector>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace velwin {
 
@@ -19,6 +23,23 @@ constexpr std::string_view kTpos = "<tpos=";
 constexpr std::string_view kThat = "<that>";
 constexpr std::string_view kThatEnd = "</that>";
 constexpr std::string_view kBotnameTag = "<getvar name=\"botname\"/>";
+
+// The first of two characters in [p, e), or e; sixteen bytes a step where
+// the processor has them.
+inline const char* find_either(const char* p, const char* e, char a, char b) {
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    for (; e - p >= 16; p += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int m = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, va), _mm_cmpeq_epi8(x, vb)));
+        if (m) return p + __builtin_ctz(static_cast<unsigned>(m));
+    }
+#endif
+    for (; p < e; ++p)
+        if (*p == a || *p == b) return p;
+    return e;
+}
 
 // Sequential line reader over a file descriptor with pread, so the stdio
 // position of the core's stream is never disturbed.
@@ -31,26 +52,39 @@ public:
         buf_ = &shared;
     }
 
-    void seek(long pos) {
+    // `expected_end`, when known, sizes the first read so that a group is
+    // read without the bytes after it; reading goes on past it if needed.
+    void seek(long pos, long expected_end = -1) {
         file_pos_ = pos < 0 ? 0 : pos;
         begin_ = end_ = 0;
         eof_ = false;
+        next_read_ = expected_end > file_pos_ ? static_cast<std::size_t>(expected_end - file_pos_) : kChunk;
     }
 
-    // The next line without its line break; false at the end of the file.
-    bool next(std::string_view& line) {
+    // The next line without its line break and the offset of its first '<'
+    // (npos when it has none), found in one walk over the line; false at the
+    // end of the file.
+    bool next(std::string_view& line, std::size_t& first_tag) {
         for (;;) {
             const char* base = buf_->data();
             if (begin_ < end_) {
-                const void* nl = std::memchr(base + begin_, '\n', end_ - begin_);
-                if (nl) {
-                    std::size_t stop = static_cast<const char*>(nl) - base;
-                    line = std::string_view(base + begin_, stop - begin_);
-                    begin_ = stop + 1;
+                const char* p = base + begin_;
+                const char* e = base + end_;
+                const char* hit = find_either(p, e, '\n', '<');
+                const char* nl = hit;
+                first_tag = std::string_view::npos;
+                if (hit < e && *hit == '<') {
+                    first_tag = static_cast<std::size_t>(hit - p);
+                    const void* n = std::memchr(hit, '\n', static_cast<std::size_t>(e - hit));
+                    nl = n ? static_cast<const char*>(n) : e;
+                }
+                if (nl < e) {
+                    line = std::string_view(p, static_cast<std::size_t>(nl - p));
+                    begin_ = static_cast<std::size_t>(nl - base) + 1;
                     return true;
                 }
                 if (eof_) {
-                    line = std::string_view(base + begin_, end_ - begin_);
+                    line = std::string_view(p, static_cast<std::size_t>(e - p));
                     begin_ = end_;
                     return true;
                 }
@@ -61,6 +95,11 @@ public:
         }
     }
 
+    bool next(std::string_view& line) {
+        std::size_t ignored;
+        return next(line, ignored);
+    }
+
 private:
     void fill() {
         std::vector<char>& b = *buf_;
@@ -69,8 +108,10 @@ private:
         begin_ = 0;
         end_ = keep;
         if (end_ == b.size()) b.resize(b.size() * 2);
+        const std::size_t want = std::min(b.size() - end_, std::max<std::size_t>(next_read_, 1));
+        next_read_ = kChunk;
         for (;;) {
-            ssize_t n = ::pread(fd_, b.data() + end_, b.size() - end_, file_pos_);
+            ssize_t n = ::pread(fd_, b.data() + end_, want, file_pos_);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 eof_ = true;
@@ -82,8 +123,11 @@ private:
         }
     }
 
+    static constexpr std::size_t kChunk = 64 * 1024;
+
     int fd_;
     std::vector<char>* buf_;
+    std::size_t next_read_ = kChunk;
     std::size_t begin_ = 0, end_ = 0;
     long file_pos_ = 0;
     bool eof_ = true;
@@ -93,7 +137,7 @@ bool is_space(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
-std::string_view trimmed(std::string_view s) {
+inline std::string_view trimmed(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
@@ -115,6 +159,26 @@ long parse_position(std::string_view s) {
     return value;
 }
 
+// False when the pattern's first or last character rules out a match: a
+// character that is not a wildcard there must be the input's own.
+inline bool may_match(std::string_view input, std::string_view pattern) {
+    if (pattern.empty()) return input.empty();
+    const char f = pattern.front();
+    const char l = pattern.back();
+    if (f != '*' && f != '_' && (input.empty() || input.front() != f)) return false;
+    if (l != '*' && l != '_' && (input.empty() || input.back() != l)) return false;
+    return true;
+}
+
+// Where the group starting at `start` ends at the latest: the next index
+// entry after it. Only a read size: a stale index costs another read.
+long next_group_start(long start) {
+    long next = -1;
+    for (long e : core().letter_index)
+        if (e > start && (next < 0 || e < next)) next = e;
+    return next;
+}
+
 }  // namespace
 
 void replace_each(std::string& text, std::string_view old_text, std::string_view new_text) {
@@ -126,35 +190,46 @@ void replace_each(std::string& text, std::string_view old_text, std::string_view
     }
 }
 
-bool wild_match(std::string_view input, std::string_view pattern, bool capture) {
-    if (pattern == input) return true;
-    std::string& cap = core().capture;
-    if (pattern == "*") {
-        if (capture) cap.assign(input);
+namespace {
+
+// wild_match once the wildcard's place `w` is known (npos: none).
+inline bool match_at(std::string_view input, std::string_view pattern, std::size_t w, bool capture) {
+    if (pattern.size() == input.size() && pattern == input) return true;
+    if (w == std::string_view::npos) return false;
+    if (pattern.size() == 1 && pattern[0] == '*') {
+        if (capture) core().capture.assign(input);
         return true;
     }
-    std::size_t w = pattern.find('*');
-    if (w == std::string_view::npos) w = pattern.find('_');
-    if (w == std::string_view::npos) return false;
-    std::string_view prefix = pattern.substr(0, w);
-    std::string_view suffix = pattern.substr(w + 1);
+    const std::string_view prefix = pattern.substr(0, w);
+    const std::string_view suffix = pattern.substr(w + 1);
     if (!prefix.empty()) {
-        if (!input.starts_with(prefix)) return false;
+        if (input.size() < prefix.size() || input[0] != prefix[0] || input.substr(0, prefix.size()) != prefix)
+            return false;
         if (suffix.empty()) {
-            if (capture) cap.assign(input.substr(prefix.size()));
+            if (capture) core().capture.assign(input.substr(prefix.size()));
             return true;
         }
     }
-    if (!input.ends_with(suffix)) return false;
+    if (input.size() < suffix.size()) return false;
+    if (!suffix.empty() && (input.back() != suffix.back() || input.substr(input.size() - suffix.size()) != suffix))
+        return false;
     if (capture) {
-        std::size_t start = prefix.size();
-        std::size_t stop = input.size() - suffix.size();
+        const std::size_t start = prefix.size();
+        const std::size_t stop = input.size() - suffix.size();
         if (start < stop)
-            cap.assign(input.substr(start, stop - start));
+            core().capture.assign(input.substr(start, stop - start));
         else
-            cap.clear();
+            core().capture.clear();
     }
     return true;
+}
+
+}  // namespace
+
+bool wild_match(std::string_view input, std::string_view pattern, bool capture) {
+    std::size_t w = pattern.find('*');
+    if (w == std::string_view::npos) w = pattern.find('_');
+    return match_at(input, pattern, w, capture);
 }
 
 std::string read_template_at(long pos) {
@@ -162,7 +237,7 @@ std::string read_template_at(long pos) {
     EngineCore& c = core();
     if (!c.templates || pos < 0) return line;
     LineReader reader(fileno(c.templates.get()));
-    reader.seek(pos);
+    reader.seek(pos, pos + 1024);  // most templates are short
     std::string_view view;
     if (!reader.next(view)) return line;
     std::size_t end = view.find("</template>");
@@ -172,12 +247,9 @@ std::string read_template_at(long pos) {
     return line;
 }
 
-std::string answer_sentence(const std::string& input) {
+long find_best(const std::string& input) {
     EngineCore& c = core();
-    c.capture.clear();
-    c.reply_text.clear();
     c.best_pattern.clear();
-
     bool have_best = false;
     long best_pos = -1;
 
@@ -189,69 +261,95 @@ std::string answer_sentence(const std::string& input) {
         const char first = input.empty() ? '\0' : input[0];
         bool letter_mode = first >= 'A' && first <= 'Z';
         LineReader reader(fileno(c.patterns.get()));
-        reader.seek(group_start(letter_mode ? first : '*'));
+        if (letter_mode) {
+            const long start = group_start(first);
+            reader.seek(start, next_group_start(start));
+        } else {
+            reader.seek(group_start('*'));
+        }
 
         std::string_view line;
-        while (reader.next(line)) {
+        std::size_t at;  // where the line's first tag starts
+        while (reader.next(line, at)) {
             if (letter_mode && (line.empty() || line[0] != first)) {
                 letter_mode = false;
                 reader.seek(group_start('*'));
                 continue;
             }
-            // Most lines hold no tag before their position: no copy needed.
+            // Most lines hold no tag before their position: nothing is copied,
+            // and the ends of the pattern rule out most lines before matching.
+            if (at == std::string_view::npos) continue;
+            const std::string_view tag = line.substr(at);
             std::string_view pattern;
+            std::string_view position;  // the text after "<tpos="
             bool that_match = false;
-            long pos;
-            const void* lt = std::memchr(line.data(), '<', line.size());
-            if (!lt) continue;
-            std::size_t at = static_cast<const char*>(lt) - line.data();
-            if (line.substr(at).starts_with(kTpos)) {
-                pos = parse_position(line.substr(at + kTpos.size()));
-                pattern = line.substr(0, at);
+            if (tag.starts_with(kTpos)) {
+                pattern = trimmed(line.substr(0, at));
+                if (!may_match(input, pattern) || !wild_match(input, pattern, false)) continue;
+                position = tag.substr(kTpos.size());
             } else {
                 std::size_t tp = line.find(kTpos, at);
                 if (tp == std::string_view::npos) continue;
-                pos = parse_position(line.substr(tp + kTpos.size()));
-                cut.assign(line.substr(0, tp));
-                if (botname) replace_each(cut, kBotnameTag, *botname);
-                std::size_t th = cut.find(kThat);
-                if (th != std::string::npos) {
-                    std::string_view rest = std::string_view(cut).substr(th + kThat.size());
-                    std::size_t te = rest.find(kThatEnd);
-                    if (te != std::string_view::npos) rest = rest.substr(0, te);
+                position = line.substr(tp + kTpos.size());
+                std::string_view that_pattern;
+                if (tag.starts_with(kThat)) {
+                    // No tag before the that-part: test the pattern first.
+                    pattern = trimmed(line.substr(0, at));
+                    if (!may_match(input, pattern) || !wild_match(input, pattern, false)) continue;
+                    cut.assign(line.substr(at + kThat.size(), tp - at - kThat.size()));
+                    if (botname) replace_each(cut, kBotnameTag, *botname);
+                    that_pattern = cut;
+                    that_match = true;
+                } else {
+                    cut.assign(line.substr(0, tp));
+                    if (botname) replace_each(cut, kBotnameTag, *botname);
+                    std::size_t th = cut.find(kThat);
+                    if (th != std::string::npos) {
+                        that_pattern = std::string_view(cut).substr(th + kThat.size());
+                        that_match = true;
+                    }
+                    pattern = trimmed(std::string_view(cut).substr(0, th));
+                    if (!wild_match(input, pattern, false)) continue;
+                }
+                if (that_match) {
+                    std::size_t te = that_pattern.find(kThatEnd);
+                    if (te != std::string_view::npos) that_pattern = that_pattern.substr(0, te);
                     if (!that_input) {
                         that_input = c.previous_reply;
                         to_upper(*that_input);
                         keep_word_chars(*that_input);
                     }
-                    if (!wild_match(*that_input, rest, false)) continue;
-                    that_match = true;
-                    cut.resize(th);
+                    if (!wild_match(*that_input, that_pattern, false)) continue;
                 }
-                pattern = cut;
             }
-            pattern = trimmed(pattern);
-            if (!wild_match(input, pattern, false)) continue;
             if (pattern == input || that_match) {
                 c.best_pattern.assign(pattern);
-                best_pos = pos;
+                best_pos = parse_position(position);
                 have_best = true;
                 break;
             }
             if (!have_best || !(pattern < std::string_view(c.best_pattern))) {
                 c.best_pattern.assign(pattern);
-                best_pos = pos;
+                best_pos = parse_position(position);
                 have_best = true;
             }
         }
     }
 
+    return have_best ? best_pos : kNoMatch;
+}
+
+std::string answer_sentence(const std::string& input) {
+    EngineCore& c = core();
+    c.capture.clear();
+    c.reply_text.clear();
+    const long best = find_best(input);
     std::string result;
-    if (!have_best) {
+    if (best == kNoMatch) {
         error_message("No match for '" + input + "'\n");
     } else {
         wild_match(input, c.best_pattern, true);
-        result = read_template_at(best_pos);
+        result = read_template_at(best);
     }
     evaluate_template(result);
     c.reply_text = result;
