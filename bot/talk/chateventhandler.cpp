@@ -38,15 +38,20 @@ QByteArray field(const QByteArray& packet, qsizetype from, qsizetype* next) {
 }
 
 uint32_t eventId(const QByteArray& packet) {
-    if (packet.size() < 8) return 0;
+    if (packet.size() < 8)
+        return 0;
     uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | uchar(packet[4 + i]);
+    for (int i = 3; i >= 0; --i)
+        v = (v << 8) | uchar(packet[4 + i]);
     return v;
 }
 
 // "<name> text" in the console and the chat log.
-void showLine(Console& console, Rgb brackets, Rgb nameColor, const QString& name, Rgb textColor, const QString& text) {
-    console.writeColorLine({{brackets, QStringLiteral("<")}, {nameColor, name}, {brackets, QStringLiteral("> ")},
+void showLine(Console& console, Rgb brackets, Rgb nameColor, const QString& name, Rgb textColor,
+              const QString& text) {
+    console.writeColorLine({{brackets, QStringLiteral("<")},
+                            {nameColor, name},
+                            {brackets, QStringLiteral("> ")},
                             {textColor, text}});
     console.logChatLine("<" + name + "> " + text);
 }
@@ -69,7 +74,8 @@ bool ChatEventHandler::runIfMasterCommand(const QByteArray& user, const QByteArr
     // An unset master name matches nobody. The whole trigger is compared with
     // one character, so a longer trigger never matches.
     const QByteArray master = toCp1252(ctx_.settings.master);
-    if (master.isEmpty() || lowerCodePage(user) != master || text.left(1) != toCp1252(ctx_.settings.trigger))
+    if (master.isEmpty() || lowerCodePage(user) != master ||
+        text.left(1) != toCp1252(ctx_.settings.trigger))
         return false;
     commands_.RunCommand(text.mid(1));
     return true;
@@ -80,13 +86,17 @@ bool ChatEventHandler::isMarked(uint16_t index, const QByteArray& user) const {
 }
 
 void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
-    if (index >= ctx_.connections.size()) return;
+    if (index >= ctx_.connections.size())
+        return;
     qsizetype next = 0;
     const QByteArray user = field(packet, 28, &next);
-    if (user.contains('#')) return;
+    if (user.contains('#'))
+        return;
 
     const uint32_t now = ctx_.ticks.tickCount();
-    if (times_.hasJoin && user == times_.LastJoinName && ticksSince(now, times_.LastJoinTick) <= kJoinGuard) return;
+    if (times_.hasJoin && user == times_.LastJoinName &&
+        ticksSince(now, times_.LastJoinTick) <= kJoinGuard)
+        return;
 
     QByteArray text = field(packet, next, &next);
     const uint32_t id = eventId(packet);
@@ -111,7 +121,8 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
             showLine(console, {192, 192, 192}, {255, 255, 255}, name, {255, 255, 255}, shown);
         else
             showLine(console, {128, 128, 0}, {255, 255, 0}, name, {255, 255, 255}, shown);
-        if (runIfMasterCommand(user, text)) return;
+        if (runIfMasterCommand(user, text))
+            return;
         QByteArray speaker = user;
         policy_.ReplyToTalk(speaker, text);
         break;
@@ -119,7 +130,8 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
 
     case EID_WHISPER:
         showLine(console, {128, 128, 128}, {255, 255, 0}, "From " + name, {192, 192, 192}, shown);
-        if (runIfMasterCommand(user, text)) return;
+        if (runIfMasterCommand(user, text))
+            return;
         policy_.ReplyToWhisper(user, text);
         break;
 
@@ -133,7 +145,8 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
         ConnectionRecord& record = ctx_.connections[index];
         record.MarkedNames.clear();
         record.Channel = text;
-        if (lowerCodePage(text) == "clan vannick") queue_.AddQueue("/j clan ferrow");
+        if (lowerCodePage(text) == "clan vannick")
+            queue_.AddQueue("/j clan ferrow");
         policy_.onChannelEntered();
         break;
     }
@@ -150,7 +163,8 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
     case EID_EMOTE: {
         Rgb color{220, 220, 120};
         if (isMarked(index, user))
-            color = name.contains(QStringLiteral("@Blizzard")) ? Rgb{100, 100, 250} : Rgb{220, 220, 220};
+            color = name.contains(QStringLiteral("@Blizzard")) ? Rgb{100, 100, 250}
+                                                               : Rgb{220, 220, 220};
         console.writeFadeLine("<" + name + " " + shown + ">", color.r, color.g, color.b);
         break;
     }

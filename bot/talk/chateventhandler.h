@@ -18,14 +18,14 @@ class OutgoingQueue;
 class ReplyPolicy;
 
 class ChatEventHandler {
-public:
-    ChatEventHandler(RobotContext& context, ChatTimes& times, ReplyPolicy& policy, CommandRunner& commands,
-                     OutgoingQueue& queue);
+  public:
+    ChatEventHandler(RobotContext& context, ChatTimes& times, ReplyPolicy& policy,
+                     CommandRunner& commands, OutgoingQueue& queue);
 
     // packet: the whole message, header included, one byte per character.
     void HandleChatEvent(const QByteArray& packet, uint16_t index);
 
-private:
+  private:
     void handle(const QByteArray& packet, uint16_t index);
     bool runIfMasterCommand(const QByteArray& user, const QByteArray& text);
     bool isMarked(uint16_t index, const QByteArray& user) const;

@@ -15,7 +15,7 @@ class OutgoingQueue;
 class ZorvaBinding;
 
 class CommandRunner {
-public:
+  public:
     CommandRunner(RobotContext& context, OutgoingQueue& queue, ZorvaBinding& binding);
 
     void RunCommand(const QByteArray& text);
@@ -23,7 +23,7 @@ public:
     // The line "ver" queues.
     static QByteArray versionLine();
 
-private:
+  private:
     void changeBotType(const QByteArray& arguments);
 
     RobotContext& ctx_;

@@ -6,10 +6,12 @@
 namespace talvoro::talk {
 
 Conversation::Conversation(RobotContext& context)
-    : ctx_(context), binding(context), queue(context), policy(context, times, binding, queue), commands(context, queue, binding),
-      events(context, times, policy, commands, queue) {}
+    : ctx_(context), binding(context), queue(context), policy(context, times, binding, queue),
+      commands(context, queue, binding), events(context, times, policy, commands, queue) {}
 
-void Conversation::runCommand(const QString& text) { commands.RunCommand(toCp1252(text)); }
+void Conversation::runCommand(const QString& text) {
+    commands.RunCommand(toCp1252(text));
+}
 
 void Conversation::sendReply(const QString& text, bool whisper, const QString& target) {
     queue.SendReply(toCp1252(text), whisper, toCp1252(target));
@@ -18,10 +20,12 @@ void Conversation::sendReply(const QString& text, bool whisper, const QString& t
 bool Conversation::restartEngine(QString* error) {
     binding.exitZorva();
     QString why;
-    if (binding.initZorva(&why)) return true;
+    if (binding.initZorva(&why))
+        return true;
     // The caller shows its own message box; the console says what went wrong.
     ctx_.console.writeFadeLine(QStringLiteral("[BOT] ") + why, 255, 100, 100);
-    if (error) *error = why;
+    if (error)
+        *error = why;
     return false;
 }
 

@@ -16,7 +16,7 @@
 namespace talvoro::talk {
 
 class Conversation {
-public:
+  public:
     explicit Conversation(RobotContext& context);
 
     // Hooks the integrator fills in.
@@ -24,7 +24,9 @@ public:
     ZorvaBinding::CreateEngine& createEngine() { return binding.createEngine; }
 
     // For the receive dispatch: one SID_CHATEVENT packet of a connection.
-    void handleChatEvent(const QByteArray& packet, uint16_t index) { events.HandleChatEvent(packet, index); }
+    void handleChatEvent(const QByteArray& packet, uint16_t index) {
+        events.HandleChatEvent(packet, index);
+    }
     // For the logon: chat entered through the legacy logon.
     void onLegacyChatEntered() { policy.onLegacyChatEntered(); }
 
@@ -37,10 +39,10 @@ public:
     void exitEngine() { binding.exitZorva(); }
     static QString replaceAscii(const QString& text);
 
-private:
+  private:
     RobotContext& ctx_;
 
-public:
+  public:
     ChatTimes times;
     ZorvaBinding binding;
     OutgoingQueue queue;

@@ -9,7 +9,7 @@
 namespace talvoro::talk {
 
 class EngineObject {
-public:
+  public:
     static constexpr int32_t Done = 0;
     static constexpr int32_t NotDone = 1;
 

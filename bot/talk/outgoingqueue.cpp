@@ -16,24 +16,31 @@ constexpr uint32_t kBurstDecay = 7000;   // one credit back per this many ms
 constexpr int kBurstCap = 40;
 } // namespace
 
-OutgoingQueue::OutgoingQueue(RobotContext& context) : ctx_(context), timer_(context.timers.createTimer()) {
+OutgoingQueue::OutgoingQueue(RobotContext& context)
+    : ctx_(context), timer_(context.timers.createTimer()) {
     timer_->setCallback([this] { OnQueueTimer(); });
 }
 
 OutgoingQueue::~OutgoingQueue() = default;
 
-void OutgoingQueue::SendReply(const QByteArray& reply, bool whisper, const QByteArray& target, bool focusForm) {
-    if (reply.isEmpty()) return;
+void OutgoingQueue::SendReply(const QByteArray& reply, bool whisper, const QByteArray& target,
+                              bool focusForm) {
+    if (reply.isEmpty())
+        return;
     QByteArray text = reply;
-    if (whisper) text = "/w " + target + " " + text;
-    else if (focusForm && ctx_.settings.useFocus) text = lowerCodePage(target) + ", " + text;
+    if (whisper)
+        text = "/w " + target + " " + text;
+    else if (focusForm && ctx_.settings.useFocus)
+        text = lowerCodePage(target) + ", " + text;
     // Only a CR LF pair cuts; a lone CR or LF is dropped later by AddQueue.
     qsizetype from = 0;
     for (;;) {
         const qsizetype at = text.indexOf("\r\n", from);
         const QByteArray piece = text.mid(from, at < 0 ? -1 : at - from);
-        if (!piece.isEmpty()) AddQueue(piece);
-        if (at < 0) break;
+        if (!piece.isEmpty())
+            AddQueue(piece);
+        if (at < 0)
+            break;
         from = at + 2;
     }
 }
@@ -41,20 +48,24 @@ void OutgoingQueue::SendReply(const QByteArray& reply, bool whisper, const QByte
 void OutgoingQueue::AddQueue(QByteArray text) {
     text.replace('\n', QByteArray());
     text.replace('\r', QByteArray());
-    if (text.contains("glad you find this amus")) return;
+    if (text.contains("glad you find this amus"))
+        return;
     const qsizetype nul = text.indexOf('\0');
-    if (nul >= 0) text.truncate(nul);
+    if (nul >= 0)
+        text.truncate(nul);
     queue_.append(text);
     ctx_.view.queueAppend(decodeWire(text));
     SendNext();
 }
 
 void OutgoingQueue::SendNext() {
-    if (busy_ || queue_.isEmpty()) return;
+    if (busy_ || queue_.isEmpty())
+        return;
     busy_ = true;
     headInFlight_ = true;
     const QByteArray line = queue_.first();
-    if (sendChatCommand) sendChatCommand(line, 0);
+    if (sendChatCommand)
+        sendChatCommand(line, 0);
     if (!line.startsWith('/')) {
         const QString me = decodeWire(ctx_.connections[0].UniqueName);
         ctx_.console.writeColorLine({{{0, 128, 128}, QStringLiteral("<")},
@@ -62,7 +73,8 @@ void OutgoingQueue::SendNext() {
                                      {{0, 128, 128}, QStringLiteral("> ")},
                                      {{255, 255, 255}, decodeWire(line)}});
         raiseCounter(ctx_.store, QStringLiteral("Stored"), QStringLiteral("Channel"));
-        ctx_.console.logChatLine(QStringLiteral("<") + me + QStringLiteral("> ") + decodeWire(line));
+        ctx_.console.logChatLine(QStringLiteral("<") + me + QStringLiteral("> ") +
+                                 decodeWire(line));
     }
     ctx_.view.setSentCount(++sent_);
     timer_->stop();
@@ -80,12 +92,14 @@ void OutgoingQueue::OnQueueTimer() {
         ctx_.view.queueRemoveFirst();
     }
     headInFlight_ = false;
-    if (!queue_.isEmpty()) SendNext();
+    if (!queue_.isEmpty())
+        SendNext();
 }
 
 uint32_t OutgoingQueue::QueueDelay(bool counterOnly, const QByteArray& text) {
     if (counterOnly) {
-        if (burstCount_ < std::numeric_limits<uint8_t>::max()) ++burstCount_;
+        if (burstCount_ < std::numeric_limits<uint8_t>::max())
+            ++burstCount_;
         return 0;
     }
     const uint32_t now = ctx_.ticks.tickCount();
@@ -94,19 +108,24 @@ uint32_t OutgoingQueue::QueueDelay(bool counterOnly, const QByteArray& text) {
         burstCount_ = 0;
     }
     while (ticksSince(now, burstBase_) >= kBurstDecay) {
-        if (burstCount_ > 0) --burstCount_;
+        if (burstCount_ > 0)
+            --burstCount_;
         burstBase_ += kBurstDecay;
     }
-    if (burstCount_ < kBurstCap) ++burstCount_;
+    if (burstCount_ < kBurstCap)
+        ++burstCount_;
 
-    const double q = lenientNumber(ctx_.store.readSetting(QStringLiteral("Stored"), QStringLiteral("QueueTime")));
+    const double q = lenientNumber(
+        ctx_.store.readSetting(QStringLiteral("Stored"), QStringLiteral("QueueTime")));
     // Default rounding is to nearest with halves to even.
     double d = std::nearbyint(double(text.size()) * q + double(previousLength_) * 30.0);
     d += double(burstCount_) * 300.0;
-    previousLength_ = uint16_t(std::min<qsizetype>(text.size(), std::numeric_limits<uint16_t>::max()));
+    previousLength_ =
+        uint16_t(std::min<qsizetype>(text.size(), std::numeric_limits<uint16_t>::max()));
     // A wait that the setting makes negative is no wait; one too long for the
     // timer is held at its longest.
-    if (!(d > 0)) return 0;
+    if (!(d > 0))
+        return 0;
     return uint32_t(std::min(d, double(std::numeric_limits<int32_t>::max())));
 }
 

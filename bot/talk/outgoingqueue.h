@@ -19,7 +19,7 @@ class Timer;
 namespace talvoro::talk {
 
 class OutgoingQueue {
-public:
+  public:
     // Frames and writes one SID_CHATCOMMAND (0x0E) with the text on a connection.
     using SendChatCommand = std::function<void(const QByteArray& text, uint16_t index)>;
 
@@ -31,7 +31,8 @@ public:
     // Cuts a reply into lines and queues them; `whisper` sends them to
     // target; `focusForm` marks a channel answer to target, which gets the
     // "name, " prefix while the focus flag is on.
-    void SendReply(const QByteArray& text, bool whisper, const QByteArray& target, bool focusForm = false);
+    void SendReply(const QByteArray& text, bool whisper, const QByteArray& target,
+                   bool focusForm = false);
     void AddQueue(QByteArray text);
     void SendNext();
     void OnQueueTimer();
@@ -46,7 +47,7 @@ public:
     uint8_t burstCount() const { return burstCount_; }
     void setBurstCount(uint8_t count) { burstCount_ = count; }
 
-private:
+  private:
     RobotContext& ctx_;
     std::unique_ptr<Timer> timer_;
     QList<QByteArray> queue_;

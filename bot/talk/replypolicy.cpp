@@ -17,9 +17,11 @@ bool tooSoon(bool hasLast, uint32_t last, uint32_t now, uint32_t spacing) {
 }
 } // namespace
 
-ReplyPolicy::ReplyPolicy(RobotContext& context, ChatTimes& times, ZorvaBinding& binding, OutgoingQueue& queue)
-    : ctx_(context), times_(times), binding_(binding), queue_(queue), joined_(context.timers.createTimer()),
-      focus_(context.timers.createTimer()), convo_(context.timers.createTimer()) {
+ReplyPolicy::ReplyPolicy(RobotContext& context, ChatTimes& times, ZorvaBinding& binding,
+                         OutgoingQueue& queue)
+    : ctx_(context), times_(times), binding_(binding), queue_(queue),
+      joined_(context.timers.createTimer()), focus_(context.timers.createTimer()),
+      convo_(context.timers.createTimer()) {
     joined_->setInterval(1000);
     focus_->setInterval(10000);
     convo_->setInterval(20000);
@@ -40,23 +42,29 @@ void ReplyPolicy::restartFocusTimer() {
 }
 
 void ReplyPolicy::onChannelEntered() {
-    if (!joined_->isActive()) joined_->start();
+    if (!joined_->isActive())
+        joined_->start();
     restartFocusTimer();
 }
 
 void ReplyPolicy::onLegacyChatEntered() {
-    if (!convo_->isActive()) convo_->start();
+    if (!convo_->isActive())
+        convo_->start();
     focusFree_ = true;
 }
 
 void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
-    if (joined_->isActive() || !ctx_.settings.operate) return;
+    if (joined_->isActive() || !ctx_.settings.operate)
+        return;
     const uint32_t now = ctx_.ticks.tickCount();
-    if (!ctx_.settings.useFocus && tooSoon(times_.hasTalkReply, times_.LastTalkReplyTick, now, kTalkSpacing)) return;
+    if (!ctx_.settings.useFocus &&
+        tooSoon(times_.hasTalkReply, times_.LastTalkReplyTick, now, kTalkSpacing))
+        return;
 
     const QByteArray lower = lowerCodePage(text);
-    if (focusFree_ || !ctx_.settings.useFocus || lower.contains(lowerCodePage(ctx_.connections[0].Username)) ||
-        lower.contains("z0rva") || lower.contains("zorva"))
+    if (focusFree_ || !ctx_.settings.useFocus ||
+        lower.contains(lowerCodePage(ctx_.connections[0].Username)) || lower.contains("z0rva") ||
+        lower.contains("zorva"))
         focusUser_ = user;
     restartFocusTimer();
     focusFree_ = false;
@@ -65,23 +73,27 @@ void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
     times_.hasTalkReply = true;
     ZorvaBinding::replaceASCII(user);
     EngineObject* engine = binding_.AIML();
-    if (!engine) return;
+    if (!engine)
+        return;
     engine->setUserName(user);
     QByteArray line = text;
     queue_.SendReply(binding_.returnChat(line), false, user, true);
 }
 
 void ReplyPolicy::ReplyToWhisper(const QByteArray& user, const QByteArray& text) {
-    if (joined_->isActive() || !ctx_.settings.operate) return;
+    if (joined_->isActive() || !ctx_.settings.operate)
+        return;
     const uint32_t now = ctx_.ticks.tickCount();
-    if (tooSoon(times_.hasWhisperReply, times_.LastWhisperReplyTick, now, kWhisperSpacing)) return;
+    if (tooSoon(times_.hasWhisperReply, times_.LastWhisperReplyTick, now, kWhisperSpacing))
+        return;
     times_.LastWhisperReplyTick = now;
     times_.hasWhisperReply = true;
 
     QByteArray name = user;
     ZorvaBinding::replaceASCII(name);
     EngineObject* engine = binding_.AIML();
-    if (!engine) return;
+    if (!engine)
+        return;
     engine->setUserName(name);
     QByteArray line = text;
     queue_.SendReply(binding_.returnChat(line), true, user);

@@ -20,8 +20,9 @@ class OutgoingQueue;
 class ZorvaBinding;
 
 class ReplyPolicy {
-public:
-    ReplyPolicy(RobotContext& context, ChatTimes& times, ZorvaBinding& binding, OutgoingQueue& queue);
+  public:
+    ReplyPolicy(RobotContext& context, ChatTimes& times, ZorvaBinding& binding,
+                OutgoingQueue& queue);
     ~ReplyPolicy();
 
     // `user` is left holding the cleaned name the answer went to.
@@ -39,7 +40,7 @@ public:
     const QByteArray& FocusUser() const { return focusUser_; }
     bool FocusFree() const { return focusFree_; }
 
-private:
+  private:
     void restartFocusTimer();
 
     RobotContext& ctx_;

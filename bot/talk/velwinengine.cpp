@@ -9,13 +9,17 @@ namespace talvoro::talk {
 
 namespace {
 
-std::u16string wide(const QByteArray& text) { return fromCp1252(text).toStdU16String(); }
+std::u16string wide(const QByteArray& text) {
+    return fromCp1252(text).toStdU16String();
+}
 
 } // namespace
 
-std::unique_ptr<VelwinEngine> VelwinEngine::load(const std::string& libraryPath, std::string* error) {
+std::unique_ptr<VelwinEngine> VelwinEngine::load(const std::string& libraryPath,
+                                                 std::string* error) {
     auto fail = [&](const std::string& why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         return std::unique_ptr<VelwinEngine>();
     };
     // Never closed: the engine core it holds lives as long as the process.
@@ -26,16 +30,20 @@ std::unique_ptr<VelwinEngine> VelwinEngine::load(const std::string& libraryPath,
     }
     auto getClass = reinterpret_cast<DllGetClassObjectFn>(::dlsym(lib, "DllGetClassObject"));
     auto freeString = reinterpret_cast<VelwinFreeStringFn>(::dlsym(lib, "VelwinFreeString"));
-    if (!getClass || !freeString) return fail(libraryPath + " is not a velwin engine library");
+    if (!getClass || !freeString)
+        return fail(libraryPath + " is not a velwin engine library");
 
     velwin::IClassFactory* factory = nullptr;
-    if (getClass(velwin::kClsidZorvaBot, velwin::kIidClassFactory, reinterpret_cast<void**>(&factory)) != velwin::kOk ||
+    if (getClass(velwin::kClsidZorvaBot, velwin::kIidClassFactory,
+                 reinterpret_cast<void**>(&factory)) != velwin::kOk ||
         !factory)
         return fail("the engine library does not offer the ZorvaBot class");
     velwin::IZorvaBot* bot = nullptr;
-    const velwin::HResult hr = factory->CreateInstance(nullptr, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot));
+    const velwin::HResult hr =
+        factory->CreateInstance(nullptr, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot));
     factory->Release();
-    if (hr != velwin::kOk || !bot) return fail("the engine object could not be created");
+    if (hr != velwin::kOk || !bot)
+        return fail("the engine object could not be created");
     return std::unique_ptr<VelwinEngine>(new VelwinEngine(bot, freeString));
 }
 
@@ -43,12 +51,15 @@ ZorvaBinding::CreateEngine VelwinEngine::creator(std::string libraryPath) {
     return [libraryPath](QString* error) -> std::unique_ptr<EngineObject> {
         std::string why;
         auto engine = load(libraryPath, &why);
-        if (!engine && error) *error = QString::fromStdString(why);
+        if (!engine && error)
+            *error = QString::fromStdString(why);
         return engine;
     };
 }
 
-VelwinEngine::~VelwinEngine() { bot_->Release(); }
+VelwinEngine::~VelwinEngine() {
+    bot_->Release();
+}
 
 int32_t VelwinEngine::initialize(const QByteArray& path, int32_t* retVal) {
     return bot_->initialize(wide(path).c_str(), retVal);
@@ -59,7 +70,8 @@ int32_t VelwinEngine::loadvars(const QByteArray& path, int32_t* retVal) {
 }
 
 int32_t VelwinEngine::takeText(int32_t status, char16_t* text, QByteArray* out) {
-    if (status == velwin::kOk && text) *out = toCp1252(QString::fromUtf16(text));
+    if (status == velwin::kOk && text)
+        *out = toCp1252(QString::fromUtf16(text));
     free_(text);
     return status;
 }
@@ -76,6 +88,8 @@ int32_t VelwinEngine::stripurl(const QByteArray& text, QByteArray* result) {
     return takeText(status, out, result);
 }
 
-int32_t VelwinEngine::setUserName(const QByteArray& name) { return bot_->put_UserName(wide(name).c_str()); }
+int32_t VelwinEngine::setUserName(const QByteArray& name) {
+    return bot_->put_UserName(wide(name).c_str());
+}
 
 } // namespace talvoro::talk

@@ -19,7 +19,7 @@ class IZorvaBot;
 namespace talvoro::talk {
 
 class VelwinEngine : public EngineObject {
-public:
+  public:
     // Null (with a reason in *error) when the library cannot be loaded or
     // the object cannot be created.
     static std::unique_ptr<VelwinEngine> load(const std::string& libraryPath, std::string* error);
@@ -33,7 +33,7 @@ public:
     int32_t stripurl(const QByteArray& text, QByteArray* result) override;
     int32_t setUserName(const QByteArray& name) override;
 
-private:
+  private:
     using FreeString = void (*)(char16_t*);
     VelwinEngine(velwin::IZorvaBot* bot, FreeString freeString) : bot_(bot), free_(freeString) {}
     int32_t takeText(int32_t status, char16_t* text, QByteArray* out);

@@ -17,8 +17,10 @@ QByteArray lowerCodePage(QByteArray bytes) {
 
 QByteArray trimSpaces(const QByteArray& text, bool trailingToo) {
     qsizetype from = 0, to = text.size();
-    while (from < to && text[from] == ' ') ++from;
-    while (trailingToo && to > from && text[to - 1] == ' ') --to;
+    while (from < to && text[from] == ' ')
+        ++from;
+    while (trailingToo && to > from && text[to - 1] == ' ')
+        --to;
     return text.mid(from, to - from);
 }
 

@@ -8,23 +8,25 @@
 
 namespace talvoro::talk {
 
-
 ZorvaBinding::ZorvaBinding(RobotContext& context) : ctx_(context) {}
 
 QString ZorvaBinding::personalityFolder(QString& botType) const {
     replaceASCII(botType);
-    return QDir(ctx_.homeDir).filePath(QStringLiteral("BotType/") + fromCp1252(lowerCodePage(toCp1252(botType))));
+    return QDir(ctx_.homeDir)
+        .filePath(QStringLiteral("BotType/") + fromCp1252(lowerCodePage(toCp1252(botType))));
 }
 
 bool ZorvaBinding::initZorva(QString* error) {
     auto fail = [&](const QString& why) {
-        if (error) *error = why;
+        if (error)
+            *error = why;
         aiml_.reset();
         return false;
     };
     QString why;
     aiml_ = createEngine ? createEngine(&why) : nullptr;
-    if (!aiml_) return fail(why.isEmpty() ? QStringLiteral("The chat engine could not be created.") : why);
+    if (!aiml_)
+        return fail(why.isEmpty() ? QStringLiteral("The chat engine could not be created.") : why);
 
     const QString folder = personalityFolder(ctx_.settings.botType);
     // The engine opens its files relative to the current folder.
@@ -53,8 +55,10 @@ QByteArray ZorvaBinding::replaceASCII(QByteArray& text) {
     out.reserve(text.size());
     for (char ch : text) {
         const auto b = uchar(ch);
-        if (b <= 30 || (b >= 201 && b <= 254)) continue;
-        if (ch == '\\' || ch == '/' || ch == ':' || ch == '^' || ch == '~') continue;
+        if (b <= 30 || (b >= 201 && b <= 254))
+            continue;
+        if (ch == '\\' || ch == '/' || ch == ':' || ch == '^' || ch == '~')
+            continue;
         out.append(ch);
     }
     text = trimSpaces(out);
@@ -70,12 +74,17 @@ QString ZorvaBinding::replaceASCII(QString& text) {
 QByteArray ZorvaBinding::returnChat(QByteArray& text) {
     replaceASCII(text);
     text.replace("its ", "it's ");
-    if (text.size() <= 4 && text.contains('-')) return {};
-    if (text.size() <= 1) return {};
-    if (uchar(text[0]) < '0') return {};
+    if (text.size() <= 4 && text.contains('-'))
+        return {};
+    if (text.size() <= 1)
+        return {};
+    if (uchar(text[0]) < '0')
+        return {};
     const QByteArray lower = lowerCodePage(text);
-    if (lower.contains("uptime") || lower.contains("now playing") || lower.contains("winamp")) return {};
-    if (!aiml_) return {};
+    if (lower.contains("uptime") || lower.contains("now playing") || lower.contains("winamp"))
+        return {};
+    if (!aiml_)
+        return {};
 
     QByteArray reply;
     aiml_->respond(text, &reply);
@@ -89,11 +98,12 @@ QByteArray ZorvaBinding::returnChat(QByteArray& text) {
 
 QByteArray ZorvaBinding::cleanReply(QByteArray text) {
     static const std::pair<const char*, const char*> steps[] = {
-        {"<", ""},      {">", ""},   {"br /", " "}, {"/", ""},   {"your .", "you."},
-        {" : memory", ""}, {",", ", "}, {".", ". "}, {"?", "? "}, {"!", "! "},
-        {"  ", " "},    {", .", "."}, {" .", "."},
+        {"<", ""},         {">", ""},    {"br /", " "}, {"/", ""},   {"your .", "you."},
+        {" : memory", ""}, {",", ", "},  {".", ". "},   {"?", "? "}, {"!", "! "},
+        {"  ", " "},       {", .", "."}, {" .", "."},
     };
-    for (const auto& [from, to] : steps) text.replace(from, to);
+    for (const auto& [from, to] : steps)
+        text.replace(from, to);
     text.replace(QByteArray(1, '\0'), QByteArray());
     if (text.contains("you mean")) {
         text.replace("\"", "");

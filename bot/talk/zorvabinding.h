@@ -18,7 +18,7 @@ struct RobotContext;
 namespace talvoro::talk {
 
 class ZorvaBinding {
-public:
+  public:
     // Puts the engine library in place, registers it and creates one engine
     // object. Returns null and fills *error when any of that fails.
     using CreateEngine = std::function<std::unique_ptr<EngineObject>(QString* error)>;
@@ -48,7 +48,7 @@ public:
     static QString replaceASCII(QString& text);
     static QByteArray cleanReply(QByteArray text);
 
-private:
+  private:
     RobotContext& ctx_;
     std::unique_ptr<EngineObject> aiml_;
 };

@@ -13,11 +13,14 @@ TEST(ReplaceAscii, RemovesControlAndPathCharactersAndTrimsSpaces) {
         QByteArray out;
     } cases[] = {
         {"  C:\\dir/a~b^c  ", "Cdirabc"},
-        {"a\x1F" "b", "a\x1F" "b"},      // code 31 stays
-        {"a\tb\x01\x1E", "ab"},           // codes 0..30 go
-        {"caf\xE9", "caf"},               // 201..254 go
-        {"\xFF\xC8\xC9", "\xFF\xC8"},     // 255 and 200 stay
-        {"\x1F hi ", "\x1F hi"},          // only spaces are trimmed
+        {"a\x1F"
+         "b",
+         "a\x1F"
+         "b"},                        // code 31 stays
+        {"a\tb\x01\x1E", "ab"},       // codes 0..30 go
+        {"caf\xE9", "caf"},           // 201..254 go
+        {"\xFF\xC8\xC9", "\xFF\xC8"}, // 255 and 200 stay
+        {"\x1F hi ", "\x1F hi"},      // only spaces are trimmed
         {QByteArray("a\0b", 3), "ab"},
     };
     for (Case& c : cases) {
@@ -46,7 +49,8 @@ TEST(CleanReply, ReplacesInOrder) {
         {"did you mean \"x\"?", "did you mean x?"},
         {" so. i think you mean it's or it is not its. ok", "so.  ok"},
     };
-    for (const Case& c : cases) EXPECT_EQ(ZorvaBinding::cleanReply(c.in), c.out) << c.in.constData();
+    for (const Case& c : cases)
+        EXPECT_EQ(ZorvaBinding::cleanReply(c.in), c.out) << c.in.constData();
 }
 
 TEST_F(TalkTest, ReturnChatGatesAndCleansTheLine) {
@@ -95,8 +99,10 @@ TEST_F(TalkTest, ReturnChatLowerCasesAndCleansTheReply) {
 }
 
 class InitTest : public TalkTest {
-protected:
-    void makePersonality(const QString& name) { ASSERT_TRUE(QDir(home.path()).mkpath("BotType/" + name)); }
+  protected:
+    void makePersonality(const QString& name) {
+        ASSERT_TRUE(QDir(home.path()).mkpath("BotType/" + name));
+    }
     FakeEngine* next = nullptr;
     int created = 0;
     void SetUp() override {
@@ -116,7 +122,8 @@ TEST_F(InitTest, StartsTheEngineInThePersonalityFolder) {
     ASSERT_TRUE(talk.restartEngine());
     EXPECT_EQ(settings.botType, "Wise"); // kept cleaned, case as typed
     EXPECT_EQ(QDir::currentPath(), QDir(home.path()).canonicalPath() + "/BotType/wise");
-    EXPECT_EQ(next->calls, (QList<QByteArray>{"initialize data\\zorva.ini", "loadvars log\\localuser.txt", "respond User"}));
+    EXPECT_EQ(next->calls, (QList<QByteArray>{"initialize data\\zorva.ini",
+                                              "loadvars log\\localuser.txt", "respond User"}));
     EXPECT_EQ(talk.binding.AIML(), next);
     EXPECT_TRUE(view.messageBoxes.isEmpty());
 }
@@ -128,7 +135,8 @@ TEST_F(InitTest, BadDataFilesAreShownAndTheEngineStays) {
         bool varsOk;
         const char* box;
         int calls;
-    } cases[] = {{false, true, "Bad initialization filename", 1}, {true, false, "Bad user filename", 2}};
+    } cases[] = {{false, true, "Bad initialization filename", 1},
+                 {true, false, "Bad user filename", 2}};
     for (const Case& c : cases) {
         view.messageBoxes.clear();
         talk.createEngine() = [&](QString*) {

@@ -10,7 +10,10 @@ using Segs = QList<ColorSegment>;
 TEST_F(TalkTest, TalkIsShownLoggedAndAnswered) {
     event(0x05, "kim", "hello there");
     ASSERT_EQ(console.colorLines.size(), 2); // the talk, then the robot's echo
-    const Segs expected{{{128, 128, 0}, "<"}, {{255, 255, 0}, "kim"}, {{128, 128, 0}, "> "}, {{255, 255, 255}, "hello there"}};
+    const Segs expected{{{128, 128, 0}, "<"},
+                        {{255, 255, 0}, "kim"},
+                        {{128, 128, 0}, "> "},
+                        {{255, 255, 255}, "hello there"}};
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(console.colorLines[0][i].color, expected[i].color) << i;
         EXPECT_EQ(console.colorLines[0][i].text, expected[i].text) << i;
@@ -64,8 +67,8 @@ TEST_F(TalkTest, JoinGuardDropsTheSameUsersEventsForHalfASecond) {
         {100000, 501, "kim", true},
         {100000, 600, "kim", true},
         {100000, 200, "bob", true},
-        {100000, 200, "Kim", true},          // names compare case-sensitively
-        {0xFFFFFF00u, 200, "kim", false},    // join before the wrap, talk after it
+        {100000, 200, "Kim", true},       // names compare case-sensitively
+        {0xFFFFFF00u, 200, "kim", false}, // join before the wrap, talk after it
         {0xFFFFFF00u, 600, "kim", true},
     };
     for (const Case& c : cases) {
@@ -126,12 +129,12 @@ TEST_F(TalkTest, ServerEventsAsFadeLines) {
 
 TEST_F(TalkTest, MalformedPacketsReadAsEmptyFields) {
     const QByteArray cases[] = {
-        QByteArray(),
-        QByteArray("\xFF\x0F\x06\x00\x05\x00", 6),         // event id cut short: counts as 0
-        chatEvent(0x05, "kim", "hi").left(28),             // no user name at all
-        chatEvent(0x05, "kim", "hello there").chopped(1), // text without its NUL
+        QByteArray(), QByteArray("\xFF\x0F\x06\x00\x05\x00", 6), // event id cut short: counts as 0
+        chatEvent(0x05, "kim", "hi").left(28),                   // no user name at all
+        chatEvent(0x05, "kim", "hello there").chopped(1),        // text without its NUL
     };
-    for (const QByteArray& p : cases) talk.handleChatEvent(p, 0);
+    for (const QByteArray& p : cases)
+        talk.handleChatEvent(p, 0);
     ASSERT_EQ(console.logged.size(), 2);
     EXPECT_EQ(console.logged[0], "<> ");
     EXPECT_EQ(console.logged[1], "<kim> hello there");
@@ -179,10 +182,12 @@ TEST_F(TalkTest, MasterCommandsComeBeforeAnswers) {
         const char* trigger;
         const char* text;
         bool command;
-    } cases[] = {
-        {"Boss", "!", "!ver", true},   {"BOSS", "!", "!VER", true},  {"boss", "!", "?ver", false},
-        {"kim", "!", "!ver", false},   {"Boss", "!!", "!!ver", false}, // a trigger of two characters never matches
-    };
+    } cases[] =
+        {
+            {"Boss", "!", "!ver", true},    {"BOSS", "!", "!VER", true},
+            {"boss", "!", "?ver", false},   {"kim", "!", "!ver", false},
+            {"Boss", "!!", "!!ver", false}, // a trigger of two characters never matches
+        };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         for (uint32_t id : {0x05u, 0x04u}) {

@@ -12,10 +12,13 @@ TEST_F(TalkTest, TalkSpacingIsThreeSecondsUnlessFocused) {
         uint32_t gap;
         bool second;
     } cases[] = {
-        {100000, false, 1000, false},     {100000, false, 2999, false},
-        {100000, false, 3000, true},      {100000, true, 1, true},
+        {100000, false, 1000, false},
+        {100000, false, 2999, false},
+        {100000, false, 3000, true},
+        {100000, true, 1, true},
         {0xFFFFF800u, false, 1000, false}, // across the wrap
-        {0xFFFFF800u, false, 3000, true},  {0x7FFFFF00u, false, 1000, false}, // across the sign change
+        {0xFFFFF800u, false, 3000, true},
+        {0x7FFFFF00u, false, 1000, false}, // across the sign change
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.start << " focus " << c.focus << " gap " << c.gap);

@@ -1,8 +1,8 @@
 // The outgoing queue: line forms, echo and counters, and the pacing waits.
 #include "talkfixture.h"
 
-#include <QFile>
 #include "textroutines.h"
+#include <QFile>
 
 #include <cstdint>
 #include <cstdio>
@@ -81,15 +81,17 @@ TEST_F(TalkTest, CommandsAndWhispersAreCountedButNotEchoed) {
 }
 
 class PacingTest : public TalkTest {
-protected:
+  protected:
     // Queues the lines at once, lets the queue run dry and returns the
     // times of the sends, relative to the first.
     QList<uint32_t> run(const QList<QByteArray>& lines) {
         sendTicks.clear();
-        for (const QByteArray& line : lines) talk.queue.AddQueue(line);
+        for (const QByteArray& line : lines)
+            talk.queue.AddQueue(line);
         clock.advance(24u * 3600 * 1000);
         QList<uint32_t> out;
-        for (uint32_t tick : sendTicks) out.append(tick - sendTicks.first());
+        for (uint32_t tick : sendTicks)
+            out.append(tick - sendTicks.first());
         return out;
     }
 };
@@ -98,7 +100,8 @@ TEST_F(PacingTest, WaitsGrowWithLengthPreviousLengthAndBurst) {
     store.writeSetting("Stored", "QueueTime", "10");
     clock.set(200000); // more than two minutes of quiet
     // 20 x 10 + 0 + 1 x 300, then 30 x 10 + 20 x 30 + 2 x 300
-    EXPECT_EQ(run({QByteArray(20, 'a'), QByteArray(30, 'b'), "c"}), (QList<uint32_t>{0, 500, 2000}));
+    EXPECT_EQ(run({QByteArray(20, 'a'), QByteArray(30, 'b'), "c"}),
+              (QList<uint32_t>{0, 500, 2000}));
 }
 
 TEST_F(PacingTest, QueueTimeSettingForms) {
@@ -107,19 +110,19 @@ TEST_F(PacingTest, QueueTimeSettingForms) {
         QList<uint32_t> times;
     } cases[] = {
         {nullptr, {0, 300, 1020}}, // missing: 0 + 0 + 300, then 0 + 4 x 30 + 600
-        {"", {0, 300, 1020}},
-        {"2.5x", {0, 310, 1035}},  // 10 + 300, then 5 + 120 + 600
-        {"0.125", {0, 300, 1020}}, // 0.5 rounds to 0
-        {"0.375", {0, 302, 1023}}, // 1.5 rounds to 2, 120.75 to 121
-        {"0.625", {0, 302, 1023}}, // 2.5 rounds to 2
-        {"-1000", {0, 0, 0}},      // a negative wait is no wait
+        {"", {0, 300, 1020}},      {"2.5x", {0, 310, 1035}}, // 10 + 300, then 5 + 120 + 600
+        {"0.125", {0, 300, 1020}},                           // 0.5 rounds to 0
+        {"0.375", {0, 302, 1023}},                           // 1.5 rounds to 2, 120.75 to 121
+        {"0.625", {0, 302, 1023}},                           // 2.5 rounds to 2
+        {"-1000", {0, 0, 0}},                                // a negative wait is no wait
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.queueTime ? c.queueTime : "(missing)");
         run({""}); // the previous line is empty
         clock.advance(200000);
         store.values.clear();
-        if (c.queueTime) store.writeSetting("Stored", "QueueTime", c.queueTime);
+        if (c.queueTime)
+            store.writeSetting("Stored", "QueueTime", c.queueTime);
         EXPECT_EQ(run({"abcd", "xy", "z"}), c.times);
     }
 }
@@ -198,7 +201,8 @@ double shippedQueueTime() {
         bool inStored = false;
         for (QByteArray line : file.readAll().split('\n')) {
             line = line.trimmed();
-            if (line.startsWith('[')) inStored = line.toLower() == "[stored]";
+            if (line.startsWith('['))
+                inStored = line.toLower() == "[stored]";
             else if (inStored && line.toLower().startsWith("queuetime"))
                 return talvoro::lenientNumber(QString::fromLatin1(line.mid(line.indexOf('=') + 1)));
         }
@@ -217,7 +221,8 @@ TEST_F(PacingTest, ShippedQueueTimeKeepsABurstUnderTheFloodLimit) {
         clock.advance(200000);
         const QList<uint32_t> times = run(QList<QByteArray>(10, QByteArray(length, 'x')));
         ASSERT_EQ(times.size(), 10);
-        for (int i = 0; i + 4 < times.size(); ++i) EXPECT_GT(times[i + 4] - times[i], 5000u) << "window from line " << i;
+        for (int i = 0; i + 4 < times.size(); ++i)
+            EXPECT_GT(times[i + 4] - times[i], 5000u) << "window from line " << i;
     }
 }
 

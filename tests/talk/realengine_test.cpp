@@ -12,12 +12,15 @@ namespace talvoro::talk::testing {
 namespace {
 
 bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    if (!QDir().mkpath(to)) return false;
+    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
+                    QDirIterator::Subdirectories);
+    if (!QDir().mkpath(to))
+        return false;
     while (it.hasNext()) {
         const QString path = it.next();
         const QString target = to + path.mid(from.size());
-        if (QFileInfo(path).isDir() ? !QDir().mkpath(target) : !QFile::copy(path, target)) return false;
+        if (QFileInfo(path).isDir() ? !QDir().mkpath(target) : !QFile::copy(path, target))
+            return false;
     }
     return true;
 }
@@ -47,7 +50,8 @@ TEST_F(TalkTest, RealEngineAnswersTalkInLowerCase) {
         SCOPED_TRACE(line.constData());
         EXPECT_FALSE(line.isEmpty());
         EXPECT_EQ(line, lowerCodePage(line));
-        for (char bad : {'<', '>', '/', '\\', '\r', '\n'}) EXPECT_FALSE(line.contains(bad)) << bad;
+        for (char bad : {'<', '>', '/', '\\', '\r', '\n'})
+            EXPECT_FALSE(line.contains(bad)) << bad;
     }
 }
 

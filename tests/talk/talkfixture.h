@@ -2,8 +2,8 @@
 // a fake socket that frames each SID_CHATCOMMAND as the packet builder does.
 #pragma once
 
-#include "conversation.h"
 #include "connectionrecord.h"
+#include "conversation.h"
 #include "fakes.h"
 #include "manualclock.h"
 #include "robotcontext.h"
@@ -23,7 +23,7 @@ using talvoro::testing::RecordingConsole;
 using talvoro::testing::RecordingView;
 
 class FakeEngine : public EngineObject {
-public:
+  public:
     int32_t initialize(const QByteArray& path, int32_t* retVal) override {
         calls.append("initialize " + path);
         *retVal = initOk ? 1 : 0;
@@ -37,7 +37,8 @@ public:
     int32_t respond(const QByteArray& text, QByteArray* reply) override {
         calls.append("respond " + text);
         inputs.append(text);
-        if (!answers) return NotDone;
+        if (!answers)
+            return NotDone;
         *reply = answer(text);
         return Done;
     }
@@ -53,7 +54,9 @@ public:
     bool initOk = true;
     bool varsOk = true;
     bool answers = true;
-    std::function<QByteArray(const QByteArray&)> answer = [](const QByteArray&) { return QByteArray("ok"); };
+    std::function<QByteArray(const QByteArray&)> answer = [](const QByteArray&) {
+        return QByteArray("ok");
+    };
     QList<QByteArray> calls;
     QList<QByteArray> inputs; // every line handed to respond
     QByteArray userName;
@@ -63,10 +66,12 @@ public:
 inline QByteArray chatEvent(uint32_t id, const QByteArray& user, const QByteArray& text) {
     QByteArray p("\xFF\x0F\0\0", 4);
     auto dword = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) p.append(char((v >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; ++i)
+            p.append(char((v >> (8 * i)) & 0xFF));
     };
     dword(id);
-    for (int i = 0; i < 5; ++i) dword(0);
+    for (int i = 0; i < 5; ++i)
+        dword(0);
     p += user;
     p += '\0';
     p += text;
@@ -77,7 +82,7 @@ inline QByteArray chatEvent(uint32_t id, const QByteArray& user, const QByteArra
 }
 
 class TalkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(home.isValid());
         savedCwd = QDir::currentPath();
@@ -106,7 +111,8 @@ protected:
     // The texts of every SID_CHATCOMMAND sent so far.
     QList<QByteArray> sent() const {
         QList<QByteArray> out;
-        for (const QByteArray& p : packets) out.append(p.mid(4, p.size() - 5));
+        for (const QByteArray& p : packets)
+            out.append(p.mid(4, p.size() - 5));
         return out;
     }
     void event(uint32_t id, const QByteArray& user, const QByteArray& text) {
