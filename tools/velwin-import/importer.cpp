@@ -400,7 +400,7 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
             outcome.failure = error;
         } else {
             std::string converted =
-                convertAimlFile(bytes, input.filename().string(), options.condition, stats,
+                convertAimlFile(bytes, input.string(), options.condition, stats,
                                 outcome, [&] { progress.category(); });
             if (outcome.failure.empty()) {
                 if (writeFileAtomic(out, converted, error)) {
