@@ -34,11 +34,13 @@ public:
     }
     int32_t respond(const QByteArray& text, QByteArray* reply) override {
         char16_t* out = nullptr;
-        return take(bot_->respond(wide(text).c_str(), &out), out, reply);
+        const int32_t status = bot_->respond(wide(text).c_str(), &out);
+        return take(status, out, reply);
     }
     int32_t stripurl(const QByteArray& text, QByteArray* result) override {
         char16_t* out = nullptr;
-        return take(bot_->stripurl(wide(text).c_str(), &out), out, result);
+        const int32_t status = bot_->stripurl(wide(text).c_str(), &out);
+        return take(status, out, result);
     }
     int32_t setUserName(const QByteArray& name) override { return bot_->put_UserName(wide(name).c_str()); }
 

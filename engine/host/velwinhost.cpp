@@ -122,6 +122,7 @@ bool create_instance(const Library& lib, const Guid& clsid, const Guid& iid, voi
 
 bool create_by_prog_id(const std::string& progId, const Guid& iid, void** object, Library* lib, std::string* error,
                        const std::string& registryPath) {
+    if (object) *object = nullptr;
     Resolved found;
     if (!resolve(progId, found, error, registryPath)) return false;
     Library loaded;

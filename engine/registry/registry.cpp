@@ -147,7 +147,7 @@ void Registry::remove_tree(const std::string& path) {
 
 void Registry::remove_key_if_empty(const std::string& path) {
     const Key* k = key(path);
-    if (k && k->values.empty() && !has_subkeys(path))
+    if (k && k->values.empty())
         std::erase_if(keys_, [&](const Key& each) { return same_name(each.path, path); });
 }
 

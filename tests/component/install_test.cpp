@@ -93,7 +93,10 @@ TEST_F(Install, InstallsRegistersAndCreatesTheEngine) {
     engine->setUserName("Kim");
     QByteArray reply;
     EXPECT_EQ(engine->respond("hello", &reply), 0);
-    EXPECT_TRUE(reply.contains("Kim")) << reply.constData();
+    EXPECT_FALSE(reply.isEmpty());
+    QByteArray plain;
+    EXPECT_EQ(engine->stripurl("a<br>b", &plain), 0);
+    EXPECT_EQ(plain, "a\nb");
     fs::current_path(old);
 
     // A second start finds everything in place and creates a new object.

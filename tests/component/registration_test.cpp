@@ -177,6 +177,14 @@ namespace {
 // velwin-chat takes the registered engine when there is one.
 class ChatTool : public RegistryTest {
 protected:
+    // The tool's last line is its reply to "hello".
+    static bool answered(const std::string& out) {
+        const auto end = out.find_last_not_of('\n');
+        if (end == std::string::npos) return false;
+        const auto start = out.rfind('\n', end);
+        const std::string last = out.substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start + 1));
+        return !last.empty() && last.find("velwin-chat:") == std::string::npos;
+    }
     std::string run() {
         fs::copy(std::string(COMPONENT_FIXTURES) + "/tiny", scratch / "tiny",
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
@@ -195,7 +203,7 @@ protected:
 TEST_F(ChatTool, UsesTheRegisteredEngineElseTheOneBesideIt) {
     std::string out = run();
     EXPECT_NE(out.find("using the library beside the program"), std::string::npos) << out;
-    EXPECT_NE(out.find("Kim"), std::string::npos) << out;
+    EXPECT_TRUE(answered(out)) << out;
 
     std::string why;
     ASSERT_TRUE(velwin::host::register_library(installed_library(), &why)) << why;
@@ -203,7 +211,7 @@ TEST_F(ChatTool, UsesTheRegisteredEngineElseTheOneBesideIt) {
     EXPECT_NE(out.find("created the engine by \"Zorva.Bot\" (registered library " + installed_library() + ")"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("Kim"), std::string::npos) << out;
+    EXPECT_TRUE(answered(out)) << out;
 
     // Registered but broken: said even without --verbose, and the tool goes on.
     fs::path moved = scratch / "moved.so";

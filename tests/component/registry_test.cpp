@@ -68,11 +68,14 @@ TEST_F(RegistryTest, RemoveTreeTakesOnlyThatKeyAndWhatLiesBelowIt) {
 
     reg.set_value("HKCR\\Parent\\Child", "", "x");
     reg.create_key("HKCR\\Parent");
-    reg.remove_key_if_empty("HKCR\\Parent");  // has a child: stays
-    EXPECT_NE(reg.key("HKCR\\Parent"), nullptr);
-    reg.remove_tree("HKCR\\Parent\\Child");
-    reg.remove_key_if_empty("HKCR\\Parent");
+    reg.remove_key_if_empty("HKCR\\Parent");  // its entry goes, the key lives on through its child
     EXPECT_EQ(reg.key("HKCR\\Parent"), nullptr);
+    EXPECT_TRUE(reg.has_key("HKCR\\Parent"));
+    reg.remove_tree("HKCR\\Parent\\Child");
+    EXPECT_FALSE(reg.has_key("HKCR\\Parent"));
+    reg.set_value("HKCR\\Kept", "", "v");
+    reg.remove_key_if_empty("HKCR\\Kept");
+    EXPECT_TRUE(reg.has_key("HKCR\\Kept"));
 }
 
 TEST_F(RegistryTest, UpdatesFromSeveralProcessesAreAllKeptAndLeaveNoTemporaryFiles) {

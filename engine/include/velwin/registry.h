@@ -60,7 +60,8 @@ public:
     bool remove_value(const std::string& path, const std::string& name);
     // Removes the key and everything below it.
     void remove_tree(const std::string& path);
-    // Removes the key when it holds no values and no keys below it.
+    // Drops the key's own entry when it holds no values. Keys below it
+    // stay, and with them the key (a key exists while anything lies below it).
     void remove_key_if_empty(const std::string& path);
 
     const std::vector<Key>& keys() const { return keys_; }
