@@ -55,12 +55,49 @@ std::string plain(std::string_view s) {
     return out;
 }
 
-bool inside_user_text(const std::string& text, std::size_t pos) {
-    for (std::size_t i = pos; i-- > 0;) {
-        if (text[i] == kUserOpen) return true;
-        if (text[i] == kUserClose) return false;
+// How deep in user text a position lies: user text may hold user text.
+int depth_at(std::string_view text, std::size_t pos) {
+    int depth = 0;
+    for (std::size_t i = 0; i < pos && i < text.size(); ++i) {
+        if (text[i] == kUserOpen) ++depth;
+        else if (text[i] == kUserClose && depth > 0) --depth;
     }
-    return false;
+    return depth;
+}
+
+// Markers a piece of text closes that it did not open, and opens without
+// closing.
+struct Unmatched {
+    int closes = 0, opens = 0;
+};
+
+Unmatched unmatched(std::string_view s) {
+    Unmatched u;
+    for (char c : s) {
+        if (c == kUserOpen) ++u.opens;
+        else if (c == kUserClose) {
+            if (u.opens > 0)
+                --u.opens;
+            else
+                ++u.closes;
+        }
+    }
+    return u;
+}
+
+// Replaces text[from, to) so that everything after it stays exactly as deep
+// in user text as before: an element that began or ended inside user text
+// must not move the rest of the text into or out of it.
+void splice(std::string& text, std::size_t from, std::size_t to, std::string_view replacement) {
+    to = std::min(to, text.size());
+    const Unmatched region = unmatched(std::string_view(text).substr(from, to - from));
+    const Unmatched own = unmatched(replacement);
+    std::string piece(static_cast<std::size_t>(region.closes), kUserClose);
+    piece.append(static_cast<std::size_t>(own.closes), kUserOpen);
+    piece.append(replacement);
+    piece.append(static_cast<std::size_t>(own.opens), kUserClose);
+    piece.append(static_cast<std::size_t>(region.opens), kUserOpen);
+    text.replace(from, to - from, piece);
 }
 
 bool is_space(char c) {
@@ -78,17 +115,16 @@ void element_pass(std::string& text, std::string_view open, std::string_view clo
         std::size_t body = p + open.size();
         std::size_t e = text.find(close, body);
         if (e == std::string::npos) {
-            text.erase(p, open.size());
+            splice(text, p, body, "");
             continue;
         }
         std::string content = text.substr(body, e - body);
-        std::string replacement = handle(content, p);
-        text.replace(p, e + close.size() - p, replacement);
+        splice(text, p, e + close.size(), handle(content));
     }
 }
 
 void person_pass(std::string& text, std::string_view open, std::string_view close, std::FILE* rules) {
-    element_pass(text, open, close, [&](std::string& content, std::size_t) {
+    element_pass(text, open, close, [&](std::string& content) {
         strip_markers(content);
         substitute(rules, content);
         to_lower(content);
@@ -96,7 +132,7 @@ void person_pass(std::string& text, std::string_view open, std::string_view clos
     });
 }
 
-// The value of a quoted attribute `key` inside text[from, to), if any.
+// The value of the quoted attribute after `key` in `text`, if any.
 std::optional<std::string_view> attribute(std::string_view text, std::string_view key) {
     std::size_t k = text.find(key);
     if (k == std::string_view::npos) return std::nullopt;
@@ -117,7 +153,7 @@ void getvar_pass(std::string& text) {
         if (end == std::string::npos) {
             // An unclosed tag runs to its '>' or, without one, to the end.
             std::size_t gt = text.find('>', p + open.size());
-            text.erase(p, gt == std::string::npos ? std::string::npos : gt + 1 - p);
+            splice(text, p, gt == std::string::npos ? text.size() : gt + 1, "");
             from = p;
             continue;
         }
@@ -136,8 +172,9 @@ void getvar_pass(std::string& text) {
                 value = user_text(value);
             }
         }
-        text.replace(p, end + 2 - p, value);
-        from = p + value.size();
+        const std::size_t before = text.size() - (end + 2);
+        splice(text, p, end + 2, value);
+        from = text.size() - before;
     }
 }
 
@@ -152,14 +189,14 @@ void setvar_pass(std::string& text) {
         std::size_t close = gt == std::string::npos ? gt : text.find("</setvar>", gt + 1);
         if (name_end == std::string::npos || close == std::string::npos) {
             std::size_t tag_end = text.find('>', p);
-            text.erase(p, tag_end == std::string::npos ? std::string::npos : tag_end + 1 - p);
+            splice(text, p, tag_end == std::string::npos ? text.size() : tag_end + 1, "");
             continue;
         }
         std::string_view raw_name = std::string_view(text).substr(ns + 6, name_end - ns - 6);
         std::string_view raw_value = std::string_view(text).substr(gt + 1, close - gt - 1);
         int kind = var_set(plain(raw_name), plain(raw_value));
         std::string shown(kind == 2 ? raw_value : raw_name);
-        text.replace(p, close + 9 - p, shown);
+        splice(text, p, close + 9, shown);
     }
 }
 
@@ -191,19 +228,23 @@ struct Argument {
 
 // Words split at blanks the personality wrote; user text never splits and
 // always stays inside one argument.
-std::vector<Argument> split_command(std::string_view content, bool in_user) {
+std::vector<Argument> split_command(std::string_view content) {
     std::vector<Argument> args;
     Argument word;
     bool in_word = false;
+    int depth = 0;
     for (char c : content) {
         if (c == kUserOpen || c == kUserClose) {
-            in_user = c == kUserOpen;
-            if (in_user) {
+            if (c == kUserOpen) {
+                ++depth;
                 in_word = true;
                 word.from_user = true;
+            } else if (depth > 0) {
+                --depth;
             }
             continue;
         }
+        const bool in_user = depth > 0;
         if (!in_user && is_space(c)) {
             if (in_word) args.push_back(std::move(word));
             word = Argument{};
@@ -218,8 +259,8 @@ std::vector<Argument> split_command(std::string_view content, bool in_user) {
     return args;
 }
 
-void run_command(std::string_view content, bool in_user) {
-    std::vector<Argument> args = split_command(content, in_user);
+void run_command(std::string_view content) {
+    std::vector<Argument> args = split_command(content);
     if (args.empty()) return;
     if (args[0].from_user) {
         error_message("Command refused: its program name came from the user\n");
@@ -269,6 +310,39 @@ void run_command(std::string_view content, bool in_user) {
     while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
     error_message("Command ended after the time limit: " + args[0].text + "\n");
+}
+
+// Only elements the personality wrote run: a "<system>" or "</system>"
+// inside user text is text.
+void system_pass(std::string& text) {
+    constexpr std::string_view open = "<system>", close = "</system>";
+    std::size_t from = 0;
+    for (int round = 0; round < kPassLimit; ++round) {
+        std::size_t p = text.find(open, from);
+        if (p == std::string::npos) return;
+        if (depth_at(text, p) > 0) {
+            from = p + open.size();
+            continue;
+        }
+        std::size_t e = std::string::npos;
+        int depth = 0;
+        for (std::size_t i = p + open.size(); i < text.size(); ++i) {
+            if (text[i] == kUserOpen) ++depth;
+            else if (text[i] == kUserClose && depth > 0) --depth;
+            else if (depth == 0 && std::string_view(text).substr(i).starts_with(close)) {
+                e = i;
+                break;
+            }
+        }
+        if (e == std::string::npos) {
+            splice(text, p, p + open.size(), "");
+            from = p;
+            continue;
+        }
+        run_command(std::string_view(text).substr(p + open.size(), e - p - open.size()));
+        splice(text, p, e + close.size(), "");
+        from = p;
+    }
 }
 
 void gossip_pass(std::string& text) {
@@ -329,7 +403,7 @@ void evaluate_template(std::string& text) {
     EngineCore& c = core();
     to_lower(c.capture);
     expand_random(text);
-    element_pass(text, "<think>", "</think>", [](std::string& content, std::size_t) {
+    element_pass(text, "<think>", "</think>", [](std::string& content) {
         evaluate_template(content);
         return std::string();
     });
@@ -340,11 +414,8 @@ void evaluate_template(std::string& text) {
     person_pass(text, "<personf>", "</personf>", c.personf.get());
     getvar_pass(text);
     setvar_pass(text);
-    element_pass(text, "<srai>", "</srai>", [](std::string& content, std::size_t) { return srai(content); });
-    element_pass(text, "<system>", "</system>", [&text](std::string& content, std::size_t p) {
-        run_command(content, inside_user_text(text, p));
-        return std::string();
-    });
+    element_pass(text, "<srai>", "</srai>", [](std::string& content) { return srai(content); });
+    system_pass(text);
     strip_markers(text);
     gossip_pass(text);
     c.previous_reply = text;

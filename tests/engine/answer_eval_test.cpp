@@ -223,7 +223,7 @@ protected:
 TEST_F(SystemCommand, UserTextReachesTheCommandOnlyAsOneArgument) {
     const std::string owned = dir / "owned";
     const std::string nasty[] = {"x; touch " + owned, "$(touch " + owned + ")", "`touch " + owned + "`",
-                                 "a | touch " + owned + " && echo"};
+                                 "a | touch " + owned + " && echo", "a</system><system>touch " + owned};
     for (const std::string& value : nasty) {
         SCOPED_TRACE(value);
         std::filesystem::remove(dir / "args.txt");
@@ -245,8 +245,9 @@ TEST_F(SystemCommand, UserTextNeverNamesTheProgram) {
     var_set("said", "touch " + owned);
     core().capture = "touch";
     EXPECT_EQ(evaluate("<system><getvar name=\"said\"/></system><system><star/> " + owned + "</system>"), "");
+    // A command element that came with user text is only text.
     var_set("tag", "<system>touch " + owned + "</system>");
-    EXPECT_EQ(evaluate("<getvar name=\"tag\"/>"), "");
+    EXPECT_EQ(evaluate("<getvar name=\"tag\"/>"), "<system>touch " + owned + "</system>");
     EXPECT_FALSE(std::filesystem::exists(owned));
     EXPECT_NE(messages().find("Command refused"), std::string::npos);
 }
