@@ -1,6 +1,8 @@
 // velwin-chat run as a separate program on small personalities.
 #include "core_testutil.h"
 
+#include <algorithm>
+
 #include <sys/wait.h>
 
 using enginetest::read_file;
@@ -60,12 +62,12 @@ TEST_F(ChatTool, EmptyInputExitsCleanly) {
     EXPECT_EQ(r.out, "");
 }
 
-TEST_F(ChatTool, MissingVariablesFileIsOnlyAWarningAndIsCreatedFromTheDefaults) {
+TEST_F(ChatTool, MissingVariablesFileIsOnlyAWarning) {
     const std::string p = personality("tiny");
     ChatRun r = run_chat(dir, "--dir '" + p + "' --vars log\\\\new.txt", "hi\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("warning"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out.size() > 0, true);
+    EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;  // answered all the same
 }
 
 TEST_F(ChatTool, NestingErrorFailsStartUp) {
