@@ -318,15 +318,22 @@ std::span<const TagRewrite> tag_table() { return kTagTable; }
 void rewrite_old_tags(std::string& text) {
     std::size_t p = text.find('<');
     if (p == std::string::npos) return;
+    // Rows by the character after '<', in table order.
+    static const auto by_second = [] {
+        std::array<std::vector<const TagRewrite*>, 256> rows;
+        for (const TagRewrite& row : kTagTable) rows[static_cast<unsigned char>(row.old_tag[1])].push_back(&row);
+        return rows;
+    }();
     std::string out(text, 0, p);
     out.reserve(text.size() + 64);
     while (p < text.size()) {
         const TagRewrite* hit = nullptr;
-        for (const TagRewrite& row : kTagTable) {
-            if (p + 1 < text.size() && text[p + 1] == row.old_tag[1] &&
-                text.compare(p, row.old_tag.size(), row.old_tag) == 0) {
-                hit = &row;
-                break;
+        if (p + 1 < text.size()) {
+            for (const TagRewrite* row : by_second[static_cast<unsigned char>(text[p + 1])]) {
+                if (text.compare(p, row->old_tag.size(), row->old_tag) == 0) {
+                    hit = row;
+                    break;
+                }
             }
         }
         std::size_t next;
