@@ -35,13 +35,20 @@ TEST_F(TalkTest, TalkSpacingIsThreeSecondsUnlessFocused) {
 
 TEST_F(TalkTest, WhisperSpacingIsSeparateAndIgnoresFocus) {
     settings.useFocus = true;
-    event(0x04, "kim", "first line");
-    event(0x05, "bob", "talk is spaced apart"); // not blocked by the whisper
-    clock.advance(2000);
-    event(0x04, "bob", "too soon");
-    clock.advance(500);
-    event(0x04, "bob", "in time");
-    EXPECT_EQ(engine->inputs, (QList<QByteArray>{"first line", "talk is spaced apart", "in time"}));
+    for (uint32_t start : {100000u, 0xFFFFF000u}) { // the second run crosses the tick wrap
+        SCOPED_TRACE(start);
+        talk.times = ChatTimes{};
+        engine->inputs.clear();
+        clock.set(start);
+        event(0x04, "kim", "first line");
+        event(0x05, "bob", "talk is spaced apart"); // not blocked by the whisper
+        clock.advance(2000);
+        event(0x04, "bob", "too soon");
+        clock.advance(500);
+        event(0x04, "bob", "in time");
+        EXPECT_EQ(engine->inputs,
+                  (QList<QByteArray>{"first line", "talk is spaced apart", "in time"}));
+    }
 }
 
 TEST_F(TalkTest, NothingIsAnsweredRightAfterAChannelEntry) {
