@@ -6,8 +6,9 @@
 namespace talvoro::talk {
 
 Conversation::Conversation(RobotContext& context)
-    : ctx_(context), binding(context), queue(context), policy(context, times, binding, queue),
-      commands(context, queue, binding), events(context, times, policy, commands, queue) {}
+    : binding(context), queue(context), policy(context, times, binding, queue),
+      commands(context, queue, binding), events(context, times, policy, commands, queue),
+      ctx_(context) {}
 
 void Conversation::runCommand(const QString& text) {
     commands.RunCommand(toCp1252(text));

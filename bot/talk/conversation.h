@@ -39,16 +39,16 @@ class Conversation {
     void exitEngine() { binding.exitZorva(); }
     static QString replaceAscii(const QString& text);
 
-  private:
-    RobotContext& ctx_;
-
-  public:
+    // The parts, in the order they are built.
     ChatTimes times;
     ZorvaBinding binding;
     OutgoingQueue queue;
     ReplyPolicy policy;
     CommandRunner commands;
     ChatEventHandler events;
+
+  private:
+    RobotContext& ctx_;
 };
 
 } // namespace talvoro::talk
