@@ -9,13 +9,37 @@
 #include <QFileInfo>
 #include <QFont>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 
 #ifndef TALVORO_NEWS_URL
 #define TALVORO_NEWS_URL ""
 #endif
 
+namespace {
+
+// The mode without a window is its own program beside this one, so that
+// nothing of Qt Gui or Widgets is ever loaded into it.
+[[noreturn]] void runHeadless(char** argv) {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    std::string path = n > 0 ? std::string(self, size_t(n)) : std::string(argv[0]);
+    path = path.substr(0, path.find_last_of('/') + 1) + "talvoro-headless";
+    ::execv(path.c_str(), argv);
+    std::fprintf(stderr, "talvoro: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+} // namespace
+
 int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--headless") == 0) runHeadless(argv);
+
     // Options first: --help must work without a display.
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
@@ -30,11 +54,6 @@ int main(int argc, char** argv) {
                      qPrintable(talvoro::optionsHelp()));
         return 2;
     }
-    if (options.headless) {
-        std::fputs("talvoro: --headless is not available in this build yet.\n", stderr);
-        return 2;
-    }
-
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Talvoro"));
     app.setQuitOnLastWindowClosed(false); // the main window's close ends the program
@@ -50,7 +69,7 @@ int main(int argc, char** argv) {
     QApplication::setFont(tahoma);
 
     talvoro::MainWindow window;
-    talvoro::Robot robot(window.consoleSurface(), window, {home, {}, {}});
+    talvoro::Robot robot(window.consoleSurface(), window, {home, {}, {}, {}, {}});
     window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(),
                    &robot.actions(), [&robot] { robot.loadConfig(); }});
     robot.start();

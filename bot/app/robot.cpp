@@ -1,60 +1,76 @@
 #include "robot.h"
 
+#include "bncsutillibrary.h"
+#include "bncsutillogon.h"
+#include "bnetclient.h"
+#include "conversation.h"
+#include "enginehost.h"
 #include "loadconfig.h"
+#include "qtbnetsocket.h"
 
 #include <QRandomGenerator>
 #include <QTime>
-
-#ifdef TALVORO_HAVE_BNCSUTIL_LOADER
-#include "bncsutillibrary.h"
-#endif
 
 namespace talvoro {
 
 namespace {
 
-std::optional<QString> probeBncsutil() {
-#ifdef TALVORO_HAVE_BNCSUTIL_LOADER
-    BncsutilLibrary library;
-    if (!library.load()) return std::nullopt;
-    return QString::fromStdString(library.versionString());
-#else
-    return std::nullopt;
-#endif
-}
+constexpr uint8_t kChatCommand = 0x0E; // SID_CHATCOMMAND
 
 } // namespace
 
 Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
     : options_(std::move(options)), profile_(options_.homeDir + QStringLiteral("/Config.ini")),
       console_(surface, settings_, options_.homeDir, options_.now), vault_(options_.keyDir),
-      ctx_{profile_, settings_, console_, connections_, view, clock_, clock_, options_.homeDir} {
-    bncsutilVersion = probeBncsutil;
-    installPlaceholderActions();
-}
-
-void Robot::notYet(const QString& what) {
-    console_.writeFadeLine(QStringLiteral("[BOT] ") + what +
-                               QStringLiteral(" is not available in this build yet."),
-                           255, 100, 100);
-}
-
-// Until the Battle.net client and the conversation are plugged in, the menus
-// say what they cannot do instead of failing silently.
-void Robot::installPlaceholderActions() {
-    actions_.openConnection = [this](uint16_t) { notYet(QStringLiteral("Connecting")); };
-    actions_.closeConnection = [this](uint16_t) { notYet(QStringLiteral("Disconnecting")); };
-    actions_.runCommand = [this](const QString&) { notYet(QStringLiteral("The command interpreter")); };
-    actions_.sendReply = [this](const QString&, bool, const QString&) {
-        notYet(QStringLiteral("Sending"));
+      ctx_{profile_, settings_, console_, connections_, view, clock_, clock_, options_.homeDir},
+      bncsutil_(std::make_unique<BncsutilLibrary>()),
+      logon_(std::make_unique<BncsutilLogon>(*bncsutil_)),
+      bnet_(std::make_unique<BnetClient>(ctx_, *logon_,
+                                         [] { return std::make_unique<QtBnetSocket>(); })),
+      conversation_(std::make_unique<talk::Conversation>(ctx_)) {
+    bncsutilVersion = [this]() -> std::optional<QString> {
+        if (!bncsutil_->load()) return std::nullopt;
+        return QString::fromStdString(bncsutil_->versionString());
     };
-    actions_.restartEngine = [] { return true; };
-    actions_.exitEngine = [] {};
-    actions_.replaceAscii = [](const QString& text) { return text; };
+    wire();
+}
+
+Robot::~Robot() { shutdown(); }
+
+void Robot::wire() {
+    talk::Conversation& talk = *conversation_;
+    BnetClient& bnet = *bnet_;
+
+    talk.createEngine() = options_.createEngine ? options_.createEngine
+                                                : talk::registeredEngineCreator(options_.libraryFolder);
+    // Every line the queue lets go becomes one SID_CHATCOMMAND on the shared builder.
+    talk.sendChatCommand() = [&bnet](const QByteArray& text, uint16_t index) {
+        PacketBuffer& packets = bnet.packetBuffer();
+        packets.InsertNTString(text);
+        packets.sendPacket(kChatCommand, index);
+    };
+    bnet.hooks.onChatEvent = [&talk](const QByteArray& packet, uint16_t index) {
+        talk.handleChatEvent(packet, index);
+    };
+    bnet.hooks.onLegacyChatEntered = [&talk](uint16_t) { talk.onLegacyChatEntered(); };
+
+    actions_.openConnection = [&bnet](uint16_t index) { bnet.OpenConnection(index); };
+    actions_.closeConnection = [&bnet](uint16_t index) { bnet.CloseConnection(index); };
+    actions_.runCommand = [&talk](const QString& command) { talk.runCommand(command); };
+    actions_.sendReply = [&talk](const QString& text, bool whisper, const QString& target) {
+        talk.sendReply(text, whisper, target);
+    };
+    actions_.restartEngine = [&talk] { return talk.restartEngine(); };
+    actions_.exitEngine = [&talk] { talk.exitEngine(); };
+    actions_.replaceAscii = [](const QString& text) { return talk::Conversation::replaceAscii(text); };
     actions_.isLoggedOn = [this] { return connections_[0].LoggedOn; };
 }
 
 bool Robot::loadConfig() { return talvoro::loadConfig(ctx_, vault_, actions_.restartEngine); }
+
+void Robot::shutdown() {
+    if (conversation_) conversation_->exitEngine();
+}
 
 void Robot::start() {
     const std::optional<QString> version = bncsutilVersion ? bncsutilVersion() : std::nullopt;

@@ -1,8 +1,9 @@
 // The composition root of the robot: owns the settings in memory, Config.ini,
-// the table of connections, the console writer, the clock and the actions
-// the front end calls. Built on a console surface and a view that the front
-// end owns and keeps alive for the robot's lifetime. The Battle.net client,
-// the conversation and the engine binding plug in by filling actions().
+// the table of connections, the console writer, the clock, the logon
+// library, the Battle.net client and the conversation (with its engine
+// binding), and fills the actions the front end calls. Built on a console
+// surface and a view that the front end owns and keeps alive for the robot's
+// lifetime. It only composes: the behaviour lives in the pieces.
 #pragma once
 
 #include "connectionrecord.h"
@@ -13,21 +14,38 @@
 #include "robotactions.h"
 #include "robotcontext.h"
 #include "settings.h"
+#include "zorvabinding.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace talvoro {
 
+class BncsutilLibrary;
+class BnetClient;
+class LogonLibrary;
+namespace talk {
+class Conversation;
+}
+
 class Robot {
 public:
     struct Options {
-        QString homeDir;
+        QString homeDir;                // absolute; the engine changes the current folder
         QString keyDir;                 // "" = the per-user default
         ConsoleWriter::NowFn now = {};  // "" = the system clock
+        // How the engine object is made; empty = install the embedded engine
+        // into libraryFolder ("" = the per-user default), register it and
+        // create it by its programmatic identifier.
+        talk::ZorvaBinding::CreateEngine createEngine = {};
+        QString libraryFolder;
     };
 
     Robot(ConsoleSurface& surface, RobotView& view, Options options);
+    ~Robot();
+    Robot(const Robot&) = delete;
+    Robot& operator=(const Robot&) = delete;
 
     RobotContext& context() { return ctx_; }
     Settings& settings() { return settings_; }
@@ -37,6 +55,8 @@ public:
     PasswordVault& vault() { return vault_; }
     RobotActions& actions() { return actions_; }
     QtClock& clock() { return clock_; }
+    BnetClient& bnet() { return *bnet_; }
+    talk::Conversation& conversation() { return *conversation_; }
 
     // Reads Config.ini into memory and restarts the engine; false on failure
     // (the message box has then been shown).
@@ -45,14 +65,16 @@ public:
     // The start-up sequence: logon library check, banner, news notice, settings.
     void start();
 
+    // The Exit path: releases the engine. Safe to call more than once.
+    void shutdown();
+
     // The logon library's version text; nothing when it cannot be loaded.
     std::function<std::optional<QString>()> bncsutilVersion;
 
     static constexpr const char* kMinimumBncsutil = "1.3.0";
 
 private:
-    void installPlaceholderActions();
-    void notYet(const QString& what);
+    void wire();
 
     Options options_;
     QtClock clock_;
@@ -63,6 +85,11 @@ private:
     PasswordVault vault_;
     RobotActions actions_;
     RobotContext ctx_;
+    // Declared in the order they depend on each other; destroyed in reverse.
+    std::unique_ptr<BncsutilLibrary> bncsutil_;
+    std::unique_ptr<LogonLibrary> logon_;
+    std::unique_ptr<BnetClient> bnet_;
+    std::unique_ptr<talk::Conversation> conversation_;
 };
 
 } // namespace talvoro

@@ -5,6 +5,9 @@ namespace talvoro {
 RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl) {
     RobotOptions o;
     o.newsUrl = defaultNewsUrl;
+    QString color;
+    bool connectGiven = false;
+    bool colorGiven = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         auto value = [&](const QString& name, QString* out) {
@@ -27,11 +30,23 @@ RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl
         } else if (value(QStringLiteral("--home"), &o.home)) {
             if (o.error.isEmpty() && o.home.isEmpty()) o.error = QStringLiteral("--home needs a folder");
         } else if (value(QStringLiteral("--news-url"), &o.newsUrl)) {
+        } else if (a == QLatin1String("--connect")) {
+            o.connect = true;
+            connectGiven = true;
+        } else if (value(QStringLiteral("--color"), &color)) {
+            colorGiven = true;
+            if (color == QLatin1String("auto")) o.color = RobotOptions::Color::Auto;
+            else if (color == QLatin1String("always")) o.color = RobotOptions::Color::Always;
+            else if (color == QLatin1String("never")) o.color = RobotOptions::Color::Never;
+            else if (o.error.isEmpty()) o.error = QStringLiteral("--color takes auto, always or never");
         } else {
             o.error = QStringLiteral("unknown option ") + a;
         }
         if (!o.error.isEmpty()) break;
     }
+    if (o.error.isEmpty() && !o.headless && !o.help && (connectGiven || colorGiven))
+        o.error = (connectGiven ? QStringLiteral("--connect") : QStringLiteral("--color")) +
+                  QStringLiteral(" works only with --headless");
     return o;
 }
 
@@ -46,7 +61,35 @@ QString optionsHelp() {
         "  --news-url URL    where the start-up news is fetched from; an empty URL\n"
         "                    fetches no news\n"
         "  --headless        run without a window, in the terminal\n"
+        "                    (talvoro --headless --help tells more)\n"
         "  -h, --help        show this help and exit\n");
+}
+
+QString headlessHelp() {
+    return QStringLiteral(
+        "Usage: talvoro --headless [--home DIR] [--connect] [--color auto|always|never]\n"
+        "                          [--news-url URL]\n"
+        "Runs the robot without a window, for servers without a display: no part of\n"
+        "the windowing toolkit is loaded.\n"
+        "\n"
+        "  --home DIR        folder holding Config.ini, Logs/ and BotType/\n"
+        "                    (default: the folder of the program)\n"
+        "  --connect         connect and log on once at start\n"
+        "  --color WHEN      24-bit colours on standard output: auto (when it is a\n"
+        "                    terminal, the default), always or never\n"
+        "  --news-url URL    where the start-up news is fetched from; an empty URL\n"
+        "                    fetches no news\n"
+        "  -h, --help        show this help and exit\n"
+        "\n"
+        "Console lines go to standard output with their timestamp; the chat log is\n"
+        "written as in the window. Message boxes become one \"[BOT] \" line on\n"
+        "standard error. Each line read from standard input is what the send box\n"
+        "does with Enter, while logged on: \"//\" lines run commands (//ver), other\n"
+        "lines are said in the channel (\"::\" at the start says one \":\").\n"
+        "Lines beginning with \":\" are the menu commands:\n"
+        "  :connect :disconnect :reload :logging :clear :quit :help\n"
+        "End of input leaves the robot running; SIGINT and SIGTERM end it cleanly\n"
+        "(the engine released, exit status 0), like :quit.\n");
 }
 
 } // namespace talvoro

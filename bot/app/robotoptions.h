@@ -12,6 +12,8 @@ struct RobotOptions {
     QString newsUrl;    // "" fetches no news
     bool help = false;
     bool headless = false;
+    bool connect = false;  // headless: connect once at start
+    enum class Color { Auto, Always, Never } color = Color::Auto; // headless console colours
     QString error;      // set when the command line is wrong
 };
 
@@ -19,5 +21,7 @@ struct RobotOptions {
 RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl);
 
 QString optionsHelp();
+// The help of the mode without a window.
+QString headlessHelp();
 
 } // namespace talvoro

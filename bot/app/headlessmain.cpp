@@ -1,0 +1,49 @@
+// talvoro-headless: the robot without a window (what `talvoro --headless`
+// runs). Links nothing of Qt Gui or Widgets.
+#include "headlessfrontend.h"
+#include "robotoptions.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+#include <unistd.h>
+
+#ifndef TALVORO_NEWS_URL
+#define TALVORO_NEWS_URL ""
+#endif
+
+int main(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    args.removeAll(QStringLiteral("--headless"));
+    args.prepend(QStringLiteral("--headless"));
+    const talvoro::RobotOptions options =
+        talvoro::parseOptions(args, QStringLiteral(TALVORO_NEWS_URL));
+    if (options.help) {
+        std::fputs(qPrintable(talvoro::headlessHelp()), stdout);
+        return 0;
+    }
+    if (!options.error.isEmpty()) {
+        std::fprintf(stderr, "talvoro: %s\n%s", qPrintable(options.error),
+                     qPrintable(talvoro::headlessHelp()));
+        return 2;
+    }
+
+    QCoreApplication app(argc, argv);
+    app.setApplicationName(QStringLiteral("Talvoro"));
+    QString home = options.home.isEmpty() ? QCoreApplication::applicationDirPath() : options.home;
+    if (!QFileInfo(home).isDir()) {
+        std::fprintf(stderr, "talvoro: the home folder %s does not exist\n", qPrintable(home));
+        return 2;
+    }
+    using Color = talvoro::RobotOptions::Color;
+    const bool color = options.color == Color::Always ||
+                       (options.color == Color::Auto && ::isatty(STDOUT_FILENO) == 1);
+
+    talvoro::HeadlessFrontEnd frontEnd({QDir(home).absolutePath(), options.newsUrl, options.connect, color},
+                                       stdout, stderr);
+    frontEnd.start(STDIN_FILENO);
+    return app.exec();
+}

@@ -1,0 +1,200 @@
+#include "headlessfrontend.h"
+
+#include "newsfetcher.h"
+#include "robot.h"
+#include "sendbox.h"
+#include "textroutines.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace talvoro {
+
+namespace {
+
+// The self-pipe: the signal handler only writes the signal's number here.
+int signalPipe[2] = {-1, -1};
+
+extern "C" void onEndingSignal(int signal) {
+    const int saved = errno;
+    const char byte = char(signal);
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
+    errno = saved;
+}
+
+QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
+
+} // namespace
+
+HeadlessFrontEnd::HeadlessFrontEnd(Options options, std::FILE* out, std::FILE* err)
+    : options_(std::move(options)), err_(err), surface_(out, options_.color),
+      robot_(std::make_unique<Robot>(surface_, *this, Robot::Options{options_.home, {}, {}, {}, {}})) {}
+
+HeadlessFrontEnd::~HeadlessFrontEnd() {
+    robot_->shutdown();
+    robot_.reset();
+}
+
+QString HeadlessFrontEnd::commandsHelp() {
+    return QStringLiteral(
+        "Lines you type are what the send box does with Enter (only while logged on):\n"
+        "  //COMMAND     runs a command of the robot (for example //ver)\n"
+        "  TEXT          is said in the channel\n"
+        "  ::TEXT        says :TEXT in the channel\n"
+        "Menu commands:\n"
+        "  :connect      connect and log on\n"
+        "  :disconnect   close the connection\n"
+        "  :reload       read Config.ini again and restart the chat engine\n"
+        "  :logging      switch logging to file on or off\n"
+        "  :clear        clear the screen\n"
+        "  :quit         release the engine and end the program\n"
+        "  :help         this list\n"
+        "End of input leaves the robot running; SIGINT or SIGTERM end it like :quit.\n");
+}
+
+void HeadlessFrontEnd::start(int inputFd) {
+    installSignalHandlers();
+    robot_->start();
+
+    inputFd_ = inputFd;
+    if (inputFd_ >= 0) {
+        input_ = new QSocketNotifier(inputFd_, QSocketNotifier::Read, this);
+        connect(input_, &QSocketNotifier::activated, this, [this] { readInput(); });
+    }
+    if (options_.connect)
+        QTimer::singleShot(0, this, [this] { robot_->actions().openConnection(0); });
+    if (!options_.newsUrl.isEmpty()) {
+        // One fetch, a second after start-up, as the window does it.
+        QTimer::singleShot(1000, this, [this] {
+            news_ = new NewsFetcher(this);
+            news_->fetch(options_.newsUrl, [this](const QString& text) {
+                for (const QString& piece : newsPieces(text))
+                    robot_->console().writeFadeLine(robot_->actions().replaceAscii(piece), 255, 255,
+                                                    255);
+            });
+        });
+    }
+}
+
+void HeadlessFrontEnd::installSignalHandlers() {
+    if (signalPipe[0] < 0) {
+        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+            note(QStringLiteral("cannot watch for signals: ") + QString::fromLocal8Bit(strerror(errno)));
+            return;
+        }
+    }
+    struct sigaction action = {};
+    action.sa_handler = onEndingSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A closed standard output must not kill the robot; writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    signals_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(signals_, &QSocketNotifier::activated, this, [this] {
+        char drained[16];
+        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
+        }
+        exitProgram();
+    });
+}
+
+void HeadlessFrontEnd::readInput() {
+    char chunk[4096];
+    const ssize_t n = ::read(inputFd_, chunk, sizeof chunk);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+        // Unattended from here on: only a signal or a command ends the robot.
+        input_->setEnabled(false);
+        if (!pending_.isEmpty()) handleLine(QString::fromUtf8(pending_));
+        pending_.clear();
+        note(QStringLiteral("end of input; the robot keeps running (SIGINT or SIGTERM ends it)."));
+        return;
+    }
+    pending_.append(chunk, n);
+    qsizetype end;
+    while (!exiting_ && (end = pending_.indexOf('\n')) >= 0) {
+        QByteArray line = pending_.left(end);
+        pending_.remove(0, end + 1);
+        if (line.endsWith('\r')) line.chop(1);
+        handleLine(QString::fromUtf8(line));
+    }
+}
+
+void HeadlessFrontEnd::handleLine(const QString& line) {
+    if (exiting_) return;
+    if (line.startsWith(QLatin1Char(':')) && !line.startsWith(QLatin1String("::"))) {
+        menuCommand(line.mid(1).trimmed().toLower());
+        return;
+    }
+    QString text = line.startsWith(QLatin1String("::")) ? line.mid(1) : line;
+    RobotActions& actions = robot_->actions();
+    if (!enterSends(false, actions)) {
+        note(QStringLiteral("not logged on; the line was not sent (:connect logs on)."));
+        return;
+    }
+    submitTypedLine(text.left(kMaxLineLength), robot_->profile(), actions);
+}
+
+void HeadlessFrontEnd::menuCommand(const QString& word) {
+    RobotActions& actions = robot_->actions();
+    if (word == QLatin1String("connect")) {
+        actions.openConnection(0);
+    } else if (word == QLatin1String("disconnect")) {
+        actions.closeConnection(0);
+    } else if (word == QLatin1String("reload")) {
+        robot_->loadConfig();
+    } else if (word == QLatin1String("logging")) {
+        toggleLogging();
+    } else if (word == QLatin1String("clear")) {
+        surface_.clear();
+    } else if (word == QLatin1String("quit") || word == QLatin1String("exit")) {
+        exitProgram();
+    } else if (word == QLatin1String("help")) {
+        const QByteArray text = commandsHelp().toUtf8();
+        std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
+        std::fflush(stdout);
+    } else {
+        note(QStringLiteral("unknown command :") + word + QStringLiteral(" (:help lists them)."));
+    }
+}
+
+void HeadlessFrontEnd::toggleLogging() {
+    Settings& settings = robot_->settings();
+    settings.logging = !settings.logging;
+    robot_->profile().writeSetting(QStringLiteral("Stored"), QStringLiteral("Logging"),
+                                   settings.logging ? QStringLiteral("True") : QStringLiteral("False"));
+    note(QStringLiteral("logging to file is ") + onOff(settings.logging) + QLatin1Char('.'));
+}
+
+void HeadlessFrontEnd::exitProgram() {
+    if (exiting_) return;
+    exiting_ = true;
+    if (input_) input_->setEnabled(false);
+    robot_->shutdown();
+    QCoreApplication::exit(0);
+}
+
+void HeadlessFrontEnd::messageBox(const QString& text) {
+    const QByteArray line = (QStringLiteral("[BOT] ") + TerminalSurface::printable(text) +
+                             QLatin1Char('\n'))
+                                .toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), err_);
+    std::fflush(err_);
+}
+
+void HeadlessFrontEnd::note(const QString& text) {
+    const QByteArray line = (QStringLiteral("talvoro: ") + text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(line.constData(), 1, size_t(line.size()), err_);
+    std::fflush(err_);
+}
+
+} // namespace talvoro

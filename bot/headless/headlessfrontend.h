@@ -1,0 +1,84 @@
+// The robot without a window: the console goes to standard output, message
+// boxes to standard error, and standard input plays the send box and the
+// menus (":connect", ":quit", ...). Runs on the same event loop as the
+// window would, under a QCoreApplication; nothing here touches Qt Gui.
+//
+// Owns the robot for the run. SIGINT and SIGTERM end the program through the
+// same exit path as ":quit" (engine released, exit status 0); the handler only
+// writes to a pipe, the work happens on the event loop.
+#pragma once
+
+#include "robotview.h"
+#include "terminalsurface.h"
+
+#include <QObject>
+#include <QString>
+#include <cstdio>
+#include <memory>
+
+class QSocketNotifier;
+
+namespace talvoro {
+
+class NewsFetcher;
+class Robot;
+
+class HeadlessFrontEnd : public QObject, public RobotView {
+public:
+    struct Options {
+        QString home;          // absolute folder of Config.ini, Logs/ and BotType/
+        QString newsUrl;       // "" fetches no news
+        bool connect = false;  // connect once at start
+        bool color = false;    // 24-bit terminal colours on standard output
+    };
+
+    HeadlessFrontEnd(Options options, std::FILE* out, std::FILE* err);
+    ~HeadlessFrontEnd() override;
+
+    // Starts the robot, then reads lines from inputFd and watches for the
+    // ending signals. Call once, with the event loop about to run.
+    void start(int inputFd);
+
+    // One line of input, without its line end.
+    void handleLine(const QString& line);
+
+    Robot& robot() { return *robot_; }
+
+    // What ":help" prints.
+    static QString commandsHelp();
+
+    // RobotView
+    void messageBox(const QString& text) override;
+    void queueAppend(const QString&) override {}
+    void queueRemoveFirst() override {}
+    void queueClear() override {}
+    void setSentCount(int count) override { sent_ = count; }
+    void setLoggingChecked(bool) override {}
+    void setTrayChecked(bool) override {}
+    void closeProgram() override { exitProgram(); }
+
+    // The send box holds at most this many characters.
+    static constexpr int kMaxLineLength = 245;
+
+private:
+    void readInput();
+    void menuCommand(const QString& word);
+    void toggleLogging();
+    void exitProgram();
+    void note(const QString& text);
+    void installSignalHandlers();
+
+    Options options_;
+    std::FILE* err_;
+    TerminalSurface surface_;
+    std::unique_ptr<Robot> robot_;
+    int inputFd_ = -1;
+    QSocketNotifier* input_ = nullptr;
+    QSocketNotifier* signals_ = nullptr;
+    NewsFetcher* news_ = nullptr;
+    QByteArray pending_;
+    int sent_ = 0;
+    bool exiting_ = false;
+};
+
+} // namespace talvoro
