@@ -27,10 +27,13 @@ std::string text_of(const Guid& g) {
     return buf;
 }
 
-// The file this library was loaded from, as an absolute path.
+void anchor() {}
+
+// The file this library was loaded from, as an absolute path. Asked of a
+// hidden function, which no other loaded copy can stand in for.
 std::string library_path() {
     Dl_info info{};
-    if (!::dladdr(reinterpret_cast<void*>(&DllRegisterServer), &info) || !info.dli_fname) return {};
+    if (!::dladdr(reinterpret_cast<void*>(&anchor), &info) || !info.dli_fname) return {};
     char resolved[PATH_MAX];
     if (::realpath(info.dli_fname, resolved)) return resolved;
     return info.dli_fname;

@@ -3,9 +3,11 @@
 #include "componenttest.h"
 #include "enginehost.h"
 
-#include <QCoreApplication>
 #include <QString>
 #include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
 
 namespace comptest {
 namespace {
@@ -114,6 +116,17 @@ TEST_F(Install, FailuresOfEachStepAreReported) {
     EXPECT_FALSE(talvoro::talk::installAndCreateEngine(q(scratch / "lib"), &why));
     EXPECT_TRUE(why.contains("could not be registered")) << why.toStdString();
 }
+
+#ifdef TALVORO_PROGRAM
+TEST(ProgramFile, CarriesTheBuiltEngineByteForByte) {
+    const std::string program = read_file(TALVORO_PROGRAM);
+    const std::string engine = read_file(VELWIN_LIBRARY);
+    ASSERT_FALSE(engine.empty());
+    const auto at = std::search(program.begin(), program.end(),
+                                std::boyer_moore_horspool_searcher(engine.begin(), engine.end()));
+    EXPECT_NE(at, program.end());
+}
+#endif
 
 TEST(LibraryFolder, EnvironmentChoosesTheFolder) {
     {
