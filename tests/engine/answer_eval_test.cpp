@@ -179,6 +179,12 @@ TEST_F(Reduction, SraiAnswersTheUpperCasedContent) {
     EXPECT_EQ(core().previous_reply, "hi  (there)");
 }
 
+TEST_F(Reduction, AReductionInsideThinkMovesStarAndThat) {
+    start({{"HELLO", "hi <star/>"}, {"HI *", "<think><srai>hello</srai></think>[<star/>|<that/>]"}});
+    // The inner match was exact, so the capture is empty by the time <star/> is read.
+    EXPECT_EQ(answer_sentence("HI THERE"), "[|hi ]");
+}
+
 TEST_F(Reduction, LoopingSetsStopAtTheDepthBound) {
     start({{"LOOP", "<srai>loop</srai>"},
            {"TWICE", "a<srai>twice</srai>b<srai>twice</srai>c"},
