@@ -1,3 +1,4 @@
+#include "conversation.h"
 #include "fakes.h"
 #include "robot.h"
 #include "robotoptions.h"
@@ -26,14 +27,27 @@ public:
 };
 
 const QByteArray kConfig = "[Stored]\r\nLogging=False\r\nTray=True\r\n"
-                           "[Commands]\r\nOperate=True\r\nUseFocus=False\r\n";
+                           "[Commands]\r\nOperate=True\r\nUseFocus=False\r\nBotType=quiet\r\n";
+
+// An engine that starts and answers nothing.
+class QuietEngine : public talk::EngineObject {
+public:
+    int32_t initialize(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
+    int32_t loadvars(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
+    int32_t respond(const QByteArray&, QByteArray*) override { return Done; }
+    int32_t stripurl(const QByteArray& text, QByteArray* out) override { return *out = text, Done; }
+    int32_t setUserName(const QByteArray&) override { return Done; }
+};
 
 struct RobotFixture : ::testing::Test {
     HomeDir home{kConfig};
+    bool personality = QDir(home.path()).mkpath("BotType/quiet");
     QTemporaryDir keys;
     TextSurface surface;
     RecordingView view;
-    Robot robot{surface, view, {home.path(), keys.path(), {}}};
+    Robot robot{surface, view,
+                {home.path(), keys.path(), {},
+                 [](QString*) { return std::make_unique<QuietEngine>(); }, {}}};
 };
 
 TEST_F(RobotFixture, StartWritesTheBannerNewsNoticeAndLoads) {
@@ -66,15 +80,22 @@ TEST_F(RobotFixture, LogonLibraryVersionIsCheckedCharacterByCharacter) {
     EXPECT_TRUE(surface.lines().first().startsWith("[BOT] The logon library"));
 }
 
-TEST_F(RobotFixture, PlaceholderActionsSayWhatIsMissing) {
-    robot.actions().openConnection(0);
+TEST_F(RobotFixture, ActionsReachTheConversationAndTheEngine) {
+    robot.bncsutilVersion = [] { return QString("1.4.0"); };
+    robot.start();
+    ASSERT_NE(robot.conversation().binding.AIML(), nullptr);
+
+    // "ver" goes out through the queue even with no connection to take it.
     robot.actions().runCommand("ver");
-    EXPECT_EQ(surface.lines(), (QStringList{"[BOT] Connecting is not available in this build yet.",
-                                            "[BOT] The command interpreter is not available in "
-                                            "this build yet."}));
+    EXPECT_EQ(view.sent, 1);
+    EXPECT_TRUE(surface.all.contains("Talvoro"));
+
     EXPECT_FALSE(robot.actions().isLoggedOn());
     robot.connections()[0].LoggedOn = true;
     EXPECT_TRUE(robot.actions().isLoggedOn());
+
+    robot.actions().exitEngine();
+    EXPECT_EQ(robot.conversation().binding.AIML(), nullptr);
 }
 
 TEST(RobotOptions, ParsesTheCommandLine) {
@@ -94,6 +115,12 @@ TEST(RobotOptions, ParsesTheCommandLine) {
     EXPECT_FALSE(parseOptions({"--home"}, def).error.isEmpty());
     EXPECT_FALSE(parseOptions({"--bogus"}, def).error.isEmpty());
     EXPECT_TRUE(optionsHelp().contains("--news-url URL"));
+
+    o = parseOptions({"--headless", "--connect", "--color=never"}, def);
+    EXPECT_TRUE(o.connect);
+    EXPECT_EQ(o.color, RobotOptions::Color::Never);
+    EXPECT_FALSE(parseOptions({"--headless", "--color", "rainbow"}, def).error.isEmpty());
+    EXPECT_FALSE(parseOptions({"--connect"}, def).error.isEmpty()); // the window has no such mode
 }
 
 } // namespace
