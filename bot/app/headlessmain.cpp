@@ -15,21 +15,12 @@
 #endif
 
 int main(int argc, char** argv) {
-    QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    QStringList args = talvoro::arguments(argc, argv);
     args.removeAll(QStringLiteral("--headless"));
     args.prepend(QStringLiteral("--headless"));
     const talvoro::RobotOptions options =
         talvoro::parseOptions(args, QStringLiteral(TALVORO_NEWS_URL));
-    if (options.help) {
-        std::fputs(qPrintable(talvoro::headlessHelp()), stdout);
-        return 0;
-    }
-    if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "talvoro: %s\n%s", qPrintable(options.error),
-                     qPrintable(talvoro::headlessHelp()));
-        return 2;
-    }
+    if (const auto status = talvoro::helpOrError(options, talvoro::headlessHelp())) return *status;
 
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Talvoro"));

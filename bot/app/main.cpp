@@ -41,19 +41,9 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--headless") == 0) runHeadless(argv);
 
     // Options first: --help must work without a display.
-    QStringList args;
-    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     const talvoro::RobotOptions options =
-        talvoro::parseOptions(args, QStringLiteral(TALVORO_NEWS_URL));
-    if (options.help) {
-        std::fputs(qPrintable(talvoro::optionsHelp()), stdout);
-        return 0;
-    }
-    if (!options.error.isEmpty()) {
-        std::fprintf(stderr, "talvoro: %s\n%s", qPrintable(options.error),
-                     qPrintable(talvoro::optionsHelp()));
-        return 2;
-    }
+        talvoro::parseOptions(talvoro::arguments(argc, argv), QStringLiteral(TALVORO_NEWS_URL));
+    if (const auto status = talvoro::helpOrError(options, talvoro::optionsHelp())) return *status;
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Talvoro"));
     app.setQuitOnLastWindowClosed(false); // the main window's close ends the program

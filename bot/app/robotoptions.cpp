@@ -1,5 +1,7 @@
 #include "robotoptions.h"
 
+#include <cstdio>
+
 namespace talvoro {
 
 RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl) {
@@ -48,6 +50,22 @@ RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl
         o.error = (connectGiven ? QStringLiteral("--connect") : QStringLiteral("--color")) +
                   QStringLiteral(" works only with --headless");
     return o;
+}
+
+QStringList arguments(int argc, char** argv) {
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    return args;
+}
+
+std::optional<int> helpOrError(const RobotOptions& options, const QString& help) {
+    if (options.help) {
+        std::fputs(qPrintable(help), stdout);
+        return 0;
+    }
+    if (options.error.isEmpty()) return std::nullopt;
+    std::fprintf(stderr, "talvoro: %s\n%s", qPrintable(options.error), qPrintable(help));
+    return 2;
 }
 
 QString optionsHelp() {

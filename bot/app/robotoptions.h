@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace talvoro {
 
 struct RobotOptions {
@@ -19,6 +21,13 @@ struct RobotOptions {
 
 // args without the program name. defaultNewsUrl applies unless --news-url is given.
 RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl);
+
+// The command line without the program name.
+QStringList arguments(int argc, char** argv);
+
+// Prints the help or the command-line error (with the help) and gives the
+// exit status to end with; nothing when the program goes on.
+std::optional<int> helpOrError(const RobotOptions& options, const QString& help);
 
 QString optionsHelp();
 // The help of the mode without a window.
