@@ -191,6 +191,7 @@ bool Registry::parse(const std::string& text, std::string* error) {
         if (i >= line.size() || line[i] != '=') return fail("expected = after the value name");
         ++i;
         if (!unquote(line, i, data)) return fail("a value must be a quoted string");
+        if (line.find_first_not_of(" \t", i) != std::string::npos) return fail("text after the value");
         keys.back().values.push_back(Value{name, data});
     }
     keys_ = std::move(keys);

@@ -41,6 +41,7 @@ TEST_F(RegistryTest, MissingFileIsEmptyAndDamagedFileIsRefused) {
         {"[HKCR\\A]\n@=\"unterminated\n", "quoted string"},
         {"[HKCR\\A]\n@ \"x\"\n", "="},
         {"; fine\n\n[]\n", "line 3"},
+        {"[HKCR\\A]\n@=\"x\" \"y\"\n", "text after the value"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
