@@ -14,17 +14,6 @@ using namespace talvoro::testing;
 
 namespace {
 
-QString setKey(QString config, const QString& key, const QString& value) {
-    const QRegularExpression line(QStringLiteral("(?m)^%1=.*$").arg(key));
-    if (config.contains(line)) return config.replace(line, key + QLatin1Char('=') + value);
-    return config; // every key the tests set is in the shipped file
-}
-
-QString readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
-}
-
 // The value of a key in Config.ini, read plainly.
 QString configValue(const QString& configText, const QString& key) {
     const auto m = QRegularExpression(QStringLiteral("(?m)^%1=(.*?)\\r?$").arg(key)).match(configText);

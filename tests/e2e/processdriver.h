@@ -114,4 +114,16 @@ inline bool copyTree(const QString& from, const QString& to) {
     return true;
 }
 
+// Config.ini text with one key of the shipped file set to another value.
+inline QString setKey(QString config, const QString& key, const QString& value) {
+    const QRegularExpression line(QStringLiteral("(?m)^%1=.*$").arg(key));
+    if (config.contains(line)) return config.replace(line, key + QLatin1Char('=') + value);
+    return config; // every key the tests set is in the shipped file
+}
+
+inline QString readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? QString::fromLatin1(f.readAll()) : QString();
+}
+
 } // namespace talvoro::testing
