@@ -119,6 +119,18 @@ TEST_F(Matcher, BotnameInPatternsIsComparedCaseForCase) {
     EXPECT_EQ(answer_sentence("WHO IS ZORVA"), "no");
 }
 
+TEST_F(Matcher, EveryReplyReadsThePatternsFromDisk) {
+    start({{"HELLO", "one"}, {"HI", "two"}});
+    EXPECT_EQ(answer_sentence("HELLO"), "one");
+    {
+        std::fstream f(dir / "patterns.txt", std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4);
+        f.put('Z');  // HELLO becomes HELLZ in place
+    }
+    EXPECT_EQ(answer_sentence("HELLO"), "");
+    EXPECT_EQ(answer_sentence("HELLZ"), "one");
+}
+
 TEST_F(Matcher, NoMatchAnswersEmptyWithOneErrorLine) {
     start({{"HELLO", "hi"}});
     EXPECT_EQ(answer_sentence("GOODBYE"), "");
