@@ -65,7 +65,8 @@ static bool run_registration(const std::string& path, bool install, std::string*
     if (!entry) return fail(error, path + " cannot register itself (it has no " + name + ")");
     const HResult hr = entry();
     if (hr != kOk)
-        return fail(error, std::string(name) + " of " + path + " failed (code " + code(hr) + ")");
+        return fail(error, std::string(name) + " of " + path + " failed (code " + code(hr) + ") on the registry " +
+                               registry::default_path());
     return true;
 }
 

@@ -166,6 +166,7 @@ TEST_F(Registration, RegisteringIntoAnUnwritablePlaceFails) {
     std::string why;
     EXPECT_FALSE(host::register_library(installed_library(), &why));
     EXPECT_NE(why.find("DllRegisterServer"), std::string::npos) << why;
+    EXPECT_NE(why.find(scratch / "file/registry"), std::string::npos) << why;
 }
 
 }  // namespace
