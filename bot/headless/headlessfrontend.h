@@ -49,10 +49,11 @@ public:
 
     // RobotView
     void messageBox(const QString& text) override;
+    // The queue list and the sent counter have no place on a terminal.
     void queueAppend(const QString&) override {}
     void queueRemoveFirst() override {}
     void queueClear() override {}
-    void setSentCount(int count) override { sent_ = count; }
+    void setSentCount(int) override {}
     void setLoggingChecked(bool) override {}
     void setTrayChecked(bool) override {}
     void closeProgram() override { exitProgram(); }
@@ -77,7 +78,6 @@ private:
     QSocketNotifier* signals_ = nullptr;
     NewsFetcher* news_ = nullptr;
     QByteArray pending_;
-    int sent_ = 0;
     bool exiting_ = false;
 };
 
