@@ -33,7 +33,7 @@ protected:
 
     QString configPath() const { return home + QStringLiteral("/Config.ini"); }
 
-    void start(Program& bot, QStringList extra = {}) {
+    void start(Program& bot, QStringList extra = {}, const QString& program = HEADLESS_TALVORO) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         for (const char* var : {"TALVORO_REGISTRY", "TALVORO_LIB_DIR", "TALVORO_KEY_DIR", "XDG_DATA_HOME",
                                 "XDG_CONFIG_HOME"})
@@ -41,7 +41,7 @@ protected:
         env.remove(QStringLiteral("DISPLAY"));
         QStringList args{QStringLiteral("--headless"), QStringLiteral("--home"), home,
                          QStringLiteral("--news-url"), QString()};
-        ASSERT_TRUE(bot.start(QStringLiteral(HEADLESS_TALVORO), args + extra, env));
+        ASSERT_TRUE(bot.start(program, args + extra, env));
     }
 
     int finish(Program& bot) {
@@ -152,6 +152,21 @@ TEST_F(Headless, InputLinesAreTheSendBoxAndTheMenus) {
     bot.write(":disconnect");
     bot.write(":quit");
     EXPECT_EQ(finish(bot), 0) << bot.err().constData();
+}
+
+TEST_F(Headless, AMissingLogonLibraryIsToldOnceAtStart) {
+    makeHome();
+    // A copy of the program with no logon library beside it.
+    const QString lonely = tmp.path() + QStringLiteral("/alone/talvoro-headless");
+    ASSERT_TRUE(QDir().mkpath(tmp.path() + QStringLiteral("/alone")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(HEADLESS_PROGRAM), lonely));
+    Program bot;
+    start(bot, {}, lonely);
+    ASSERT_GE(waitForLine({&bot}, bot, QStringLiteral("\\[BOT\\] Loaded settings\\.")), 0) << bot.err().constData();
+    EXPECT_EQ(bot.out().count("[BOT] The logon library libbncsutil.so could not be loaded"), 1)
+        << bot.out().constData();
+    bot.write(":quit");
+    EXPECT_EQ(finish(bot), 0);
 }
 
 } // namespace
