@@ -146,6 +146,11 @@ TEST_F(Headless, InputLinesAreTheSendBoxAndTheMenus) {
     EXPECT_TRUE(stored.contains("Logging=False")) << stored.constData();
     EXPECT_FALSE(stored.contains("InBot"));
 
+    // ":reload" reads the settings again and restarts the engine.
+    bot.write(":reload");
+    ASSERT_TRUE(waitUntil({&bot}, [&] { return bot.out().count("[BOT] Loaded settings.") == 2; }))
+        << bot.out().constData();
+
     // Without a server, connecting ends in the socket's error path, not a crash.
     bot.write(":connect");
     ASSERT_TRUE(waitUntil({&bot}, [&] { return bot.out().contains("Connecting socket"); }));
