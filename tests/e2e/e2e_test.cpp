@@ -146,8 +146,9 @@ TEST_F(EndToEnd, LegacyRobotCreatesItsAccountChatsObeysLogsAndLogsOnAgain) {
 
     // The day's chat log holds the channel and the robot's own lines.
     const QStringList logs = QDir(home + QStringLiteral("/Logs")).entryList({QStringLiteral("Tv-*.txt")});
-    ASSERT_EQ(logs.size(), 1);
-    const QString log = readFile(home + QStringLiteral("/Logs/") + logs.first());
+    ASSERT_FALSE(logs.isEmpty()); // two when the run crosses midnight
+    QString log;
+    for (const QString& name : logs) log += readFile(home + QStringLiteral("/Logs/") + name);
     EXPECT_TRUE(log.contains(QStringLiteral("hello there, how are you?"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("[BNET] Logged in."))) << log.toStdString();
 
