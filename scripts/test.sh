@@ -7,6 +7,11 @@ cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 JOBS="${JOBS:-$(nproc)}"
 export QT_QPA_PLATFORM=offscreen
+# Tests never touch the operator's per-user registry, engine copy or key.
+TEST_HOME="$(pwd)/build/test-home"
+mkdir -p "$TEST_HOME/data" "$TEST_HOME/config"
+export XDG_DATA_HOME="$TEST_HOME/data" XDG_CONFIG_HOME="$TEST_HOME/config"
+unset TALVORO_REGISTRY TALVORO_LIB_DIR TALVORO_KEY_DIR
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
