@@ -100,3 +100,13 @@ TEST_F(ChatTool, CommandLineErrorsAndHelp) {
         EXPECT_NE(r.err.find(c.in_err), std::string::npos) << c.args << ": " << r.err;
     }
 }
+
+TEST_F(ChatTool, PipedTextIsTheEnginesCodePageUnlessUtf8IsAsked) {
+    const std::string p = personality("tiny");
+    const std::string args = "--dir '" + p + "' --user 'Jos\xC3\xA9'";
+    // Piped output holds the engine's own Windows-1252 bytes; arguments are UTF-8.
+    EXPECT_EQ(run_chat(dir, args, "HELLO\n").out, "Hi there, Jos\xE9.\\nI am Tiny. \\n\n");
+    EXPECT_EQ(run_chat(dir, args + " --encoding utf8", "HELLO\n").out,
+              "Hi there, Jos\xC3\xA9.\\nI am Tiny. \\n\n");
+    EXPECT_EQ(run_chat(dir, args + " --encoding latin9", "").status, 2);
+}

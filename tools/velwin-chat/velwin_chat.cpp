@@ -24,6 +24,11 @@ const char* const kUsage =
     "               a failure to load it is only a warning\n"
     "  --user NAME  the name of the user talking (the engine's UserName)\n"
     "  --verbose    say which engine library was used, and why\n"
+    "  --encoding auto|utf8|cp1252\n"
+    "               text of standard input and output: utf8, or the engine's\n"
+    "               own single-byte Windows-1252; auto (the default) is utf8\n"
+    "               on a terminal and cp1252 otherwise, so piped output holds\n"
+    "               the engine's bytes exactly\n"
     "  --help       show this text\n"
     "\n"
     "The engine is created by its identifier \"Zorva.Bot\" when it is registered\n"
@@ -36,8 +41,46 @@ const char* const kUsage =
     "Exit status: 0 at the end of input, 1 when the engine cannot start,\n"
     "2 for a bad command line.\n";
 
-std::u16string widen(const std::string& s) {
-    // Input bytes are taken as UTF-8 when valid, else as Latin-1.
+// Windows-1252 bytes 0x80..0x9F; the rest of the code page is Latin-1.
+const char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+char16_t from_cp1252(unsigned char c) {
+    return c >= 0x80 && c <= 0x9F ? kCp1252High[c - 0x80] : char16_t(c);
+}
+
+bool g_utf8 = true;
+
+std::u16string widen_cp1252(const std::string& s) {
+    std::u16string out;
+    for (char c : s) out.push_back(from_cp1252(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::string narrow_cp1252(const char16_t* s) {
+    std::string out;
+    if (!s) return out;
+    for (const char16_t* p = s; *p; ++p) {
+        char16_t c = *p;
+        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        char mapped = '?';
+        for (int k = 0; k < 32; ++k)
+            if (kCp1252High[k] == c) mapped = static_cast<char>(0x80 + k);
+        out.push_back(mapped);
+    }
+    return out;
+}
+
+// Command-line arguments always come as the terminal's UTF-8; standard
+// input follows --encoding.
+std::u16string widen(const std::string& s, bool utf8 = true) {
+    if (!utf8) return widen_cp1252(s);
+    // Input bytes are taken as UTF-8 when valid, else as Windows-1252.
     std::u16string out;
     std::size_t i = 0;
     while (i < s.size()) {
@@ -53,7 +96,7 @@ std::u16string widen(const std::string& s) {
             if ((cc & 0xC0) != 0x80) ok = false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (!ok) len = 1, cp = c;
+        if (!ok) len = 1, cp = from_cp1252(c);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
@@ -67,7 +110,7 @@ std::u16string widen(const std::string& s) {
 }
 
 std::string narrow(const char16_t* s) {
-    // Written out as UTF-8.
+    if (!g_utf8) return narrow_cp1252(s);
     std::string out;
     if (!s) return out;
     for (const char16_t* p = s; *p; ++p) {
@@ -159,6 +202,7 @@ int main(int argc, char** argv) {
     std::string dir, init = "data\\zorva.ini", vars = "log\\localuser.txt", user;
     bool have_user = false;
     bool verbose = false;
+    std::string encoding = "auto";
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](std::string& into) {
@@ -179,6 +223,12 @@ int main(int argc, char** argv) {
             value(vars);
         } else if (a == "--verbose") {
             verbose = true;
+        } else if (a == "--encoding") {
+            value(encoding);
+            if (encoding != "auto" && encoding != "utf8" && encoding != "cp1252") {
+                std::fprintf(stderr, "velwin-chat: --encoding takes auto, utf8 or cp1252 (see --help)\n");
+                return 2;
+            }
         } else if (a == "--user") {
             value(user);
             have_user = true;
@@ -187,6 +237,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    g_utf8 = encoding == "utf8" || (encoding == "auto" && ::isatty(STDOUT_FILENO));
     if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
         std::fprintf(stderr, "velwin-chat: cannot change into %s: %s\n", dir.c_str(), std::strerror(errno));
         return 1;
@@ -212,7 +263,7 @@ int main(int argc, char** argv) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         std::string out;
         char16_t* reply = nullptr;
-        if (bot->respond(widen(line).c_str(), &reply) == 0) {
+        if (bot->respond(widen(line, g_utf8).c_str(), &reply) == 0) {
             char16_t* plain = nullptr;
             if (bot->stripurl(reply, &plain) == 0) {
                 out = narrow(plain);
