@@ -288,7 +288,9 @@ TEST(TestServerProgram, PrintsPortTakesCommandsAndReportsChat) {
     };
     client.openConnection();
     ASSERT_TRUE(waitFor([&] { return out.contains("JOIN Op Talvoro"); })) << out.join("\n").toStdString();
-    EXPECT_TRUE(connections[0].LoggedOn);
+    // The join request goes out right behind enter-chat, so the server can
+    // report it before the robot has read the enter-chat reply.
+    EXPECT_TRUE(waitFor([&] { return connections[0].LoggedOn; }));
     proc.write("talk bob hello robot\n");
     ASSERT_TRUE(waitFor([&] { return talk.size() == 2; })); // "You have no mail." first
     EXPECT_TRUE(talk.last().contains(QByteArray("bob\0hello robot\0", 16)));
