@@ -1,6 +1,6 @@
 #include "enginehost.h"
 
-#include "codepage.h"
+#include "velwinengine.h"
 #include "velwinhost.h"
 
 #include <QDir>
@@ -18,43 +18,6 @@ std::map<std::pair<QByteArray, uint16_t>, QByteArray>& resources() {
     static std::map<std::pair<QByteArray, uint16_t>, QByteArray> table;
     return table;
 }
-
-// The engine object created through the registry, driven through its
-// function table. Holds one reference; the library stays loaded.
-class RegisteredEngine final : public EngineObject {
-public:
-    RegisteredEngine(velwin::IZorvaBot* bot, VelwinFreeStringFn freeString) : bot_(bot), free_(freeString) {}
-    ~RegisteredEngine() override { bot_->Release(); }
-
-    int32_t initialize(const QByteArray& path, int32_t* retVal) override {
-        return bot_->initialize(wide(path).c_str(), retVal);
-    }
-    int32_t loadvars(const QByteArray& path, int32_t* retVal) override {
-        return bot_->loadvars(wide(path).c_str(), retVal);
-    }
-    int32_t respond(const QByteArray& text, QByteArray* reply) override {
-        char16_t* out = nullptr;
-        const int32_t status = bot_->respond(wide(text).c_str(), &out);
-        return take(status, out, reply);
-    }
-    int32_t stripurl(const QByteArray& text, QByteArray* result) override {
-        char16_t* out = nullptr;
-        const int32_t status = bot_->stripurl(wide(text).c_str(), &out);
-        return take(status, out, result);
-    }
-    int32_t setUserName(const QByteArray& name) override { return bot_->put_UserName(wide(name).c_str()); }
-
-private:
-    static std::u16string wide(const QByteArray& text) { return fromCp1252(text).toStdU16String(); }
-    int32_t take(int32_t status, char16_t* text, QByteArray* out) {
-        if (status == velwin::kOk && text && out) *out = toCp1252(QString::fromUtf16(text));
-        if (free_) free_(text);
-        return status;
-    }
-
-    velwin::IZorvaBot* bot_;
-    VelwinFreeStringFn free_;
-};
 
 } // namespace
 
@@ -122,7 +85,7 @@ std::unique_ptr<EngineObject> installAndCreateEngine(const QString& libraryFolde
     if (!velwin::host::create_by_prog_id(velwin::kProgIdZorvaBot, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot),
                                          &lib, &reason))
         return fail(QStringLiteral("The chat engine could not be created: %1").arg(QString::fromStdString(reason)));
-    return std::make_unique<RegisteredEngine>(bot, lib.freeString);
+    return VelwinEngine::adopt(bot, lib.freeString);
 }
 
 ZorvaBinding::CreateEngine registeredEngineCreator(QString libraryFolder) {

@@ -2,8 +2,7 @@
 
 #include "codepage.h"
 #include "velwin/zorvabot.h"
-
-#include <dlfcn.h>
+#include "velwinhost.h"
 
 namespace talvoro::talk {
 
@@ -22,28 +21,20 @@ std::unique_ptr<VelwinEngine> VelwinEngine::load(const std::string& libraryPath,
             *error = why;
         return std::unique_ptr<VelwinEngine>();
     };
-    // Never closed: the engine core it holds lives as long as the process.
-    void* lib = ::dlopen(libraryPath.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!lib) {
-        const char* why = ::dlerror();
-        return fail("cannot load " + libraryPath + ": " + (why ? why : "unknown error"));
-    }
-    auto getClass = reinterpret_cast<DllGetClassObjectFn>(::dlsym(lib, "DllGetClassObject"));
-    auto freeString = reinterpret_cast<VelwinFreeStringFn>(::dlsym(lib, "VelwinFreeString"));
-    if (!getClass || !freeString)
+    velwin::host::Library lib;
+    std::string why;
+    if (!velwin::host::load_library(libraryPath, lib, &why))
+        return fail(why);
+    if (!lib.freeString)
         return fail(libraryPath + " is not a velwin engine library");
-
-    velwin::IClassFactory* factory = nullptr;
-    if (getClass(velwin::kClsidZorvaBot, velwin::kIidClassFactory,
-                 reinterpret_cast<void**>(&factory)) != velwin::kOk ||
-        !factory)
-        return fail("the engine library does not offer the ZorvaBot class");
     velwin::IZorvaBot* bot = nullptr;
-    const velwin::HResult hr =
-        factory->CreateInstance(nullptr, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot));
-    factory->Release();
-    if (hr != velwin::kOk || !bot)
-        return fail("the engine object could not be created");
+    if (!velwin::host::create_instance(lib, velwin::kClsidZorvaBot, velwin::kIidZorvaBot,
+                                       reinterpret_cast<void**>(&bot), &why))
+        return fail(why);
+    return adopt(bot, lib.freeString);
+}
+
+std::unique_ptr<VelwinEngine> VelwinEngine::adopt(velwin::IZorvaBot* bot, FreeString freeString) {
     return std::unique_ptr<VelwinEngine>(new VelwinEngine(bot, freeString));
 }
 
@@ -70,9 +61,10 @@ int32_t VelwinEngine::loadvars(const QByteArray& path, int32_t* retVal) {
 }
 
 int32_t VelwinEngine::takeText(int32_t status, char16_t* text, QByteArray* out) {
-    if (status == velwin::kOk && text)
+    if (status == velwin::kOk && text && out)
         *out = toCp1252(QString::fromUtf16(text));
-    free_(text);
+    if (free_)
+        free_(text);
     return status;
 }
 

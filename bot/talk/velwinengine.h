@@ -25,6 +25,9 @@ class VelwinEngine : public EngineObject {
     static std::unique_ptr<VelwinEngine> load(const std::string& libraryPath, std::string* error);
     // A createEngine hook that loads the library file at libraryPath.
     static ZorvaBinding::CreateEngine creator(std::string libraryPath);
+    // Takes over one reference to an object created elsewhere (for example
+    // through the registry); freeString is the library's string release.
+    static std::unique_ptr<VelwinEngine> adopt(velwin::IZorvaBot* bot, void (*freeString)(char16_t*));
     ~VelwinEngine() override;
 
     int32_t initialize(const QByteArray& path, int32_t* retVal) override;
