@@ -1,30 +1,12 @@
 #include "codepage.h"
 
+#include "velwin/cp1252.h"
 #include "velwin/zorvabot.h"
 
 #include <cstdlib>
 #include <new>
 
 namespace velwin {
-
-namespace {
-
-// Windows-1252 bytes 0x80..0x9F; the five unused bytes map to the C1 code
-// point of the same value, as the system conversion does.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
-};
-
-char to_byte(char16_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
-    for (int i = 0; i < 32; ++i)
-        if (kHigh[i] == c) return static_cast<char>(0x80 + i);
-    return '?';
-}
-
-}  // namespace
 
 std::string to_cp1252(const char16_t* text) {
     std::string out;
@@ -36,7 +18,7 @@ std::string to_cp1252(const char16_t* text) {
             out.push_back('?');
             continue;
         }
-        out.push_back(to_byte(c));
+        out.push_back(cp1252::to_byte(c));
     }
     return out;
 }
@@ -46,7 +28,7 @@ char16_t* from_cp1252(const std::string& text) {
     wide.reserve(text.size());
     for (char ch : text) {
         auto b = static_cast<unsigned char>(ch);
-        wide.push_back(b >= 0x80 && b <= 0x9F ? kHigh[b - 0x80] : static_cast<char16_t>(b));
+        wide.push_back(cp1252::to_unicode(b));
     }
     return VelwinAllocString(wide.data(), static_cast<std::uint32_t>(wide.size()));
 }

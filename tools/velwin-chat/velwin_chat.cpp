@@ -1,4 +1,5 @@
 // velwin-chat: try a personality from the command line.
+#include "velwin/cp1252.h"
 #include "velwin/zorvabot.h"
 #include "velwinhost.h"
 
@@ -41,38 +42,18 @@ const char* const kUsage =
     "Exit status: 0 at the end of input, 1 when the engine cannot start,\n"
     "2 for a bad command line.\n";
 
-// Windows-1252 bytes 0x80..0x9F; the rest of the code page is Latin-1.
-const char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-char16_t from_cp1252(unsigned char c) {
-    return c >= 0x80 && c <= 0x9F ? kCp1252High[c - 0x80] : char16_t(c);
-}
-
 bool g_utf8 = true;
 
 std::u16string widen_cp1252(const std::string& s) {
     std::u16string out;
-    for (char c : s) out.push_back(from_cp1252(static_cast<unsigned char>(c)));
+    for (char c : s) out.push_back(velwin::cp1252::to_unicode(static_cast<unsigned char>(c)));
     return out;
 }
 
 std::string narrow_cp1252(const char16_t* s) {
     std::string out;
     if (!s) return out;
-    for (const char16_t* p = s; *p; ++p) {
-        char16_t c = *p;
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            out.push_back(static_cast<char>(c));
-            continue;
-        }
-        char mapped = '?';
-        for (int k = 0; k < 32; ++k)
-            if (kCp1252High[k] == c) mapped = static_cast<char>(0x80 + k);
-        out.push_back(mapped);
-    }
+    for (const char16_t* p = s; *p; ++p) out.push_back(velwin::cp1252::to_byte(*p));
     return out;
 }
 
@@ -96,7 +77,7 @@ std::u16string widen(const std::string& s, bool utf8 = true) {
             if ((cc & 0xC0) != 0x80) ok = false;
             cp = (cp << 6) | (cc & 0x3F);
         }
-        if (!ok) len = 1, cp = from_cp1252(c);
+        if (!ok) len = 1, cp = velwin::cp1252::to_unicode(c);
         if (cp >= 0x10000) {
             cp -= 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
