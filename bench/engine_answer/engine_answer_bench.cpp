@@ -16,6 +16,7 @@
 //   BotType/default beside this program and is measured on a copy.
 // Every measurement runs in a fresh process, so its memory is its own.
 #include "engine_core.h"
+#include "../common/procstatus.h"
 #include "matcher.h"
 
 #include "../common/generated_aiml.h"
@@ -46,13 +47,7 @@ const char* const kPersonalityLines[] = {
     "are you a robot", "what time is it", "lol", "see you later", "good morning", "who is your master",
     "i am 25 years old", "how old am i", "do you play warcraft", "what is battle net"};
 
-long rss_anon_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-    return -1;
-}
+using benchgen::rss_anon_kb;
 
 double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

@@ -6,6 +6,7 @@
 // Each start-up runs in a child process; "+anon KB" is the anonymous memory
 // that start-up added (flat in the number of categories is the goal).
 #include "engine_core.h"
+#include "../common/procstatus.h"
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -87,13 +88,7 @@ double plain_copy_seconds(const fs::path& dir) {
     return s;
 }
 
-long rss_anon_kb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("RssAnon:", 0) == 0) return std::stol(line.substr(8));
-    return -1;
-}
+using benchgen::rss_anon_kb;
 
 struct BuildResult {
     double seconds = 0;
