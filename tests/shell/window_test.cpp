@@ -1,4 +1,5 @@
 #include "aboutbox.h"
+#include "artwork.h"
 #include "configdialog.h"
 #include "fakes.h"
 #include "gateways.h"
@@ -402,7 +403,7 @@ TEST_F(DialogFixture, ApplyStoresTheFieldsAndLoadsTheSettings) {
     EXPECT_EQ(profile.readSetting("Talvoro", "Home"), "");
     EXPECT_EQ(profile.readSetting("Commands", "Master"), "BoB"); // the master box is not stored
 
-    // Typed over the list, or a code in the wrong case: StarCraft.
+    // Set over the list, or a code in the wrong case: StarCraft.
     child<QComboBox>("cboClient")->setEditText("Diablo 3");
     child<QPushButton>("cmdApplyClose")->click();
     EXPECT_EQ(profile.readSetting("Talvoro", "Client"), "RATS");
@@ -413,6 +414,72 @@ TEST_F(DialogFixture, ApplyStoresTheFieldsAndLoadsTheSettings) {
     profile.writeSetting("Talvoro", "Client", "vd2d");
     open();
     EXPECT_EQ(child<QComboBox>("cboClient")->currentText(), "StarCraft");
+}
+
+TEST_F(DialogFixture, OnlyAClientPickedFromTheListIsStored) {
+    // What the operator does in the client box, and the code stored.
+    enum class Finish { Enter, LeaveTheBox, Nothing };
+    const struct {
+        const char* typed;
+        Finish finish;
+        int downs; // Down-arrow picks after typing
+        const char* stored;
+    } cases[] = {
+        {"diablo ii", Finish::Enter, 0, "RATS"},      // a listed name in another case
+        {"Diablo II", Finish::Enter, 0, "RATS"},      // typed exactly: still typed
+        {"frozen throne", Finish::LeaveTheBox, 0, "RATS"},
+        {"Frozen Throne", Finish::Nothing, 0, "RATS"},
+        {"", Finish::Nothing, 0, "VD2D"},             // left alone: the entry it opened on
+        {"", Finish::Nothing, 1, "PX2D"},             // picked with the arrow key
+        {"Brood", Finish::Enter, 2, "3RAW"},          // typed, then picked again
+    };
+    for (const auto& c : cases) {
+        ConfigDialog* dialog = open();
+        dialog->show();
+        auto* client = child<QComboBox>("cboClient");
+        ASSERT_EQ(client->currentText(), "Diablo II");
+        if (*c.typed) {
+            client->lineEdit()->selectAll();
+            QTest::keyClicks(client->lineEdit(), c.typed);
+            EXPECT_EQ(client->currentText(), c.typed) << c.typed; // nothing completes it
+        }
+        if (c.finish == Finish::Enter) QTest::keyClick(client->lineEdit(), Qt::Key_Return);
+        if (c.finish == Finish::LeaveTheBox) {
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(client->lineEdit(), &out);
+        }
+        for (int i = 0; i < c.downs; ++i) QTest::keyClick(client, Qt::Key_Down);
+        dialog->apply();
+        EXPECT_EQ(profile.readSetting("Talvoro", "Client"), c.stored) << c.typed << " " << c.downs;
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        profile.writeSetting("Talvoro", "Client", "VD2D");
+    }
+}
+
+TEST_F(DialogFixture, BoldLabelsAndALargerTitle) {
+    loadWindowsFonts(); // as the program does: Wine's bitmap MS Sans Serif where installed
+    open();
+    // A real bold face, not a plain one with the bold flag set.
+    auto reallyBold = [](const QFontInfo& info) {
+        return info.bold() && QFontDatabase::bold(info.family(), info.styleName());
+    };
+    for (const char* name : {"lblUsername", "lblPassword", "lblClient", "lblServer", "lblHome",
+                             "lblMaster", "lblTrigger", "lblMessages"}) {
+        QLabel* l = child<QLabel>(name);
+        ASSERT_NE(l, nullptr) << name;
+        const QFontInfo info(l->font());
+        EXPECT_TRUE(reallyBold(info)) << name << " " << info.family().toStdString();
+        EXPECT_NEAR(info.pointSizeF(), 8.25, 0.5) << name;
+    }
+    QLabel* title = child<QLabel>("lblTitle");
+    EXPECT_EQ(title->text(), "Talvoro - Config");
+    const QFontInfo titleFont(title->font());
+    EXPECT_NEAR(titleFont.pointSizeF(), 15, 0.5) << titleFont.family().toStdString();
+    EXPECT_FALSE(titleFont.bold());
+    const int titleHeight = QFontMetrics(title->font()).height();
+    EXPECT_GT(titleHeight, QFontMetrics(child<QLabel>("lblHome")->font()).height() * 3 / 2);
+    EXPECT_LE(titleHeight, title->height()); // and it fits its place
 }
 
 TEST_F(DialogFixture, CancelAndEscapeStoreNothing) {
