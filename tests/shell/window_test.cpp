@@ -128,8 +128,9 @@ TEST_F(WindowFixture, FixedSizeWithTheChannelNameClearOfTheConsoleText) {
     // A line long enough to wrap right across the label's columns, then
     // enough lines to scroll.
     QTextEdit* console = window.console();
-    window.consoleSurface().insertAtEnd(QString(60, 'W') + QString(" long top line").repeated(10) + "\r\n",
-                                        {255, 255, 255});
+    const QString longLine = QString(60, 'W') + QString(" long top line").repeated(10);
+    window.consoleSurface().insertAtEnd(longLine + "\r\n", {255, 255, 255});
+    QCoreApplication::processEvents();
     QWidget* central = window.centralWidget();
     QWidget* text = console->viewport();
     const QRect textArea(text->mapTo(central, QPoint(0, 0)), text->size());
