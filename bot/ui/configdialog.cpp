@@ -9,12 +9,18 @@
 #include "console.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
 #include <QFrame>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScopedValueRollback>
+
+#include <algorithm>
+#include <cmath>
 
 namespace talvoro {
 
@@ -32,12 +38,58 @@ public:
     }
 };
 
+// Whether the installed face can draw this size and weight itself. The MS Sans
+// Serif of Wine is a bitmap face: one plain strike whose cell height (13 px)
+// makes it about 10 points to the font database although it is the face's
+// 8 point size. A strike within 2 points passes; bold or larger text does not.
+bool faceGives(const QString& family, double points, bool bold) {
+    if (!QFontDatabase::hasFamily(family)) return false;
+    if (QFontDatabase::isScalable(family)) return true;
+    if (bold) {
+        const QStringList styles = QFontDatabase::styles(family);
+        if (std::none_of(styles.begin(), styles.end(), [&](const QString& style) {
+                return QFontDatabase::bold(family, style);
+            }))
+            return false;
+    }
+    const QList<int> sizes = QFontDatabase::pointSizes(family);
+    return std::any_of(sizes.begin(), sizes.end(),
+                       [&](int size) { return std::abs(size - points) <= 2; });
+}
+
+// MS Sans Serif where it can give the size and weight, else a scalable sans
+// face of the same metrics (Liberation Sans is metric-compatible with Arial,
+// whose widths MS Sans Serif shares).
 QFont sansSerif(double points, bool bold) {
-    QFont f(QStringLiteral("MS Sans Serif"));
+    const QString face = QStringLiteral("MS Sans Serif");
+    QFont f(faceGives(face, points, bold) ? face : QStringLiteral("Liberation Sans"));
+    f.setStyleHint(QFont::SansSerif);
     f.setPointSizeF(points);
     f.setBold(bold);
     return f;
 }
+
+// The client box's own text field. Text that Qt matches against the list when
+// editing finishes (Enter, leaving the box) was typed, not picked; the dialog
+// needs to tell the two apart.
+class ClientEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+    bool finishing() const { return finishing_; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        QScopedValueRollback<bool> during(finishing_, true);
+        QLineEdit::keyPressEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        QScopedValueRollback<bool> during(finishing_, true);
+        QLineEdit::focusOutEvent(event);
+    }
+
+private:
+    bool finishing_ = false;
+};
 
 } // namespace
 
@@ -84,6 +136,7 @@ ConfigDialog::ConfigDialog(Services services, int sessionCount, const QIcon& ico
                        "rgb(64, 64, 160);");
     auto field = [&](const char* name, const QString& label, int y, QWidget* w) {
         QLabel* l = addLabel(label, 12, y + 3, 80, 17);
+        l->setObjectName(QStringLiteral("lbl") + QLatin1String(name).mid(3));
         l->setFont(sansSerif(8.25, true));
         l->setStyleSheet(labelStyle);
         w->setObjectName(QLatin1String(name));
@@ -101,7 +154,15 @@ ConfigDialog::ConfigDialog(Services services, int sessionCount, const QIcon& ico
     field("txtPassword", QStringLiteral("Password:"), 38, password_);
     client_ = new QComboBox(this);
     client_->setEditable(true);
+    auto* clientEdit = new ClientEdit(client_);
+    client_->setLineEdit(clientEdit);
     client_->setInsertPolicy(QComboBox::NoInsert);
+    // Typing never completes to an entry: a typed name is no pick.
+    client_->setCompleter(nullptr);
+    connect(clientEdit, &QLineEdit::textEdited, this, [this] { clientTyped_ = true; });
+    connect(client_, &QComboBox::activated, this, [this, clientEdit] {
+        if (!clientEdit->finishing()) clientTyped_ = false;
+    });
     field("cboClient", QStringLiteral("Client:"), 64, client_);
     server_ = new QComboBox(this);
     server_->setEditable(true);
@@ -118,9 +179,11 @@ ConfigDialog::ConfigDialog(Services services, int sessionCount, const QIcon& ico
     trigger_->setAlignment(Qt::AlignCenter);
 
     QLabel* title = addLabel(QStringLiteral("Talvoro - Config"), 310, 8, 216, 30);
+    title->setObjectName(QStringLiteral("lblTitle"));
     title->setFont(sansSerif(15, false));
     title->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
     QLabel* heading = addLabel(QStringLiteral("Messages:"), 320, 46, 120, 17);
+    heading->setObjectName(QStringLiteral("lblMessages"));
     heading->setFont(sansSerif(8.25, true));
     heading->setStyleSheet(QStringLiteral("color: black; background: transparent;"));
 
@@ -215,11 +278,12 @@ void ConfigDialog::store() {
                                                 "file at ") +
                                      s_.vault.keyFile() + QStringLiteral(") and was not saved."),
                                  255, 100, 100);
-    // Text typed over the list is no entry of it.
+    // Text typed over the list selects no entry, even when it reads like one.
     const int at = client_->currentIndex();
-    const bool listed = at >= 0 && client_->currentText() == client_->itemText(at);
+    const bool picked = !clientTyped_ && at >= 0 && at < clientCodes().size() &&
+                        client_->currentText() == client_->itemText(at);
     st.writeSetting(kTalvoro, QStringLiteral("Client"),
-                    listed ? clientCodes().at(at) : QStringLiteral("RATS"));
+                    picked ? clientCodes().at(at) : QStringLiteral("RATS"));
     st.writeSetting(kTalvoro, QStringLiteral("Server"), server_->currentText());
     st.writeSetting(kTalvoro, QStringLiteral("Home"), home_->text());
 }

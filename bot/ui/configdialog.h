@@ -58,6 +58,7 @@ private:
     QLabel* whispers_ = nullptr;
     QLabel* inBot_ = nullptr;
     QLabel* total_ = nullptr;
+    bool clientTyped_ = false; // the client box holds typed text, not a picked entry
 };
 
 } // namespace talvoro

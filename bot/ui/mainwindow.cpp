@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QMenuBar>
@@ -27,8 +28,16 @@ namespace talvoro {
 
 namespace {
 
-QTextEdit* makeConsole(QWidget* parent) {
-    auto* edit = new QTextEdit(parent);
+// The console with a strip along its top that text never scrolls into: the
+// channel name sits there, over the console's corner.
+class ConsoleEdit : public QTextEdit {
+public:
+    using QTextEdit::QTextEdit;
+    void keepTopFree(int pixels) { setViewportMargins(0, pixels, 0, 0); }
+};
+
+ConsoleEdit* makeConsole(QWidget* parent) {
+    auto* edit = new ConsoleEdit(parent);
     edit->setObjectName(QStringLiteral("txtChat"));
     return edit;
 }
@@ -54,12 +63,11 @@ MainWindow::MainWindow(std::function<bool()> trayAvailable, QWidget* parent)
     setFont(tahoma());
     setStyleSheet(QStringLiteral("QMainWindow, QWidget#central { background-color: rgb(0, 0, 32); "
                                  "color: rgb(224, 224, 224); }"));
-    showMessage = [this](const QString& text) {
-        QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Talvoro"), text, QMessageBox::Ok, this);
-        box.exec();
-    };
+    showMessage = [this](const QString& text) { makeMessageBox(text)->exec(); };
     buildWidgets();
     buildMenus();
+    // Fixed size, menu bar included: no resizing border, no maximise.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
     newsTimer_.setSingleShot(true);
     newsTimer_.setInterval(1000);
     connect(&newsTimer_, &QTimer::timeout, this, [this] {
@@ -123,6 +131,11 @@ void MainWindow::buildWidgets() {
     channelName_->setStyleSheet(
         QStringLiteral("color: rgb(224, 224, 224); background: transparent;"));
     channelName_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    // No console line may run under the label: the console's text area starts
+    // below the label's bottom edge, across the whole width.
+    console_->ensurePolished(); // the style sheet sets the frame
+    const int textTop = channelName_->geometry().bottom() + 1 - console_->y();
+    static_cast<ConsoleEdit*>(console_)->keepTopFree(textTop - console_->frameWidth());
 }
 
 void MainWindow::buildMenus() {
@@ -223,6 +236,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             sendBox_->clear();
             return true; // the box ends up empty, with no line break left behind
         }
+        // Ctrl+Enter never sends; like Enter that does not send, it breaks
+        // the line (the box itself ignores Enter with Ctrl).
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            key->modifiers().testFlag(Qt::ControlModifier)) {
+            sendBox_->insertPlainText(QStringLiteral("\n"));
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -289,11 +309,26 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     QCoreApplication::quit();
 }
 
+std::unique_ptr<QMessageBox> MainWindow::makeMessageBox(const QString& text) {
+    // Over the window once it shows; before that (start-up) the window still
+    // sits at the screen's corner, so the box centres on the screen instead.
+    auto box = std::make_unique<QMessageBox>(QMessageBox::NoIcon, QStringLiteral("Talvoro"), text,
+                                             QMessageBox::Ok, isVisible() ? this : nullptr);
+    box->setWindowIcon(windowIcon());
+    return box;
+}
+
 void MainWindow::messageBox(const QString& text) {
     if (showMessage) showMessage(text);
 }
 
-void MainWindow::queueAppend(const QString& line) { queue_->addItem(line); }
+void MainWindow::queueAppend(const QString& line) {
+    auto* item = new QListWidgetItem(line);
+    // One row fills the list (it has no border), so a second line never
+    // shows in part below the first.
+    item->setSizeHint(queue_->size());
+    queue_->addItem(item);
+}
 
 void MainWindow::queueRemoveFirst() {
     if (queue_->count() > 0) delete queue_->takeItem(0);

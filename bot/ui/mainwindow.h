@@ -17,6 +17,7 @@
 class QAction;
 class QLabel;
 class QListWidget;
+class QMessageBox;
 class QPlainTextEdit;
 class QTextEdit;
 
@@ -72,6 +73,7 @@ public:
     QTextEdit* console() const { return console_; }
     QPlainTextEdit* sendBox() const { return sendBox_; }
     QListWidget* queueList() const { return queue_; }
+    QLabel* channelLabel() const { return channelName_; }
     QLabel* sentLabel() const { return sent_; }
     QAction* menuAction(const QString& objectName) const;
     TrayCompanion& tray() { return *tray_; }
@@ -79,8 +81,11 @@ public:
     AboutBox* aboutBox() const;
     bool newsPending() const { return newsTimer_.isActive(); }
 
-    // Test seam for message boxes; the default shows a QMessageBox.
+    // Test seam for message boxes; the default runs makeMessageBox's box.
     std::function<void(const QString&)> showMessage;
+    // A message box with an OK button, placed over the window or, while the
+    // window is not shown yet, in the middle of the screen.
+    std::unique_ptr<QMessageBox> makeMessageBox(const QString& text);
 
 public slots:
     void openConfiguration();

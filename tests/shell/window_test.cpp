@@ -1,4 +1,5 @@
 #include "aboutbox.h"
+#include "artwork.h"
 #include "configdialog.h"
 #include "fakes.h"
 #include "gateways.h"
@@ -11,19 +12,30 @@
 #include "shelltestutil.h"
 #include "traycompanion.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAction>
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 using namespace talvoro;
@@ -95,6 +107,83 @@ TEST_F(WindowFixture, LooksLikeTheRobotsWindow) {
     EXPECT_EQ(calls, (QList<Call>{{"open", "0"}}));
 }
 
+TEST_F(WindowFixture, FixedSizeWithTheChannelNameClearOfTheConsoleText) {
+    window.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window.centralWidget()->size(), QSize(489, 333));
+    EXPECT_EQ(window.minimumSize(), window.maximumSize());
+    EXPECT_EQ(window.size(), window.minimumSize());
+    ASSERT_NE(window.windowHandle(), nullptr); // what the window manager is told
+    EXPECT_EQ(window.windowHandle()->minimumSize(), window.windowHandle()->maximumSize());
+    EXPECT_FALSE(window.windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
+    const QSize before = window.size();
+    window.resize(before + QSize(200, 100));
+    EXPECT_EQ(window.size(), before);
+
+    QLabel* label = window.channelLabel();
+    EXPECT_EQ(label->geometry(), QRect(304, 8, 153, 17));
+    EXPECT_EQ(label->text(), "Clan Ferrow");
+    EXPECT_TRUE(label->isVisible());
+
+    // A line long enough to wrap right across the label's columns, then
+    // enough lines to scroll.
+    QTextEdit* console = window.console();
+    const QString longLine = QString(60, 'W') + QString(" long top line").repeated(10);
+    window.consoleSurface().insertAtEnd(longLine + "\r\n", {255, 255, 255});
+    QCoreApplication::processEvents();
+    QWidget* central = window.centralWidget();
+    QWidget* text = console->viewport();
+    const QRect textArea(text->mapTo(central, QPoint(0, 0)), text->size());
+    const QRectF firstLine = console->document()->documentLayout()->blockBoundingRect(
+        console->document()->firstBlock());
+    const QRect firstLineOnScreen =
+        firstLine.toAlignedRect().translated(text->mapTo(central, QPoint(0, 0)));
+    EXPECT_LE(firstLineOnScreen.left(), label->geometry().left());
+    EXPECT_GE(firstLineOnScreen.right(), label->geometry().right());
+    EXPECT_FALSE(firstLineOnScreen.intersects(label->geometry()));
+    EXPECT_FALSE(textArea.intersects(label->geometry())); // console text is only drawn here
+    EXPECT_EQ(textArea.top(), label->geometry().bottom() + 1); // and no strip wider than needed
+
+    for (int i = 0; i < 60; ++i) window.consoleSurface().insertAtEnd("line\r\n", {200, 200, 200});
+    QCoreApplication::processEvents();
+    ASSERT_GT(console->verticalScrollBar()->maximum(), 0);
+    const QRect scrolledArea(text->mapTo(central, QPoint(0, 0)), text->size()); // beside the scroll bar
+    EXPECT_EQ(scrolledArea.top(), textArea.top());
+    EXPECT_FALSE(scrolledArea.intersects(label->geometry()));
+    EXPECT_EQ(label->geometry(), QRect(304, 8, 153, 17));
+}
+
+TEST_F(WindowFixture, TheQueueListShowsExactlyOneRow) {
+    window.show();
+    QListWidget* queue = window.queueList();
+    for (const char* line : {"first queued line", "second", "third"}) window.queueAppend(line);
+    QCoreApplication::processEvents();
+    const QRect shown = queue->viewport()->rect();
+    EXPECT_EQ(shown.size(), QSize(473, 17));
+    EXPECT_EQ(queue->visualItemRect(queue->item(0)), shown);
+    EXPECT_FALSE(queue->visualItemRect(queue->item(1)).intersects(shown));
+
+    window.queueRemoveFirst();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(queue->item(0)->text(), "second");
+    EXPECT_EQ(queue->visualItemRect(queue->item(0)), shown);
+    EXPECT_FALSE(queue->visualItemRect(queue->item(1)).intersects(shown));
+}
+
+TEST_F(WindowFixture, MessageBoxesCentreOnTheScreenBeforeTheWindowShows) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    auto early = window.makeMessageBox("Check your configuration");
+    early->show();
+    QCoreApplication::processEvents();
+    EXPECT_LE((early->frameGeometry().center() - screen.center()).manhattanLength(), 4);
+    EXPECT_EQ(early->text(), "Check your configuration");
+    early->close();
+
+    window.show();
+    auto later = window.makeMessageBox("later");
+    EXPECT_EQ(later->parentWidget(), &window); // over the window once it shows
+}
+
 TEST_F(WindowFixture, SendBoxRules) {
     typeAndEnter("hello");
     typeAndEnter("//ver");
@@ -108,8 +197,11 @@ TEST_F(WindowFixture, SendBoxRules) {
     EXPECT_EQ(window.sendBox()->toPlainText(), "");
 
     calls.clear();
-    typeAndEnter("held", Qt::ControlModifier); // Ctrl+Enter never sends
+    typeAndEnter("held", Qt::ControlModifier); // Ctrl+Enter never sends; it breaks the line
+    EXPECT_EQ(window.sendBox()->toPlainText(), "held\n");
     loggedOn = false;
+    typeAndEnter("offline too", Qt::ControlModifier);
+    EXPECT_EQ(window.sendBox()->toPlainText(), "offline too\n");
     typeAndEnter("offline");                    // nor Enter while not logged on
     EXPECT_TRUE(calls.isEmpty());
     EXPECT_EQ(window.sendBox()->toPlainText(), "offline\n");
@@ -146,22 +238,53 @@ TEST_F(WindowFixture, MinimiseGoesToTheTrayOnlyWhenThereIsOne) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(window.isVisible()); // no tray: an ordinary minimise
     EXPECT_FALSE(window.tray().iconShown());
-
     window.showNormal();
     trayAvailable = true;
-    window.setWindowState(Qt::WindowMinimized);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(window.isVisible());
-    ASSERT_TRUE(window.tray().iconShown());
-    EXPECT_EQ(window.tray().icon()->toolTip(), "Talvoro");
 
-    window.tray().activate(QSystemTrayIcon::Trigger); // a single click does nothing
-    EXPECT_TRUE(window.tray().iconShown());
-    window.tray().activate(QSystemTrayIcon::DoubleClick);
-    EXPECT_FALSE(window.tray().iconShown());
-    EXPECT_TRUE(window.isVisible());
-    EXPECT_FALSE(window.isMinimized());
+    auto minimiseToTray = [&] {
+        window.setWindowState(Qt::WindowMinimized);
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window.isVisible());
+        EXPECT_TRUE(window.tray().iconShown());
+    };
+    auto expectRestored = [&](const char* how) {
+        EXPECT_FALSE(window.tray().iconShown()) << how;
+        EXPECT_TRUE(window.isVisible()) << how;
+        EXPECT_FALSE(window.isMinimized()) << how;
+    };
 
+    // Desktops whose tray reports single clicks only, and those that report
+    // double-clicks, both give the window back.
+    for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        minimiseToTray();
+        ASSERT_TRUE(window.tray().iconShown());
+        EXPECT_EQ(window.tray().icon()->toolTip(), "Talvoro");
+        window.tray().activate(QSystemTrayIcon::Context); // opens the menu only
+        window.tray().activate(QSystemTrayIcon::MiddleClick);
+        EXPECT_TRUE(window.tray().iconShown());
+        window.tray().activate(reason);
+        expectRestored(reason == QSystemTrayIcon::Trigger ? "click" : "double-click");
+        window.tray().activate(QSystemTrayIcon::DoubleClick); // the click's own double-click
+        EXPECT_TRUE(window.isVisible());
+    }
+
+    minimiseToTray();
+    QMenu* menu = window.tray().icon()->contextMenu();
+    ASSERT_NE(menu, nullptr);
+    QStringList items;
+    for (QAction* a : menu->actions()) items << a->text();
+    EXPECT_EQ(items, (QStringList{"Restore", "Exit"}));
+    menu->actions().at(0)->trigger();
+    expectRestored("Restore");
+
+    minimiseToTray();
+    window.tray().menu()->actions().at(1)->trigger(); // Exit ends the program from the tray
+    EXPECT_EQ(calls, (QList<Call>{{"exit"}}));
+}
+
+TEST_F(WindowFixture, MinimiseWithTheSwitchOffStaysOnTheTaskbar) {
+    trayAvailable = true;
+    window.show();
     window.menuAction("mnuTray")->trigger(); // switched off: no icon
     window.setWindowState(Qt::WindowMinimized);
     QCoreApplication::processEvents();
@@ -281,7 +404,7 @@ TEST_F(DialogFixture, ApplyStoresTheFieldsAndLoadsTheSettings) {
     EXPECT_EQ(profile.readSetting("Talvoro", "Home"), "");
     EXPECT_EQ(profile.readSetting("Commands", "Master"), "BoB"); // the master box is not stored
 
-    // Typed over the list, or a code in the wrong case: StarCraft.
+    // Set over the list, or a code in the wrong case: StarCraft.
     child<QComboBox>("cboClient")->setEditText("Diablo 3");
     child<QPushButton>("cmdApplyClose")->click();
     EXPECT_EQ(profile.readSetting("Talvoro", "Client"), "RATS");
@@ -292,6 +415,72 @@ TEST_F(DialogFixture, ApplyStoresTheFieldsAndLoadsTheSettings) {
     profile.writeSetting("Talvoro", "Client", "vd2d");
     open();
     EXPECT_EQ(child<QComboBox>("cboClient")->currentText(), "StarCraft");
+}
+
+TEST_F(DialogFixture, OnlyAClientPickedFromTheListIsStored) {
+    // What the operator does in the client box, and the code stored.
+    enum class Finish { Enter, LeaveTheBox, Nothing };
+    const struct {
+        const char* typed;
+        Finish finish;
+        int downs; // Down-arrow picks after typing
+        const char* stored;
+    } cases[] = {
+        {"diablo ii", Finish::Enter, 0, "RATS"},      // a listed name in another case
+        {"Diablo II", Finish::Enter, 0, "RATS"},      // typed exactly: still typed
+        {"frozen throne", Finish::LeaveTheBox, 0, "RATS"},
+        {"Frozen Throne", Finish::Nothing, 0, "RATS"},
+        {"", Finish::Nothing, 0, "VD2D"},             // left alone: the entry it opened on
+        {"", Finish::Nothing, 1, "PX2D"},             // picked with the arrow key
+        {"Brood", Finish::Enter, 2, "3RAW"},          // typed, then picked again
+    };
+    for (const auto& c : cases) {
+        ConfigDialog* dialog = open();
+        dialog->show();
+        auto* client = child<QComboBox>("cboClient");
+        ASSERT_EQ(client->currentText(), "Diablo II");
+        if (*c.typed) {
+            client->lineEdit()->selectAll();
+            QTest::keyClicks(client->lineEdit(), c.typed);
+            EXPECT_EQ(client->currentText(), c.typed) << c.typed; // nothing completes it
+        }
+        if (c.finish == Finish::Enter) QTest::keyClick(client->lineEdit(), Qt::Key_Return);
+        if (c.finish == Finish::LeaveTheBox) {
+            QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
+            QCoreApplication::sendEvent(client->lineEdit(), &out);
+        }
+        for (int i = 0; i < c.downs; ++i) QTest::keyClick(client, Qt::Key_Down);
+        dialog->apply();
+        EXPECT_EQ(profile.readSetting("Talvoro", "Client"), c.stored) << c.typed << " " << c.downs;
+        dialog->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        profile.writeSetting("Talvoro", "Client", "VD2D");
+    }
+}
+
+TEST_F(DialogFixture, BoldLabelsAndALargerTitle) {
+    loadWindowsFonts(); // as the program does: Wine's bitmap MS Sans Serif where installed
+    open();
+    // A real bold face, not a plain one with the bold flag set.
+    auto reallyBold = [](const QFontInfo& info) {
+        return info.bold() && QFontDatabase::bold(info.family(), info.styleName());
+    };
+    for (const char* name : {"lblUsername", "lblPassword", "lblClient", "lblServer", "lblHome",
+                             "lblMaster", "lblTrigger", "lblMessages"}) {
+        QLabel* l = child<QLabel>(name);
+        ASSERT_NE(l, nullptr) << name;
+        const QFontInfo info(l->font());
+        EXPECT_TRUE(reallyBold(info)) << name << " " << info.family().toStdString();
+        EXPECT_NEAR(info.pointSizeF(), 8.25, 0.5) << name;
+    }
+    QLabel* title = child<QLabel>("lblTitle");
+    EXPECT_EQ(title->text(), "Talvoro - Config");
+    const QFontInfo titleFont(title->font());
+    EXPECT_NEAR(titleFont.pointSizeF(), 15, 0.5) << titleFont.family().toStdString();
+    EXPECT_FALSE(titleFont.bold());
+    const int titleHeight = QFontMetrics(title->font()).height();
+    EXPECT_GT(titleHeight, QFontMetrics(child<QLabel>("lblHome")->font()).height() * 3 / 2);
+    EXPECT_LE(titleHeight, title->height()); // and it fits its place
 }
 
 TEST_F(DialogFixture, CancelAndEscapeStoreNothing) {
