@@ -2,6 +2,7 @@
 #include "engine_core.h"
 
 #include <cstring>
+#include <filesystem>
 
 namespace velwin {
 
@@ -64,6 +65,16 @@ void apply_init_line(std::string line, InitSettings& s) {
     auto yes = [&] { return !value.empty() && (value[0] == 'y' || value[0] == 'Y' || value[0] == '1'); };
     if (packed.find("logging") != std::string::npos) s.logging = yes();
     if (packed.find("log_error") != std::string::npos) s.log_error = yes();
+    // The session settings are matched as whole keys, so that older init
+    // files whose paths happen to hold these words keep their meaning.
+    const std::string key = packed.substr(0, eq);
+    if (key == "sessions") s.sessions = yes();
+    if (key == "sessionfolder" && !value.empty()) s.sessionfolder = value;
+    if (key == "sessioncache") {
+        char* end = nullptr;
+        const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+        if (!value.empty() && *end == '\0' && n >= 1 && n <= 100000) s.sessioncache = n;
+    }
 }
 
 void reset_streams(EngineCore& c) {
@@ -84,6 +95,7 @@ void reset_streams(EngineCore& c) {
 
 bool engine_start(const std::string& init_path) {
     EngineCore& c = core();
+    sessions_close();  // they belong to the table about to be emptied
     c.capture.clear();
     c.previous_reply.clear();
     c.best_pattern.clear();
@@ -96,9 +108,24 @@ bool engine_start(const std::string& init_path) {
         message("Init file not found - " + init_path + " aborting\n");
         return false;
     }
+    // Sessions belong to the init file that asks for them: unlike the other
+    // settings they do not carry over from an earlier start-up.
+    {
+        const InitSettings defaults;
+        c.settings.sessions = defaults.sessions;
+        c.settings.sessionfolder = defaults.sessionfolder;
+        c.settings.sessioncache = defaults.sessioncache;
+    }
+    c.sessions.folder.clear();
     std::string line;
     while (read_line(init.get(), line)) apply_init_line(line, c.settings);
     init.reset();
+    if (c.settings.sessions) {
+        // Fixed now: the host may change its current folder later.
+        std::error_code ec;
+        std::filesystem::path folder = std::filesystem::absolute(native_path(c.settings.sessionfolder), ec);
+        c.sessions.folder = ec ? native_path(c.settings.sessionfolder) : folder.string();
+    }
 
     reset_streams(c);
     const InitSettings& s = c.settings;
@@ -156,26 +183,61 @@ bool engine_start(const std::string& init_path) {
 
 // ---------------------------------------------------------------- variables
 
+namespace {
+
+Variable* find_var(std::vector<Variable>& table, const std::string& key) {
+    for (Variable& v : table)
+        if (v.name == key) return &v;
+    return nullptr;
+}
+
+// The bot's own variables ("botname" and the like) are shared by every chatter.
+bool is_shared_name(const std::string& key) { return key.rfind("bot", 0) == 0; }
+
+// The current chatter's session when `key` belongs to it, else null.
+Session* session_for(const std::string& key) {
+    Session* s = core().sessions.active;
+    return s && !is_shared_name(key) ? s : nullptr;
+}
+
+}  // namespace
+
 int var_set(std::string_view name, std::string_view value) {
     std::string key(name);
     to_lower(key);
     EngineCore& c = core();
-    for (Variable& v : c.variables) {
-        if (v.name == key) {
-            v.value.assign(value);
-            return v.starred ? 2 : 1;
+    std::vector<Variable>* table = &c.variables;
+    bool starred_before = false;
+    bool known = false;
+    if (Session* s = session_for(key)) {
+        s->dirty = true;
+        if (Variable* own = find_var(s->variables, key)) {
+            own->value.assign(value);
+            return own->starred ? 2 : 1;
         }
+        // The chatter's first write of a shared variable: same mark, own value.
+        if (const Variable* shared = find_var(c.variables, key)) {
+            known = true;
+            starred_before = shared->starred;
+        }
+        table = &s->variables;
+    } else if (Variable* v = find_var(c.variables, key)) {
+        v->value.assign(value);
+        return v->starred ? 2 : 1;
     }
     Variable v;
     v.name = std::move(key);
-    if (!value.empty() && value.front() == '*') {
+    if (known) {
+        v.starred = starred_before;
+        v.value.assign(value);
+    } else if (!value.empty() && value.front() == '*') {
         v.starred = true;
         v.value.assign(value.substr(1));
     } else {
         v.value.assign(value);
     }
     const int kind = v.starred ? 2 : 1;
-    c.variables.push_back(std::move(v));
+    table->push_back(std::move(v));
     return kind;
 }
 
@@ -183,8 +245,10 @@ std::optional<std::string> var_get(std::string_view name, std::optional<std::str
     std::string key(name);
     to_lower(key);
     if (key.size() > 40) return std::nullopt;
-    for (const Variable& v : core().variables)
-        if (v.name == key) return v.value;
+    EngineCore& c = core();
+    if (Session* s = session_for(key))
+        if (const Variable* own = find_var(s->variables, key)) return own->value;
+    if (const Variable* v = find_var(c.variables, key)) return v->value;
     if (!fallback || fallback->size() > 512) return std::nullopt;
     var_set(key, *fallback);
     return std::string(*fallback);
@@ -207,9 +271,38 @@ bool read_vars_file(const std::string& path) {
     return true;
 }
 
+// The variables file is the shared one: while it is read or written the
+// current chatter steps aside.
+class SharedScope {
+public:
+    SharedScope() : chatter_(core().sessions.active) {
+        if (!chatter_) return;
+        EngineCore& c = core();
+        if (chatter_->previous_reply != c.previous_reply) {
+            chatter_->previous_reply = c.previous_reply;
+            chatter_->dirty = true;
+        }
+        c.previous_reply = c.sessions.shared_previous_reply;
+        c.sessions.active = nullptr;
+    }
+    ~SharedScope() {
+        if (!chatter_) return;
+        EngineCore& c = core();
+        c.sessions.shared_previous_reply = c.previous_reply;
+        c.previous_reply = chatter_->previous_reply;
+        c.sessions.active = chatter_;
+    }
+    SharedScope(const SharedScope&) = delete;
+    SharedScope& operator=(const SharedScope&) = delete;
+
+private:
+    Session* chatter_;
+};
+
 }  // namespace
 
 void load_vars(const std::string& path) {
+    SharedScope shared;
     if (read_vars_file(path)) return;
     // Start the requested file from the defaults.
     read_vars_file(core().settings.datafile);
@@ -217,6 +310,7 @@ void load_vars(const std::string& path) {
 }
 
 void save_vars(const std::string& path) {
+    SharedScope shared;
     File f = open_file(path, "wb");
     if (!f) {
         error_message("Error opening varfile/n");

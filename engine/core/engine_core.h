@@ -10,11 +10,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <list>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace velwin {
@@ -50,6 +52,30 @@ struct InitSettings {
         substitutefile, patternfile, templatefile, unsortedfile, gossipfile, errorfile;
     bool logging = false;
     bool log_error = false;
+    // Per-chatter sessions; off unless the init file turns them on.
+    bool sessions = false;
+    std::string sessionfolder = "log\\sessions";
+    std::size_t sessioncache = 100;  // sessions kept in memory
+};
+
+// One chatter's own variables and previous reply. Variables not set here
+// read through to the shared table, so a new chatter starts from it.
+struct Session {
+    std::string key;  // lower-cased user name, UTF-8
+    std::vector<Variable> variables;
+    std::string previous_reply;
+    std::string file;  // where it is kept; empty when it cannot be kept
+    bool dirty = false;
+};
+
+struct SessionStore {
+    std::list<Session> cache;  // most recently used first
+    std::unordered_map<std::string, std::list<Session>::iterator> by_key;
+    // The chatter the core works for; null means nobody in particular: the
+    // shared table and previous reply are used as they are.
+    Session* active = nullptr;
+    std::string shared_previous_reply;  // kept here while a chatter is active
+    std::string folder;                 // absolute, fixed at start-up
 };
 
 // Pseudo-random generator with values 0 to 32,767.
@@ -88,6 +114,7 @@ struct EngineCore {
 
     std::array<long, kGroupCount> letter_index{};
     Random random;
+    SessionStore sessions;
 
     // Loader state: category marks live for the whole core, the tag state
     // and counters for one file.
@@ -128,6 +155,24 @@ void substitute(std::FILE* file, std::string& text);
 void message(std::string_view text);
 void error_message(std::string_view text);
 void log_exchange(const std::string& sentence, const std::string& reply, std::time_t when);
+
+// ---- per-chatter sessions ----
+// The session key of a user name: lower-cased, as UTF-8.
+std::string session_key(std::u16string_view name);
+// What writing the user name does: without sessions it sets "name"; with
+// them it switches to that chatter and sets "name" only for a new one.
+// `name` is the single-byte form of the same name.
+void set_user_name(std::u16string_view wide, std::string_view name);
+// Makes `key` the current chatter (an empty key: nobody); true when the
+// session is new, neither in memory nor on disk.
+bool session_switch(const std::string& key);
+// Writes the current chatter's session if it changed since it was written.
+void session_save();
+// Writes every changed session and forgets them all.
+void sessions_close();
+// A file name free of path characters. Short keys map one to one; a long
+// key is cut and hashed, and its file holds the key to tell it apart.
+std::string session_file_name(std::string_view key);
 
 // ---- AIML loader and converter ----
 bool load_aiml_list(std::FILE* list);

@@ -31,6 +31,7 @@ std::uint32_t ZorvaBot::Release() {
     if (left == 0) {
         if (state_ == ZorvaStateInitialized) {
             EngineCore& c = core();
+            session_save();
             if (error_log_generation_ != 0 && c.message_out_generation == error_log_generation_)
                 c.message_out.reset();
             error_log_generation_ = 0;
@@ -92,6 +93,7 @@ HResult ZorvaBot::respond(const char16_t* text, char16_t** retText) {
     bool ok = false;
     try {
         ok = engine_respond(to_cp1252(text), reply);
+        session_save();
     } catch (...) {
         ok = false;  // nothing is thrown across the boundary
     }
@@ -141,7 +143,7 @@ HResult ZorvaBot::get_UserName(char16_t** pVal) { return read_variable("name", p
 
 HResult ZorvaBot::put_UserName(const char16_t* newVal) {
     if (state_ != ZorvaStateInitialized) return kFalse;
-    var_set("name", to_cp1252(newVal));
+    set_user_name(newVal ? std::u16string_view(newVal) : std::u16string_view(), to_cp1252(newVal));
     return kOk;
 }
 

@@ -63,15 +63,15 @@ CONVERSATIONS = {
 
 # What the engine writes into a personality while it runs.
 RUN_FILES = shutil.ignore_patterns('patterns.txt', 'templates.txt', 'unsorted.txt',
-                                   'errors.txt', 'gossip.txt', '*.log')
+                                   'errors.txt', 'gossip.txt', '*.log', 'sessions')
 
 
 def fresh_copy(source, folder):
     shutil.copytree(source, folder, ignore=RUN_FILES)
 
 
-def run(chat, folder, lines):
-    proc = subprocess.run([chat, '--dir', folder], input='\n'.join(lines) + '\n',
+def run(chat, folder, lines, *options):
+    proc = subprocess.run([chat, '--dir', folder, *options], input='\n'.join(lines) + '\n',
                           capture_output=True, text=True, timeout=60)
     replies = [r[:-2] if r.endswith('\\n') else r for r in proc.stdout.split('\n')[:-1]]
     return proc.returncode, [r.strip() for r in replies], proc.stderr
@@ -100,6 +100,26 @@ def main():
                 if not re.search(want, got, re.IGNORECASE):
                     failures.append('%s:\n  said    %r\n  got     %r\n  wanted  /%s/'
                                     % (title, line, got, want))
+        # Chatters in one channel are kept apart, and remembered next time.
+        folder = os.path.join(tmp, 'chatters')
+        fresh_copy(source, folder)
+        turns = [('Kim: My name is Kim', r'\bKim\b'),
+                 ('Lee: my name is Lee', r'\bLee\b'),
+                 ('Kim: what games do you play', r'do you play starcraft\?$'),
+                 ('Lee: what is my name?', r'^I know you as Lee\.$'),
+                 ('Kim: yeah', r'which race do you play'),
+                 ('Lee: yeah', r'^(yes\? good|great|glad we agree|ok then)\.$')]
+        later = [('KIM: what is my name?', r'^I know you as Kim\.$'),
+                 ('Lee: who am i', r'^I know you as Lee\.$')]
+        for lines in (turns, later):
+            status, replies, err = run(chat, folder, [t[0] for t in lines], '--speakers')
+            if status != 0 or len(replies) != len(lines):
+                failures.append('chatters: velwin-chat exit %d\n%s' % (status, err))
+                continue
+            for (line, want), got in zip(lines, replies):
+                if not re.search(want, got, re.IGNORECASE):
+                    failures.append('chatters:\n  said    %r\n  got     %r\n  wanted  /%s/'
+                                    % (line, got, want))
         # Gossip is written down for later.
         folder = os.path.join(tmp, 'gossip')
         fresh_copy(source, folder)

@@ -110,3 +110,17 @@ TEST_F(ChatTool, PipedTextIsTheEnginesCodePageUnlessUtf8IsAsked) {
               "Hi there, Jos\xC3\xA9.\\nI am Tiny. \\n\n");
     EXPECT_EQ(run_chat(dir, args + " --encoding latin9", "").status, 2);
 }
+
+TEST_F(ChatTool, SpeakersAreKeptApartAndRememberedAcrossRuns) {
+    const std::string p = personality("chatters");
+    ChatRun first = run_chat(dir, "--dir '" + p + "' --speakers",
+                             "Kim: my name is Kimberly\nLee: I feel fine\ndo you like tea\n");
+    EXPECT_EQ(first.status, 0) << first.err;
+    EXPECT_EQ(first.out, "Hello Kimberly. \\n\nNoted. \\n\nDo you like tea? \\n\n");
+    // A new process: the sessions come back from log/sessions.
+    ChatRun second = run_chat(dir, "--dir '" + p + "' --speakers --user Lee",
+                              "yes\nKIM: what is my name\nso, well: maybe\nLee:what is my name\n");
+    EXPECT_EQ(second.status, 0) << second.err;
+    EXPECT_EQ(second.out, "Good, tea it is. \\n\nYou are Kimberly. \\n\nTell me more. \\n\nYou are Lee. \\n\n");
+    EXPECT_TRUE(std::filesystem::exists(p + "/log/sessions/u_kim.txt"));
+}

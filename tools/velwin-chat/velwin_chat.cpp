@@ -15,7 +15,7 @@
 namespace {
 
 const char* const kUsage =
-    "Usage: velwin-chat [--dir DIR] [--init FILE] [--vars FILE] [--user NAME]\n"
+    "Usage: velwin-chat [--dir DIR] [--init FILE] [--vars FILE] [--user NAME] [--speakers]\n"
     "\n"
     "Answers each line of standard input with the velwin chat engine.\n"
     "\n"
@@ -24,6 +24,11 @@ const char* const kUsage =
     "  --vars FILE  variables file to load (default: log\\localuser.txt);\n"
     "               a failure to load it is only a warning\n"
     "  --user NAME  the name of the user talking (the engine's UserName)\n"
+    "  --speakers   each input line may begin with the speaker's name and a\n"
+    "               colon (\"Kim: hello\"); the engine's UserName is set to it\n"
+    "               before the line is answered, as the robot does for each\n"
+    "               chatter. A line without a name is said by the last speaker\n"
+    "               (at first the --user NAME, if any)\n"
     "  --verbose    say which engine library was used, and why\n"
     "  --encoding auto|utf8|cp1252\n"
     "               text of standard input and output: utf8, or the engine's\n"
@@ -35,6 +40,9 @@ const char* const kUsage =
     "The engine is created by its identifier \"Zorva.Bot\" when it is registered\n"
     "(registry: $TALVORO_REGISTRY, else $XDG_DATA_HOME/talvoro/registry), else\n"
     "from the library beside the program.\n"
+    "\n"
+    "With sessions=yes in the init file the engine keeps each chatter apart\n"
+    "(variables and previous reply) and stores them below log/sessions in DIR.\n"
     "\n"
     "The engine's work files are built in DIR on first use. One line is written\n"
     "per input line: the reply with its markup removed, line breaks inside it\n"
@@ -177,11 +185,26 @@ velwin::IZorvaBot* create_engine(bool verbose, VelwinFreeStringFn& free_string) 
     return bot;
 }
 
+// "NAME: text" -> NAME and "text". A name is one word, so a line such as
+// "so, well: maybe" is plain text.
+bool split_speaker(std::string& line, std::string& name) {
+    const std::size_t colon = line.find(':');
+    if (colon == 0 || colon == std::string::npos) return false;
+    const std::string head = line.substr(0, colon);
+    if (head.find_first_of(" \t") != std::string::npos) return false;
+    name = head;
+    std::size_t start = colon + 1;
+    while (start < line.size() && (line[start] == ' ' || line[start] == '\t')) ++start;
+    line.erase(0, start);
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string dir, init = "data\\zorva.ini", vars = "log\\localuser.txt", user;
     bool have_user = false;
+    bool speakers = false;
     bool verbose = false;
     std::string encoding = "auto";
     for (int i = 1; i < argc; ++i) {
@@ -213,6 +236,8 @@ int main(int argc, char** argv) {
         } else if (a == "--user") {
             value(user);
             have_user = true;
+        } else if (a == "--speakers") {
+            speakers = true;
         } else {
             std::fprintf(stderr, "velwin-chat: unknown argument '%s' (see --help)\n", a.c_str());
             return 2;
@@ -242,6 +267,10 @@ int main(int argc, char** argv) {
     std::string line;
     while (std::getline(std::cin, line)) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (speakers) {
+            std::string name;
+            if (split_speaker(line, name)) bot->put_UserName(widen(name, g_utf8).c_str());
+        }
         std::string out;
         char16_t* reply = nullptr;
         if (bot->respond(widen(line, g_utf8).c_str(), &reply) == 0) {
