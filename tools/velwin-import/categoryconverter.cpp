@@ -57,21 +57,61 @@ std::vector<std::string> randomItems(std::string_view body) {
     return items;
 }
 
-// Expands the first nested <random> of `item` into one text per choice, and
-// so on for the others, stopping once `limit` texts are collected. The first
-// text always takes every first choice.
+// Expands the nested <random> elements of `item` into one text per
+// combination of choices, the first element's choice varying slowest, and
+// stops once `limit` texts are collected. The first text always takes every
+// first choice. Inner elements were flattened already, so no choice holds a
+// <random>; the walk is a counter over the elements, not a recursion, since
+// one item may hold any number of them.
 void expandItem(const std::string& item, std::vector<std::string>& out, std::size_t limit) {
     if (out.size() >= limit) return;
-    std::size_t open = item.find("<random>");
-    std::size_t close = open == std::string::npos ? open : item.find("</random>", open);
-    if (close == std::string::npos) {
-        out.push_back(item);
-        return;
+    std::vector<std::string> texts;                 // text around the elements
+    std::vector<std::vector<std::string>> choices;  // the choices of each element
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t open = item.find("<random>", pos);
+        std::size_t close = open == std::string::npos ? open : item.find("</random>", open);
+        if (close == std::string::npos) {
+            texts.push_back(item.substr(pos));
+            break;
+        }
+        texts.push_back(item.substr(pos, open - pos));
+        choices.push_back(randomItems(std::string_view(item).substr(open + 8, close - open - 8)));
+        if (choices.back().empty()) choices.back().emplace_back();
+        pos = close + 9;
     }
-    std::string prefix = item.substr(0, open), suffix = item.substr(close + 9);
-    auto choices = randomItems(std::string_view(item).substr(open + 8, close - open - 8));
-    if (choices.empty()) choices.emplace_back();
-    for (const auto& c : choices) expandItem(prefix + c + suffix, out, limit);
+    std::vector<std::size_t> pick(choices.size(), 0);
+    while (out.size() < limit) {
+        std::string text = texts[0];
+        for (std::size_t i = 0; i < choices.size(); ++i) text += choices[i][pick[i]] + texts[i + 1];
+        out.push_back(std::move(text));
+        std::size_t i = choices.size();
+        while (i > 0 && ++pick[i - 1] == choices[i - 1].size()) pick[--i] = 0;
+        if (i == 0) return; // every combination taken
+    }
+}
+
+// How deep elements nest below `root`, counted up to `stop`; a walk along
+// the tree's links, so any depth costs no stack.
+std::size_t nestingDepth(pugi::xml_node root, std::size_t stop) {
+    std::size_t depth = 0, deepest = 0;
+    pugi::xml_node n = root.first_child();
+    if (n) depth = 1;
+    while (n && n != root) {
+        if (n.type() == pugi::node_element) deepest = std::max(deepest, depth);
+        if (deepest > stop) return deepest;
+        if (n.first_child()) {
+            n = n.first_child();
+            ++depth;
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (n != root) n = n.next_sibling();
+    }
+    return deepest;
 }
 
 } // namespace
@@ -114,6 +154,10 @@ bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
                                 std::string& reason) {
     mappings_.clear();
     out = {};
+    if (nestingDepth(category, kMaxNesting) > kMaxNesting) {
+        reason = "elements nested deeper than " + std::to_string(kMaxNesting) + " levels";
+        return false;
+    }
     pugi::xml_node pattern, that, templ;
     for (auto child : category.children()) {
         if (child.type() != pugi::node_element) continue;

@@ -19,6 +19,11 @@ enum class ConditionMode {
     Keep     // every branch, as a <random> choice
 };
 
+// A category whose elements nest deeper than this below <category> is
+// refused: the conversion follows the nesting, and files from elsewhere may
+// nest without end. Hand-written sets stay far below it.
+constexpr std::size_t kMaxNesting = 100;
+
 struct ConvertedCategory {
     std::string pattern; // UTF-8, upper case, wildcards and <name/> kept
     std::string that;    // empty when the category has none

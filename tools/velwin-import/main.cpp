@@ -18,6 +18,7 @@ const char* kUsage =
     "                    files are written to the current folder\n"
     "  --condition MODE  <condition> becomes its first branch (default), its default branch,\n"
     "                    or every branch as a random choice (keep)\n"
+    "  A category whose elements nest more than 100 levels deep is skipped and listed.\n"
     "  The report goes to standard output, progress to standard error.\n"
     "  Exit status: 0 when every file was imported (categories may have been skipped),\n"
     "  1 when a file or the personality could not be read or written, 2 for a bad\n"
