@@ -153,6 +153,9 @@ std::string CategoryConverter::topicName(std::string_view name) {
 bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
                                 std::string& reason) {
     mappings_.clear();
+    approximated_.clear();
+    unmapped_.clear();
+    botVariables_.clear();
     out = {};
     if (nestingDepth(category, kMaxNesting) > kMaxNesting) {
         reason = "elements nested deeper than " + std::to_string(kMaxNesting) + " levels";
@@ -182,6 +185,7 @@ bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
     if (that) {
         if (!convertPattern(that, out.that, reason)) {
             reason = "<that> " + reason.substr(reason.find(' ') + 1);
+            botVariables_.clear();
             return false;
         }
         if (out.that == "*") {
@@ -205,6 +209,7 @@ bool CategoryConverter::convertPattern(pugi::xml_node node, std::string& out, st
             std::string attr = child.attribute("name").value();
             if (name == "bot" && trimmed(lowerAscii(attr)) == "name") {
                 raw += kBotNameMark;
+                ++botVariables_["botname"];
                 count("<bot name=\"name\"/> in a pattern -> <name/>");
             } else {
                 reason = "pattern holds <" + name + (attr.empty() ? "" : " name=\"" + attr + "\"") +
@@ -216,6 +221,12 @@ bool CategoryConverter::convertPattern(pugi::xml_node node, std::string& out, st
     std::size_t removed = 0;
     out = normalizePatternText(raw, removed);
     if (removed) mappings_["pattern characters the engine never sees removed"] += removed;
+    const auto wildcards = std::count_if(out.begin(), out.end(), [](char c) { return c == '*' || c == '_'; });
+    if (wildcards > 1) {
+        // The engine matches one wildcard; such a pattern would never match.
+        reason = "pattern has more than one wildcard (the engine matches one)";
+        return false;
+    }
     for (std::size_t p; (p = out.find(kBotNameMark)) != std::string::npos;) out.replace(p, 1, "<name/>");
     return true;
 }
@@ -277,7 +288,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
             if (!index.empty()) count("<star index=\"1\"/> -> <star/>");
             return "<star/>";
         }
-        count("<star index=\"N\"/> above 1 dropped");
+        lose("<star index=\"N\"/> above 1 (the engine captures one wildcard)");
         return {};
     }
     if (name == "that") {
@@ -287,7 +298,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
             if (!index.empty()) count("<that index=\"1\"/> -> <that/>");
             return "<that/>";
         }
-        count("<that index=\"N\"/> above 1 dropped");
+        lose("<that index=\"N\"/> other than the last reply (the engine keeps one)");
         return {};
     }
     if (name == "sr") return "<sr/>";
@@ -323,7 +334,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
     if (name == "get") {
         std::string var = variableName(node);
         if (var.empty()) {
-            count("<get> without a name dropped");
+            lose("<get> without a name");
             return {};
         }
         count("<get name=\"x\"/> -> <getvar name=\"x\"/>");
@@ -350,41 +361,88 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
     if (name == "bot") {
         std::string var = variableName(node);
         if (var.empty()) {
-            count("<bot> without a name dropped");
+            lose("<bot> without a name");
             return {};
         }
-        if (var == "name") count("<bot name=\"name\"/> -> <getvar name=\"botname\"/>");
-        else count("<bot name=\"x\"/> -> <getvar name=\"botx\"/>");
-        return "<getvar name=\"" + (var == "name" ? std::string("botname") : "bot" + var) + "\"/>";
+        count("<bot name=\"x\"/> -> <getvar name=\"botx\"/>");
+        ++botVariables_["bot" + var];
+        return "<getvar name=\"bot" + var + "\"/>";
     }
     if (name == "version") {
         count("<version/> -> <getvar name=\"version\"/>");
+        ++botVariables_["version"];
         return "<getvar name=\"version\"/>";
+    }
+    if (name == "size") {
+        // The engine's own <getsize/> reads "botsize"; the import writes the count there.
+        count("<size/> -> <getvar name=\"botsize\"/>");
+        ++botVariables_["botsize"];
+        return "<getvar name=\"botsize\"/>";
+    }
+    if (name == "id") {
+        // The robot gives the engine each chatter's user name as "name".
+        count("<id/> -> the chatter's name, <getvar name=\"name\"/>");
+        return "<getvar name=\"name\"/>";
+    }
+    if (name == "date") return emitDate(node);
+    if (name == "input") {
+        std::string index = trimmed(node.attribute("index").value());
+        index.erase(std::remove(index.begin(), index.end(), ' '), index.end());
+        if (index.empty() || index == "1" || index == "1,1") {
+            count("<input/> -> <input/>");
+            return "<input/>";
+        }
+        lose("<input index=\"N\"/> other than the sentence being answered");
+        return {};
     }
     if (name == "system") {
         // A downloaded set must never run commands on the operator's machine.
-        count("<system> dropped (never run)");
+        lose("<system> (never run: a downloaded set runs no commands)");
         return {};
     }
-    if (inList(name, {"date", "size", "id", "input", "thatstar", "topicstar", "learn",
-                      "javascript"})) {
-        count("<" + name + "> dropped (the engine has no such element)");
+    if (inList(name, {"thatstar", "topicstar", "learn", "javascript"})) {
+        lose("<" + name + "> (the engine has no such element)");
         return {};
     }
     if (inList(name, {"uppercase", "lowercase", "formal", "sentence"})) {
-        count("<" + name + "> unwrapped");
+        approximate("<" + name + "> unwrapped (text kept, case as written)");
         return emitChildren(node, ctx);
     }
     if (name == "gender") {
-        count("<gender> unwrapped (no gender swap in the engine)");
+        approximate("<gender> unwrapped (no gender swap in the engine)");
         return empty ? "<star/>" : emitChildren(node, ctx);
     }
     if (name == "br") {
         count("<br/> -> <br>");
         return "<br>";
     }
-    count("unknown <" + name + "> unwrapped");
+    approximate("unknown <" + name + "> unwrapped (text kept)");
     return emitChildren(node, ctx);
+}
+
+std::string CategoryConverter::emitDate(pugi::xml_node node) {
+    // The engine knows the C library's field letters; a Java pattern
+    // (jformat) or a format without any field shows the full date.
+    std::string format = node.attribute("format").value();
+    if (format.empty()) {
+        if (node.attribute("jformat")) approximate("<date jformat=\"..\"/> -> the full date");
+        else count("<date/> -> <date/>");
+        return "<date/>";
+    }
+    std::string safe;
+    for (char c : format)
+        if (c != '"' && c != '<' && c != '>' && c != '&' && !isWhite(c)) safe += c;
+        else if (isWhite(c)) safe += ' ';
+    safe = collapseSpaces(safe);
+    if (safe.find('%') == std::string::npos) {
+        approximate("<date format=\"..\"/> without %-fields -> the full date");
+        return "<date/>";
+    }
+    for (std::size_t i = 0; i + 1 < safe.size(); ++i)
+        if (safe[i] == '%' && std::strchr("aAbBdeHImMpSyYZ%", safe[++i]) == nullptr)
+            approximate(std::string("<date> field %") + safe[i] + " left out (the engine does not know it)");
+    count("<date format=\"%..\"/> -> <date format=\"%..\"/>");
+    return "<date format=\"" + safe + "\"/>";
 }
 
 std::string CategoryConverter::emitCondition(pugi::xml_node node, Context ctx) {
@@ -402,17 +460,17 @@ std::string CategoryConverter::emitCondition(pugi::xml_node node, Context ctx) {
     }
     switch (mode_) {
     case ConditionMode::First:
-        count("<condition> -> its first branch");
+        approximate("<condition> -> its first branch");
         return branches.empty() ? std::string() : collapseSpaces(emitChildren(branches[0].node, ctx));
     case ConditionMode::Default:
-        count("<condition> -> its default branch");
+        approximate("<condition> -> its default branch");
         for (const auto& b : branches)
             if (b.isDefault) return collapseSpaces(emitChildren(b.node, ctx));
         return {};
     case ConditionMode::Keep:
         break;
     }
-    count("<condition> -> every branch as a <random> choice");
+    approximate("<condition> -> every branch as a <random> choice");
     std::vector<std::string> items;
     for (const auto& b : branches) items.push_back(collapseSpaces(emitChildren(b.node, ctx)));
     if (items.size() == 1) return items[0];
@@ -434,7 +492,7 @@ std::string CategoryConverter::buildRandom(const std::vector<std::string>& items
     }
     if (nested) count("nested <random> flattened");
     if (flat.size() > kMaxRandomItems) {
-        mappings_["<random> items beyond the engine's 200 dropped"] += flat.size() - kMaxRandomItems;
+        approximated_["<random> items beyond the engine's 200 dropped"] += flat.size() - kMaxRandomItems;
         flat.resize(kMaxRandomItems);
     }
     if (flat.empty()) return {};
