@@ -79,8 +79,8 @@ void printReport(std::ostream& out, const ImportStats& stats) {
     out << "Characters dropped (no Windows-1252 form): " << stats.dropped << "\n";
     if (stats.fallbackBytes)
         out << "Bytes read as Windows-1252 (not valid UTF-8): " << stats.fallbackBytes << "\n";
-    for (const auto& n : stats.personalityNotes) out << n << "\n";
     for (const auto& n : stats.propertyNotes) out << n << "\n";
+    for (const auto& n : stats.personalityNotes) out << n << "\n";
 }
 
 } // namespace velwin::import
