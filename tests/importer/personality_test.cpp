@@ -192,7 +192,7 @@ TEST_F(Personality, ProgramReportsAndRefusesBadCommandLines) {
                   out),
               0);
     EXPECT_TRUE(contains(out, "Categories written: 15")) << out;
-    EXPECT_TRUE(contains(out, "Categories skipped: 1")) << out;
+    EXPECT_TRUE(contains(out, "CATEGORIES SKIPPED - not imported: 1\n  1 x malformed XML")) << out;
     EXPECT_TRUE(contains(out, "onebad.aiml:7")) << out;
     EXPECT_TRUE(contains(out, "<get name=\"x\"/> -> <getvar name=\"x\"/>")) << out;
     EXPECT_TRUE(fs::exists(dir_ / "greetings.aiml"));
@@ -294,6 +294,7 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
     printReport(report, third);
     EXPECT_EQ(report.str().rfind("NOT MAPPED - left out of the replies (the engine cannot express them):\n"
                                  "  1 x <thatstar> (the engine has no such element)\n"
+                                 "CATEGORIES SKIPPED - not imported: 0\n"
                                  "BOT PROPERTIES WITHOUT A VALUE - empty in the replies (give them with "
                                  "--bot FILE):\n"
                                  "  <bot name=\"birthday\"/> -> botbirthday: 1 use\n"
