@@ -76,6 +76,8 @@ TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
     auto settings = parseInitFile(readAll(dir_ / "p/data/zorva.ini"));
     EXPECT_EQ(settings["aimlfile"], "data/aiml.txt");
     EXPECT_EQ(settings["substitutefile"], "data/substitute.txt");
+    EXPECT_TRUE(contains(readAll(dir_ / "p" / settings["personfile"]), "' I AM ' ' you are '\n"));
+    EXPECT_TRUE(contains(readAll(dir_ / "p" / settings["person2file"]), "' YOU ' ' i '\n"));
     EXPECT_EQ(settings["patternfile"], "data/patterns.txt");
     EXPECT_NE(settings["unsortedfile"], settings["patternfile"]);
     EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
@@ -261,7 +263,7 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
     ASSERT_EQ(runImport(o, first), 0);
     auto vars = readVariables(readAll(p / "log/localuser.txt"));
     EXPECT_EQ(vars["botname"], "p");
-    EXPECT_EQ(vars["botsize"], "11");
+    EXPECT_EQ(vars["botsize"], "12");
     std::vector<std::pair<std::string, std::size_t>> missing = {
         {"botage", 1}, {"botbirthday", 1}, {"botmaster", 1}};
     EXPECT_EQ(first.variablesWithoutValue(), missing);
@@ -348,7 +350,9 @@ TEST_F(Personality, APublicShapedSetAnswersWithoutAnEmptySlot) {
         {"How old are you?", "I am 3 years old\\."},
         {"What time is it?", "The time here is " + time + "\\."},
         {"What day is it?", "Today is (Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day\\."},
-        {"How big are you?", "I know 18 categories\\."},
+        {"How big are you?", "I know 19 categories\\."},
+        // The person pass keeps its trailing space; the engine tidies one before "." only.
+        {"I like my cat.", "Why do you like your cat \\?"},
         {"My name is Kim.", "Nice to meet you, Kim\\."},
         {"What is my name?", "Your name is Kim\\."},
         {"What did I say?", "You said \"what did I say\"\\."},

@@ -321,6 +321,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
     }
     if (name == "gossip") return "<gossip>" + emitChildren(node, ctx) + "</gossip>";
     if (name == "person" || name == "person2") {
+        count("<" + name + "> -> <" + name + ">");
         if (empty) return "<" + name + "/>";
         return "<" + name + ">" + emitChildren(node, ctx) + "</" + name + ">";
     }
