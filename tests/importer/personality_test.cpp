@@ -263,7 +263,7 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
     ASSERT_EQ(runImport(o, first), 0);
     auto vars = readVariables(readAll(p / "log/localuser.txt"));
     EXPECT_EQ(vars["botname"], "p");
-    EXPECT_EQ(vars["botsize"], "12");
+    EXPECT_EQ(vars["botsize"], "13");
     std::vector<std::pair<std::string, std::size_t>> missing = {
         {"botage", 1}, {"botbirthday", 1}, {"botmaster", 1}};
     EXPECT_EQ(first.variablesWithoutValue(), missing);
@@ -300,6 +300,9 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
                                  "BOT PROPERTIES WITHOUT A VALUE - empty in the replies (give them with "
                                  "--bot FILE):\n"
                                  "  <bot name=\"birthday\"/> -> botbirthday: 1 use\n"
+                                 "VARIABLES READ BUT NEVER SET - empty in the replies (no <set> in the "
+                                 "set, no value in the personality):\n"
+                                 "  <get name=\"location\"/>: 1 use\n"
                                  "APPROXIMATED - kept with a different meaning:\n"
                                  "  none\n",
                                  0),
@@ -350,7 +353,7 @@ TEST_F(Personality, APublicShapedSetAnswersWithoutAnEmptySlot) {
         {"How old are you?", "I am 3 years old\\."},
         {"What time is it?", "The time here is " + time + "\\."},
         {"What day is it?", "Today is (Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day\\."},
-        {"How big are you?", "I know 19 categories\\."},
+        {"How big are you?", "I know 20 categories\\."},
         // The person pass keeps its trailing space; the engine tidies one before "." only.
         {"I like my cat.", "Why do you like your cat \\?"},
         {"My name is Kim.", "Nice to meet you, Kim\\."},

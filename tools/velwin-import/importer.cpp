@@ -433,6 +433,8 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
         ImportStats::add(stats.approximated, converter.approximations());
         ImportStats::add(stats.unmapped, converter.unmapped());
         ImportStats::add(stats.botVariablesUsed, converter.botVariables());
+        ImportStats::add(stats.variablesRead, converter.variablesRead());
+        ImportStats::add(stats.variablesSet, converter.variablesSet());
         stats.transliterated += counts.transliterated;
         stats.dropped += counts.dropped;
         ++outcome.written;

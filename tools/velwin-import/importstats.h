@@ -41,6 +41,8 @@ struct ImportStats {
     // Engine variables the set reads that the personality must give
     // (botname, botage..., botsize, version), with their uses.
     std::map<std::string, std::size_t> botVariablesUsed;
+    // The chatter's variables read with <get> and set with <set>, with counts.
+    std::map<std::string, std::size_t> variablesRead, variablesSet;
     // The personality's variables after the import; nothing without --into.
     std::map<std::string, std::string> variables;
     bool personality = false; // --into was given
@@ -52,6 +54,9 @@ struct ImportStats {
     void addMappings(const std::map<std::string, std::size_t>& m) { add(mappings, m); }
     // The variables read but without a value, with their uses.
     std::vector<std::pair<std::string, std::size_t>> variablesWithoutValue() const;
+    // Variables read that no category sets and the personality does not
+    // hold; "name" is left out: the robot sets it from the chatter's name.
+    std::vector<std::pair<std::string, std::size_t>> variablesNeverSet() const;
     std::size_t failedFiles() const;
 };
 
