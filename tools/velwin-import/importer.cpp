@@ -213,7 +213,7 @@ bool writeBotVariables(const fs::path& dir, const std::optional<fs::path>& dataF
 
     bool ok = true;
     std::vector<fs::path> files = {dir / PersonalityLayout::userVariables};
-    if (dataFile) files.push_back(dir / *dataFile);
+    if (dataFile && *dataFile != fs::path(PersonalityLayout::userVariables)) files.push_back(dir / *dataFile);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path& file = files[i];
         std::string text, error;
