@@ -80,6 +80,7 @@ TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
     EXPECT_TRUE(contains(readAll(dir_ / "p" / settings["person2file"]), "' YOU ' ' i '\n"));
     EXPECT_EQ(settings["patternfile"], "data/patterns.txt");
     EXPECT_NE(settings["unsortedfile"], settings["patternfile"]);
+    EXPECT_TRUE(contains(readAll(dir_ / "p/data/zorva.ini"), "\nsessions=yes\n"));
     EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
     // The variables files start with an empty previous reply and the bot's
     // defaults: its name from the folder, and the set's size.
