@@ -322,13 +322,13 @@ TEST_F(Personality, ProgramRefusesBotPropertiesItCannotUse) {
                       " " + set + " 2>/dev/null",
                   out),
               1);
-    EXPECT_TRUE(contains(out, "Bot properties " + (dir_ / "bad.json").string() +
-                                  " not valid JSON; nothing imported")) << out;
+    EXPECT_EQ(out, "NOTHING IMPORTED - bot properties " + (dir_ / "bad.json").string() +
+                       " not valid JSON\n");
     EXPECT_EQ(run(bin + " --into " + (dir_ / "p").string() + " --bot " + (dir_ / "none.txt").string() +
                       " " + set + " 2>/dev/null",
                   out),
               1);
-    EXPECT_TRUE(contains(out, "none.txt cannot be opened; nothing imported")) << out;
+    EXPECT_TRUE(contains(out, "none.txt cannot be opened\n")) << out;
     EXPECT_FALSE(fs::exists(dir_ / "p"));
 }
 

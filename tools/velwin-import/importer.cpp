@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -462,8 +463,7 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
     if (options.botFile) {
         std::string error;
         if (!readBotProperties(*options.botFile, given, error)) {
-            stats.propertyNotes.push_back("Bot properties " + options.botFile->string() + " " + error +
-                                          "; nothing imported");
+            stats.aborted = "bot properties " + options.botFile->string() + " " + error;
             return 1;
         }
         stats.propertyNotes.push_back("Bot properties " + options.botFile->string() + " (" +

@@ -47,6 +47,10 @@ void printCounts(std::ostream& out, const std::map<std::string, std::size_t>& co
 
 void printReport(std::ostream& out, const ImportStats& stats) {
     constexpr std::size_t kPlacesShown = 5;
+    if (!stats.aborted.empty()) {
+        out << "NOTHING IMPORTED - " << stats.aborted << "\n";
+        return;
+    }
     // What the replies will lack comes first: it is what a user must act on.
     out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
     printCounts(out, stats.unmapped);

@@ -46,6 +46,7 @@ struct ImportStats {
     // The personality's variables after the import; nothing without --into.
     std::map<std::string, std::string> variables;
     bool personality = false; // --into was given
+    std::string aborted;      // why nothing was imported, or empty
     std::vector<std::string> propertyNotes; // what --bot and --name did
 
     static void add(std::map<std::string, std::size_t>& to, const std::map<std::string, std::size_t>& m) {
