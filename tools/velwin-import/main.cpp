@@ -18,7 +18,7 @@ const char* kUsage =
     "                    file when DIR has none, write the bot's variables into\n"
     "                    DIR/log/localuser.txt, and remove stale work files; without it the\n"
     "                    files are written to the current folder\n"
-    "  --bot FILE        the bot's properties (name, master, age...), as name=value lines,\n"
+    "  --bot FILE        the bot's properties (name, master, age...), as name=value (or name:value) lines,\n"
     "                    XML <property name=\"..\" value=\"..\"/> elements, or JSON (an object,\n"
     "                    or a list of [\"name\", \"value\"] pairs); they replace the values\n"
     "                    the personality has\n"
