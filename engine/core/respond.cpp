@@ -1,6 +1,7 @@
 // The reply operation: normalise a line, answer it sentence by sentence,
 // log each exchange and tidy the joined reply.
 #include "engine_core.h"
+#include "evaluator.h"
 
 #include <algorithm>
 
@@ -26,6 +27,7 @@ bool engine_respond(const std::string& line, std::string& reply) {
             cursor = dot + 1;
             if (sentence.empty()) continue;
             keep_word_chars(sentence);
+            set_current_input(sentence);
             joined += answer_sentence(sentence);
             if (c.settings.logging) log_exchange(sentence, joined, now);
             joined += "  ";
