@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdio.h>
 #include <sys/stat.h>
 #include <vector>
@@ -129,9 +130,18 @@ void remove_span(std::string& text, std::string_view start, std::string_view end
 }
 
 std::optional<std::size_t> find_last(std::string_view text, std::string_view s) {
-    std::size_t p = text.rfind(s);
-    if (p == std::string_view::npos) return std::nullopt;
-    return p;
+    if (s.empty()) return text.size();
+    if (s.size() > text.size()) return std::nullopt;
+    // Jumps between places of the first character, as find does forwards.
+    std::size_t end = text.size() - s.size() + 1;  // candidates lie before this
+    while (end > 0) {
+        const void* hit = ::memrchr(text.data(), s[0], end);
+        if (!hit) return std::nullopt;
+        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (text.compare(p, s.size(), s) == 0) return p;
+        end = p;
+    }
+    return std::nullopt;
 }
 
 void to_upper(std::string& text) {

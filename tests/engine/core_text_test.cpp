@@ -147,6 +147,20 @@ TEST(CoreText, CaseTrimAndWordChars) {
     EXPECT_FALSE(find_last("abc", ".").has_value());
 }
 
+TEST(CoreText, FindLastAgreesWithReverseFind) {
+    const char* texts[] = {"", "<setvar", "x<setvar<setvar y", "<set<setvar", "<<<<setva", "aaaa", "<setvar>"};
+    const char* needles[] = {"<setvar", "a", "aa", "<", "r y", ""};
+    for (std::string_view t : texts)
+        for (std::string_view s : needles) {
+            const std::size_t want = t.rfind(s);
+            const std::optional<std::size_t> got = find_last(t, s);
+            if (want == std::string_view::npos)
+                EXPECT_FALSE(got.has_value()) << t << " / " << s;
+            else
+                EXPECT_EQ(got, want) << t << " / " << s;
+        }
+}
+
 TEST(CoreText, ReadLineTakesCrLfAsLfAndKeepsLongLines) {
     enginetest::ScratchDir dir;
     std::string longline(40000, 'x');
