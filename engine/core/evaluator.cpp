@@ -10,6 +10,7 @@
 #include "matcher.h"
 #include "reply_bounds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
@@ -303,6 +304,10 @@ std::vector<Argument> split_command(std::string_view content) {
 void run_command(std::string_view content) {
     std::vector<Argument> args = split_command(content);
     if (args.empty()) return;
+    using clock = std::chrono::steady_clock;
+    const std::optional<clock::time_point> reply_deadline =
+        reply_command_deadline(std::chrono::milliseconds(system_limit_ms));
+    if (!reply_deadline) return;
     if (args[0].from_user) {
         error_message("Command refused: its program name came from the user\n");
         return;
@@ -335,8 +340,7 @@ void run_command(std::string_view content) {
         return;
     }
 
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(system_limit_ms);
+    const auto deadline = std::min(clock::now() + std::chrono::milliseconds(system_limit_ms), *reply_deadline);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         int status = 0;
