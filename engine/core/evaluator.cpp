@@ -304,14 +304,14 @@ std::vector<Argument> split_command(std::string_view content) {
 void run_command(std::string_view content) {
     std::vector<Argument> args = split_command(content);
     if (args.empty()) return;
-    using clock = std::chrono::steady_clock;
-    const std::optional<clock::time_point> reply_deadline =
-        reply_command_deadline(std::chrono::milliseconds(system_limit_ms));
-    if (!reply_deadline) return;
     if (args[0].from_user) {
         error_message("Command refused: its program name came from the user\n");
         return;
     }
+    using clock = std::chrono::steady_clock;
+    const std::optional<clock::time_point> reply_deadline =
+        reply_command_deadline(std::chrono::milliseconds(system_limit_ms));
+    if (!reply_deadline) return;
     std::vector<char*> argv;
     for (Argument& a : args) argv.push_back(a.text.data());
     argv.push_back(nullptr);
