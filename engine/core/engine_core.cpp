@@ -78,6 +78,7 @@ void reset_streams(EngineCore& c) {
     c.templates.reset();
     c.unsorted_out.reset();
     c.templates_out.reset();
+    c.pattern_index.reset();
 }
 
 }  // namespace
