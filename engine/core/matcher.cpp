@@ -5,12 +5,14 @@
 // buffer, so memory does not grow with the size of the AIML set.
 #include "engine_core.h"
 #include "matcher.h"
+#include "file_watch.h"
 #include "pattern_index.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -202,11 +204,15 @@ bool wild_match(std::string_view input, std::string_view pattern, bool capture) 
     return match_at(input, pattern, w, capture);
 }
 
-std::string read_template_at(long pos) {
+namespace {
+
+// Sentences being answered: reductions inside an answer need not look at
+// the work files again.
+int answering = 0;
+
+std::string read_template_from_disk(int fd, long pos) {
     std::string line;
-    EngineCore& c = core();
-    if (!c.templates || pos < 0) return line;
-    LineReader reader(fileno(c.templates.get()));
+    LineReader reader(fd);
     reader.seek(pos, pos + 1024);  // most templates are short
     std::string_view view;
     if (!reader.next(view)) return line;
@@ -214,6 +220,41 @@ std::string read_template_at(long pos) {
     if (end != std::string_view::npos) view = view.substr(0, end);
     else if (!view.empty() && view.back() == '\r') view.remove_suffix(1);
     line.assign(view);
+    return line;
+}
+
+// Template lines already read, kept while the template work file is
+// unchanged and up to a fixed amount of text.
+struct TemplateCache {
+    FileWatch watch;
+    std::unordered_map<long, std::string> lines;
+    std::size_t bytes = 0;
+    static constexpr std::size_t kBudget = 4 << 20;
+};
+
+}  // namespace
+
+std::string read_template_at(long pos) {
+    EngineCore& c = core();
+    if (!c.templates || pos < 0) return {};
+    static TemplateCache cache;
+    const int fd = fileno(c.templates.get());
+    if ((answering <= 1 || cache.watch.fd() != fd) && !cache.watch.unchanged(fd)) {
+        cache.lines.clear();
+        cache.bytes = 0;
+        if (!cache.watch.record(fd)) {
+            cache.watch = FileWatch{};
+            return read_template_from_disk(fd, pos);
+        }
+    }
+    if (auto hit = cache.lines.find(pos); hit != cache.lines.end()) return hit->second;
+    std::string line = read_template_from_disk(fd, pos);
+    if (cache.bytes + line.size() > TemplateCache::kBudget) {
+        cache.lines.clear();
+        cache.bytes = 0;
+    }
+    cache.bytes += line.size() + 32;
+    cache.lines.emplace(pos, line);
     return line;
 }
 
@@ -346,9 +387,15 @@ long find_best_scan(const std::string& input) {
     return have_best ? best_pos : kNoMatch;
 }
 
+namespace {
+bool scan_only = false;
+}  // namespace
+
+void set_scan_only(bool on) { scan_only = on; }
+
 long find_best(const std::string& input) {
     EngineCore& c = core();
-    if (PatternIndex* index = current_pattern_index()) {
+    if (PatternIndex* index = scan_only ? nullptr : current_pattern_index(answering <= 1)) {
         MatchContext ctx(input);
         return index->find(ctx, c.best_pattern);
     }
@@ -356,6 +403,10 @@ long find_best(const std::string& input) {
 }
 
 std::string answer_sentence(const std::string& input) {
+    struct Answering {
+        Answering() { ++answering; }
+        ~Answering() { --answering; }
+    } answering_now;
     EngineCore& c = core();
     c.capture.clear();
     c.reply_text.clear();

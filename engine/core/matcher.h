@@ -64,6 +64,8 @@ long parse_position(std::string_view after_tpos);
 inline constexpr long kNoMatch = -2;
 long find_best(const std::string& input);
 long find_best_scan(const std::string& input);
+// Makes find_best use the scan too, so the two can be measured side by side.
+void set_scan_only(bool on);
 
 // Reads the template work file line that starts at `pos`, without its line
 // break and cut at "</template>". Empty when the position cannot be read.

@@ -3,11 +3,9 @@
 #include "pattern_index.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <random>
-#include <unistd.h>
 
 namespace velwin {
 
@@ -72,101 +70,6 @@ inline std::uint64_t affix_key(std::uint64_t prefix, std::uint64_t suffix_hash, 
     return nonzero(mix(prefix ^ mix(suffix_hash ^ (static_cast<std::uint64_t>(size) << 61) ^ 0x2545f4914f6cdd1dULL)));
 }
 
-// Content hash in blocks at fixed offsets, so the file can be hashed again
-// block by block with a small buffer.
-constexpr std::size_t kBlock = 64 * 1024;
-
-std::uint64_t block_hash(const char* p, std::size_t n) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
-    while (n >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = ((h ^ w) * 0x100000001b3ULL);
-        h ^= h >> 29;
-        p += 8;
-        n -= 8;
-    }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    return mix(h ^ tail);
-}
-
-struct ContentHasher {
-    std::uint64_t h = 0;
-    void add_block(const char* p, std::size_t n) { h = mix(h + block_hash(p, n)); }
-};
-
-std::uint64_t hash_content(std::string_view s) {
-    ContentHasher hasher;
-    for (std::size_t off = 0; off < s.size(); off += kBlock)
-        hasher.add_block(s.data() + off, std::min(kBlock, s.size() - off));
-    return hasher.h;
-}
-
-bool pread_all(int fd, char* p, std::size_t n, off_t at, std::size_t& got) {
-    got = 0;
-    while (got < n) {
-        ssize_t r = ::pread(fd, p + got, n - got, at + static_cast<off_t>(got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r < 0) return false;
-        if (r == 0) break;
-        got += static_cast<std::size_t>(r);
-    }
-    return true;
-}
-
-// The file's hash read block by block; false when it cannot be read.
-bool hash_file(int fd, std::uint64_t& out) {
-    static std::vector<char> buf(kBlock);
-    ContentHasher hasher;
-    off_t at = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (!pread_all(fd, buf.data(), kBlock, at, got)) return false;
-        if (got == 0) break;
-        hasher.add_block(buf.data(), got);
-        at += static_cast<off_t>(got);
-        if (got < kBlock) break;
-    }
-    out = hasher.h;
-    return true;
-}
-
-bool read_whole(int fd, std::string& content) {
-    struct stat st{};
-    if (::fstat(fd, &st) != 0) return false;
-    content.resize(static_cast<std::size_t>(st.st_size) + 1);
-    std::size_t have = 0;
-    for (;;) {
-        std::size_t got = 0;
-        if (!pread_all(fd, content.data() + have, content.size() - have, static_cast<off_t>(have), got)) return false;
-        have += got;
-        if (have < content.size()) break;
-        content.resize(content.size() * 2);  // grew while being read
-    }
-    content.resize(have);
-    return true;
-}
-
-std::int64_t ns_of(const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1000000000LL + t.tv_nsec; }
-
-// A write made right after the file's last stamp may leave size and times
-// as they were (times move by clock ticks). Until the file's times are this
-// far behind the clock, its content is compared as well. Times without a
-// fraction of a second hint at a file system that keeps whole seconds.
-bool too_recent(const struct stat& st, const timespec& now) {
-    const std::int64_t newest = std::max(ns_of(st.st_mtim), ns_of(st.st_ctim));
-    const bool whole_seconds = st.st_mtim.tv_nsec == 0 && st.st_ctim.tv_nsec == 0;
-    const std::int64_t window = whole_seconds ? 2'100'000'000LL : 50'000'000LL;
-    return ns_of(now) - newest < window;
-}
-
-timespec realtime_now() {
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return t;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- table
@@ -190,25 +93,6 @@ void PatternIndex::Table::for_each(std::uint64_t key, F f) const {
     for (std::uint64_t i = key & mask; slots[i].key; i = (i + 1) & mask)
         if (slots[i].key == key && !f(slots[i].value)) return;
 }
-
-bool PatternIndex::Stamp::operator==(const Stamp& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && ns_of(mtime) == ns_of(o.mtime) &&
-           ns_of(ctime) == ns_of(o.ctime);
-}
-
-namespace {
-
-PatternIndex::Stamp stamp_of(const struct stat& st) {
-    PatternIndex::Stamp s;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtime = st.st_mtim;
-    s.ctime = st.st_ctim;
-    return s;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- build
 
@@ -400,17 +284,9 @@ private:
 
 std::shared_ptr<PatternIndex> PatternIndex::build(int fd, const std::array<long, kGroupCount>& starts) {
     const auto t0 = std::chrono::steady_clock::now();
-    struct stat before{};
-    if (fd < 0 || ::fstat(fd, &before) != 0) return nullptr;
-    std::string content;
-    if (!read_whole(fd, content)) return nullptr;
-    const timespec now = realtime_now();
-
     auto ix = std::make_shared<PatternIndex>();
-    ix->fd_ = fd;
-    ix->stamp_ = stamp_of(before);
-    ix->content_hash_ = hash_content(content);
-    ix->recent_ = too_recent(before, now) || static_cast<std::size_t>(before.st_size) != content.size();
+    std::string content;
+    if (fd < 0 || !ix->watch_.read(fd, content)) return nullptr;
     ix->pool_.reserve(content.size() / 2);
     {
         PatternIndexBuilder builder(*ix);
@@ -428,17 +304,7 @@ std::shared_ptr<PatternIndex> PatternIndex::build(int fd, const std::array<long,
     return ix;
 }
 
-bool PatternIndex::current(int fd) {
-    struct stat st{};
-    if (fd != fd_ || ::fstat(fd, &st) != 0) return false;
-    if (!(stamp_of(st) == stamp_)) return false;
-    if (!recent_) return true;
-    const timespec now = realtime_now();
-    std::uint64_t h = 0;
-    if (!hash_file(fd, h) || h != content_hash_) return false;
-    recent_ = too_recent(st, now);
-    return true;
-}
+bool PatternIndex::current(int fd) { return watch_.unchanged(fd); }
 
 // ---------------------------------------------------------------- find
 
@@ -600,14 +466,15 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
 
 // ---------------------------------------------------------------- the core's index
 
-PatternIndex* current_pattern_index() {
+PatternIndex* current_pattern_index(bool check) {
     EngineCore& c = core();
     if (!c.patterns) {
         c.pattern_index.reset();
         return nullptr;
     }
     const int fd = fileno(c.patterns.get());
-    if (c.pattern_index && c.pattern_index->current(fd)) return c.pattern_index.get();
+    if (c.pattern_index && ((!check && c.pattern_index->built_from(fd)) || c.pattern_index->current(fd)))
+        return c.pattern_index.get();
     // A changed file needs its group starts found again; the first build
     // after start-up uses the ones start-up left.
     if (c.pattern_index) index_work_files();

@@ -10,12 +10,12 @@
 #pragma once
 
 #include "engine_core.h"
+#include "file_watch.h"
 #include "matcher.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace velwin {
@@ -34,24 +34,14 @@ public:
     // `starts`; null when the file cannot be read.
     static std::shared_ptr<PatternIndex> build(int fd, const std::array<long, kGroupCount>& starts);
 
-    // True while the file behind `fd` is the one indexed: its identity, size
-    // and times are compared, and while those times are too recent to tell a
-    // later write apart, its content too.
+    // True while the file behind `fd` is the one indexed (see FileWatch).
     bool current(int fd);
+    bool built_from(int fd) const { return watch_.fd() == fd; }
 
     // The winner for ctx.input, as find_best reports it.
     long find(MatchContext& ctx, std::string& best_pattern) const;
 
     const PatternIndexFigures& figures() const { return figures_; }
-
-    // What identifies one state of the file.
-    struct Stamp {
-        dev_t dev = 0;
-        ino_t ino = 0;
-        off_t size = 0;
-        timespec mtime{}, ctime{};
-        bool operator==(const Stamp& o) const;
-    };
 
 private:
     struct Slot {
@@ -116,10 +106,7 @@ private:
     Table by_prefix_;   // (run, prefix) -> prefix
     Table by_affixes_;  // (run, prefix, suffix) -> wildcard entry
 
-    int fd_ = -1;
-    Stamp stamp_;
-    std::uint64_t content_hash_ = 0;
-    bool recent_ = false;  // the file's times cannot yet tell a later write apart
+    FileWatch watch_;
     PatternIndexFigures figures_;
 
     friend class PatternIndexBuilder;
@@ -127,7 +114,9 @@ private:
 
 // The index of the core's open pattern work file, built on first need and
 // rebuilt when the file changed (the letter index is then taken anew too);
-// null when no pattern work file is open or it cannot be read.
-PatternIndex* current_pattern_index();
+// null when no pattern work file is open or it cannot be read. Without
+// `check` an index of the same open file is taken as it is (for the
+// reductions inside one sentence's answer).
+PatternIndex* current_pattern_index(bool check = true);
 
 }  // namespace velwin
