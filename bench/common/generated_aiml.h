@@ -191,7 +191,7 @@ inline RealisticSet generate_realistic(const fs::path& dir, int count, int input
         else if (shape < 74) pattern = "* " + words(1, 3);
         else if (shape < 82) pattern = words(1, 2) + " * " + words(1, 2);
         else if (shape < 86) pattern = words(1, 3) + " _";
-        else if (shape < 88) pattern = words(0, 2) + (chance(50) ? " <name/>" : " <name/> *");
+        else if (shape < 88 && chance(25)) pattern = words(0, 2) + (chance(50) ? " <name/>" : " <name/> *");
         else if (!cats.empty()) pattern = cats[pick(cats.size())].pattern;  // the same pattern again
         else pattern = words(1, 3);
         if (!pattern.empty() && pattern[0] == ' ') pattern.erase(0, 1);

@@ -213,7 +213,16 @@ private:
         }
         if (!tag.starts_with(kThat)) {
             // A tag inside the pattern (the bot's name): judged at reply time.
-            ix_.judged_.push_back({order, add_text(line), static_cast<std::uint32_t>(line.size())});
+            // The pattern begins with the text before the tag; without a
+            // wildcard in it, no input that lacks it at its start can match.
+            const std::string_view lead = trimmed(line.substr(0, at));
+            PatternIndex::JudgedLine j{order, add_text(line), static_cast<std::uint32_t>(line.size()), 0, 0, false};
+            j.name_first = lead.empty() && trimmed(line).starts_with(kBotnameTag);
+            if (lead.find_first_of("*_") == std::string_view::npos) {
+                j.lead = j.text + static_cast<std::uint32_t>(lead.data() - line.data());
+                j.lead_size = static_cast<std::uint32_t>(lead.size());
+            }
+            ix_.judged_.push_back(j);
             return;
         }
         const std::uint32_t id = entry_id(run, trimmed(line.substr(0, at)));
@@ -436,10 +445,26 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
             });
         }
 
-        // Lines with a tag in their pattern, judged as the scan judges them.
+        // Lines with a tag in their pattern, judged as the scan judges them,
+        // once what their pattern must begin with is at the input's start.
+        std::string_view name_lead;  // what a pattern that begins with the bot's name begins with
+        bool name_lead_known = false;
         for (std::uint32_t j = r.judged_begin; j < r.judged_end; ++j) {
             const JudgedLine& line = judged_[j];
             if (stop.have && stop.order <= line.order) break;
+            if (line.lead_size && !std::string_view(in).starts_with(text(line.lead, line.lead_size))) continue;
+            if (line.name_first) {
+                if (!name_lead_known) {
+                    name_lead_known = true;
+                    if (!ctx.botname()) {
+                        name_lead = kBotnameTag;
+                    } else {
+                        const std::string_view name = trimmed(*ctx.botname());
+                        if (name.find_first_of("*_<") == std::string_view::npos) name_lead = name;
+                    }
+                }
+                if (!name_lead.empty() && !std::string_view(in).starts_with(name_lead)) continue;
+            }
             const std::string_view view = text(line.text, line.size);
             const LineVerdict v = examine_line(view, view.find('<'), ctx, cut);
             if (v.kind == LineVerdict::kStop) {

@@ -78,6 +78,10 @@ private:
     struct JudgedLine {  // a line judged at reply time, as the scan does
         std::uint32_t order = 0;
         std::uint32_t text = 0, size = 0;
+        // Text before the tag that every input it matches begins with
+        // (none when it holds a wildcard).
+        std::uint32_t lead = 0, lead_size = 0;
+        bool name_first = false;  // the pattern begins with the bot's name
     };
     struct Prefix {  // text before the wildcard shared by some entries of a run
         std::uint32_t text = 0, size = 0;
