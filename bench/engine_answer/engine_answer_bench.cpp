@@ -8,7 +8,9 @@
 // alone through each; the first reply after start-up on reused work files
 // (which builds the index) and the index build inside it; the index's heap;
 // RssAnon at the end; and how many sentences the two disagreed on (must be 0).
-// Times are medians of interleaved rounds, so both see the same load.
+// Rates are medians of interleaved rounds, so both see the same load, once
+// on the clock and once in processor time (on a shared machine the clock
+// also counts the waits for a turn).
 //
 // Usage: bench_engine_answer [--personality DIR] [--realistic N] [SIZES...]
 //   default sizes 1000 10000 100000; the personality defaults to
@@ -78,16 +80,28 @@ int sentences_in(const std::string& line) {
     return n + text;
 }
 
-// Seconds of one call of `f`, repeated until it has taken `at_least`.
+double cpu_seconds() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Seconds of one call of `f`, on the clock and in processor time, repeated
+// until it has taken `at_least`.
+struct Timing {
+    std::vector<double> wall, cpu;
+};
 template <class F>
-double per_call(F f, double at_least) {
+void per_call(Timing& out, F f, double at_least) {
     int calls = 0;
     auto t = Clock::now();
+    const double c = cpu_seconds();
     do {
         f();
         ++calls;
     } while (seconds_since(t) < at_least);
-    return seconds_since(t) / calls;
+    out.wall.push_back(seconds_since(t) / calls);
+    out.cpu.push_back((cpu_seconds() - c) / calls);
 }
 
 // Child: the engine started on DIR's reused work files, answering INPUTS.
@@ -126,21 +140,24 @@ int measure(const fs::path& dir, const fs::path& inputs_file) {
     auto respond_all = [&] {
         for (const std::string& in : inputs) velwin::engine_respond(in, reply);
     };
-    std::vector<double> index_respond, scan_respond, index_match, scan_match;
+    Timing index_respond, scan_respond, index_match, scan_match;
     auto started = Clock::now();
     for (int round = 0; round < 3 || (seconds_since(started) < 2.0 && round < 200); ++round) {
         velwin::set_scan_only(false);
-        index_respond.push_back(per_call(respond_all, 0.05));
-        index_match.push_back(per_call([&] { for (const std::string& s : normalised) velwin::find_best(s); }, 0.05));
+        per_call(index_respond, respond_all, 0.05);
+        per_call(index_match, [&] { for (const std::string& s : normalised) velwin::find_best(s); }, 0.05);
         velwin::set_scan_only(true);
-        scan_respond.push_back(per_call(respond_all, 0.05));
-        scan_match.push_back(per_call([&] { for (const std::string& s : normalised) velwin::find_best_scan(s); }, 0.0));
+        per_call(scan_respond, respond_all, 0.05);
+        per_call(scan_match, [&] { for (const std::string& s : normalised) velwin::find_best_scan(s); }, 0.05);
         velwin::set_scan_only(false);
     }
     const double n = static_cast<double>(normalised.size());
-    std::printf("%.1f %.1f %.3f %.3f %.3f %.3f %zu %ld %d\n", sentences / median(index_respond),
-                sentences / median(scan_respond), median(index_match) / n * 1e6, median(scan_match) / n * 1e6,
-                first_reply_s * 1e3, build_s * 1e3, index_bytes / 1024, rss_anon_kb(), disagreements);
+    std::printf("%.1f %.1f %.3f %.3f %.1f %.1f %.3f %.3f %.3f %.3f %zu %ld %d\n", sentences / median(index_respond.wall),
+                sentences / median(scan_respond.wall), median(index_match.wall) / n * 1e6,
+                median(scan_match.wall) / n * 1e6, sentences / median(index_respond.cpu),
+                sentences / median(scan_respond.cpu), median(index_match.cpu) / n * 1e6,
+                median(scan_match.cpu) / n * 1e6, first_reply_s * 1e3, build_s * 1e3, index_bytes / 1024,
+                rss_anon_kb(), disagreements);
     return 0;
 }
 
@@ -179,8 +196,14 @@ std::string run_child(const std::vector<std::string>& args, bool& ok) {
     return out.substr(0, out.find('\n'));
 }
 
+// Rates and times on the clock and in processor time (the machine may be
+// shared: processor time leaves out the waits for a turn).
+struct Rates {
+    double index_sps = 0, scan_sps = 0, index_us = 0, scan_us = 0;
+};
 struct Result {
-    double index_sps = 0, scan_sps = 0, index_us = 0, scan_us = 0, first_ms = 0, build_ms = 0;
+    Rates wall, cpu;
+    double first_ms = 0, build_ms = 0;
     long index_kb = 0, anon_kb = 0;
     int disagreements = 0;
 };
@@ -192,20 +215,28 @@ bool run_set(const fs::path& dir, const fs::path& inputs, Result& r, double* wor
     if (work_build_s) *work_build_s = seconds_since(t);
     if (!ok) return false;
     std::string line = run_child({"--measure", dir.string(), inputs.string()}, ok);
-    return ok && std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %ld %ld %d", &r.index_sps, &r.scan_sps,
-                             &r.index_us, &r.scan_us, &r.first_ms, &r.build_ms, &r.index_kb, &r.anon_kb,
-                             &r.disagreements) == 9;
+    return ok && std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld %d", &r.wall.index_sps,
+                             &r.wall.scan_sps, &r.wall.index_us, &r.wall.scan_us, &r.cpu.index_sps, &r.cpu.scan_sps,
+                             &r.cpu.index_us, &r.cpu.scan_us, &r.first_ms, &r.build_ms, &r.index_kb, &r.anon_kb,
+                             &r.disagreements) == 13;
 }
 
 void print_header() {
-    std::printf("%-24s %12s %11s %7s %9s %9s %9s %8s %9s %10s %6s\n", "set", "index sent/s", "scan sent/s",
-                "ratio", "index us", "scan us", "1st ms", "build ms", "index KB", "RssAnon KB", "differ");
+    std::printf("%-24s %-5s %12s %11s %7s %9s %9s %8s %8s %9s %10s %6s\n", "set", "clock", "index sent/s",
+                "scan sent/s", "ratio", "index us", "scan us", "1st ms", "build ms", "index KB", "RssAnon KB",
+                "differ");
+}
+
+void print_rates(const std::string& name, const char* clock, const Rates& r) {
+    std::printf("%-24s %-5s %12.0f %11.0f %7.1f %9.2f %9.1f", name.c_str(), clock, r.index_sps, r.scan_sps,
+                r.index_sps / r.scan_sps, r.index_us, r.scan_us);
 }
 
 void print_row(const std::string& name, const Result& r) {
-    std::printf("%-24s %12.0f %11.0f %7.1f %9.2f %9.1f %9.1f %8.1f %9ld %10ld %6d\n", name.c_str(), r.index_sps,
-                r.scan_sps, r.index_sps / r.scan_sps, r.index_us, r.scan_us, r.first_ms, r.build_ms, r.index_kb,
-                r.anon_kb, r.disagreements);
+    print_rates(name, "wall", r.wall);
+    std::printf(" %8.1f %8.1f %9ld %10ld %6d\n", r.first_ms, r.build_ms, r.index_kb, r.anon_kb, r.disagreements);
+    print_rates("", "cpu", r.cpu);
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -300,17 +331,22 @@ int main(int argc, char** argv) {
     };
     std::printf("\n");
     if (const Result* large = find(100000)) {
-        const double ratio = large->index_sps / large->scan_sps;
-        std::printf("100,000 categories: %.0f sentences/s (target 20,000): %s; %.1fx the scan (target 15x): %s\n",
-                    large->index_sps, verdict(large->index_sps >= 20000), ratio, verdict(ratio >= 15));
+        for (auto [clock, rates] : {std::pair{"wall", large->wall}, std::pair{"cpu", large->cpu}}) {
+            const double ratio = rates.index_sps / rates.scan_sps;
+            std::printf("100,000 categories (%s): %.0f sentences/s (target 20,000): %s; %.1fx the scan (target 15x): %s\n",
+                        clock, rates.index_sps, verdict(rates.index_sps >= 20000), ratio, verdict(ratio >= 15));
+        }
         std::printf("100,000 categories: RssAnon %.1f MB (target at most 64 MB): %s\n", large->anon_kb / 1024.0,
                     verdict(large->anon_kb <= 64 * 1024));
         std::printf("100,000 categories: first reply %.1f ms with the index built (target 1000 ms): %s\n",
                     large->first_ms, verdict(large->first_ms <= 1000));
     }
-    if (have_personal)
-        std::printf("default personality: %.0f sentences/s (target 200,000): %s\n", personal.index_sps,
-                    verdict(personal.index_sps >= 200000));
+    if (have_personal) {
+        std::printf("default personality (wall): %.0f sentences/s (target 200,000): %s\n", personal.wall.index_sps,
+                    verdict(personal.wall.index_sps >= 200000));
+        std::printf("default personality (cpu): %.0f sentences/s (target 200,000): %s\n", personal.cpu.index_sps,
+                    verdict(personal.cpu.index_sps >= 200000));
+    }
     std::printf("sentences where index and scan picked different winners: %d (must be 0): %s\n", disagreements,
                 verdict(disagreements == 0));
     fs::remove_all(root);
