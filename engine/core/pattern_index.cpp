@@ -293,9 +293,13 @@ private:
 
 std::shared_ptr<PatternIndex> PatternIndex::build(int fd, const std::array<long, kGroupCount>& starts) {
     const auto t0 = std::chrono::steady_clock::now();
+    // Offsets are 32-bit, and the index takes a few times the file's size:
+    // larger files are read line by line instead.
+    struct stat st{};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size > kLargestIndexed) return nullptr;
     auto ix = std::make_shared<PatternIndex>();
     std::string content;
-    if (fd < 0 || !ix->watch_.read(fd, content)) return nullptr;
+    if (!ix->watch_.read(fd, content) || content.size() > static_cast<std::size_t>(kLargestIndexed)) return nullptr;
     ix->pool_.reserve(content.size() / 2);
     {
         PatternIndexBuilder builder(*ix);

@@ -31,7 +31,8 @@ struct PatternIndexFigures {
 class PatternIndex {
 public:
     // Reads the whole file behind `fd` and indexes the runs that start at
-    // `starts`; null when the file cannot be read.
+    // `starts`; null when the file cannot be read or is larger than this.
+    static constexpr long kLargestIndexed = 64L << 20;
     static std::shared_ptr<PatternIndex> build(int fd, const std::array<long, kGroupCount>& starts);
 
     // True while the file behind `fd` is the one indexed (see FileWatch).
