@@ -119,6 +119,8 @@ timespec realtime_now() {
 
 }  // namespace
 
+std::uint64_t content_hash(std::string_view bytes) { return hash_content(bytes); }
+
 bool FileWatch::read(int fd, std::string& content) {
     struct stat before{};
     if (fd < 0 || ::fstat(fd, &before) != 0) return false;

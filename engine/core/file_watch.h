@@ -8,6 +8,9 @@
 
 namespace velwin {
 
+// A 64-bit hash of `bytes` (not for hostile collisions: it tells changes).
+std::uint64_t content_hash(std::string_view bytes);
+
 class FileWatch {
 public:
     // Reads the whole file behind `fd` into `content` and remembers its
@@ -22,6 +25,8 @@ public:
     bool unchanged(int fd);
 
     int fd() const { return fd_; }
+    std::uint64_t size() const { return static_cast<std::uint64_t>(stamp_.size); }
+    std::uint64_t hash() const { return hash_; }
 
 private:
     struct Stamp {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 namespace velwin {
@@ -37,14 +39,12 @@ inline std::uint64_t step(std::uint64_t h, std::uint64_t base, char c) {
 }
 
 // Hash of `s` read from its start, and read from its end.
-std::uint64_t forward_hash(std::string_view s) {
-    const std::uint64_t b = hash_base();
+std::uint64_t forward_hash(std::string_view s, std::uint64_t b) {
     std::uint64_t h = 0;
     for (char c : s) h = step(h, b, c);
     return h;
 }
-std::uint64_t backward_hash(std::string_view s) {
-    const std::uint64_t b = hash_base();
+std::uint64_t backward_hash(std::string_view s, std::uint64_t b) {
     std::uint64_t h = 0;
     for (std::size_t i = s.size(); i-- > 0;) h = step(h, b, s[i]);
     return h;
@@ -148,7 +148,7 @@ public:
             const std::string_view pattern = ix_.text(e.text, e.size);
             const std::string_view prefix = pattern.substr(0, e.wild);
             const std::string_view suffix = pattern.substr(e.wild + 1);
-            const std::uint64_t pk = prefix_key(e.run, forward_hash(prefix), prefix.size());
+            const std::uint64_t pk = prefix_key(e.run, forward_hash(prefix, ix_.base_), prefix.size());
             std::uint32_t found = PatternIndex::kNone;
             ix_.by_prefix_.for_each(pk, [&](std::uint32_t v) {
                 const PatternIndex::Prefix& p = ix_.prefixes_[v];
@@ -165,7 +165,7 @@ public:
                 ix_.by_prefix_.insert(pk, found);
             }
             lens.emplace_back(found, static_cast<std::uint32_t>(suffix.size()));
-            ix_.by_affixes_.insert(affix_key(pk, backward_hash(suffix), suffix.size()), id);
+            ix_.by_affixes_.insert(affix_key(pk, backward_hash(suffix, ix_.base_), suffix.size()), id);
             PatternIndex::Run& r = ix_.runs_[e.run];
             r.longest_prefix = std::max(r.longest_prefix, e.wild);
             if (r.prefix_sizes.size() <= e.wild) r.prefix_sizes.resize(e.wild + 1);
@@ -251,7 +251,7 @@ private:
     Entry& entry(int run, std::string_view pattern) { return ix_.entries_[entry_id(run, pattern)]; }
 
     std::uint32_t entry_id(int run, std::string_view pattern) {
-        const std::uint64_t key = pattern_key(run, forward_hash(pattern), pattern.size());
+        const std::uint64_t key = pattern_key(run, forward_hash(pattern, ix_.base_), pattern.size());
         std::uint32_t found = PatternIndex::kNone;
         ix_.by_pattern_.for_each(key, [&](std::uint32_t v) {
             const Entry& e = ix_.entries_[v];
@@ -298,6 +298,8 @@ std::shared_ptr<PatternIndex> PatternIndex::build(int fd, const std::array<long,
     struct stat st{};
     if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size > kLargestIndexed) return nullptr;
     auto ix = std::make_shared<PatternIndex>();
+    ix->base_ = hash_base();
+    ix->starts_ = starts;
     std::string content;
     if (!ix->watch_.read(fd, content) || content.size() > static_cast<std::size_t>(kLargestIndexed)) return nullptr;
     ix->pool_.reserve(content.size() / 2);
@@ -354,7 +356,7 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
     static std::vector<std::uint64_t> fwd, bwd;
     fwd.resize(reach + 1);
     bwd.resize(reach + 1);
-    const std::uint64_t b = hash_base();
+    const std::uint64_t b = base_;
     fwd[0] = bwd[0] = 0;
     for (std::size_t k = 0; k < reach; ++k) {
         fwd[k + 1] = step(fwd[k], b, in[k]);
@@ -495,6 +497,26 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
 
 // ---------------------------------------------------------------- the core's index
 
+namespace {
+
+// Where the index of the open pattern work file is stored: beside it, with
+// ".idx" for its extension. Found through the open file, so a change of the
+// current folder does not matter; empty when it has no usable name.
+std::string stored_index_path(int fd) {
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink(link, ec).string();
+    if (ec || path.empty() || path[0] != '/' || path.ends_with(" (deleted)")) return {};
+    const std::size_t slash = path.rfind('/');
+    const std::size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot > slash + 1) path.erase(dot);
+    path += ".idx";
+    return path;
+}
+
+}  // namespace
+
 PatternIndex* current_pattern_index(bool check) {
     EngineCore& c = core();
     if (!c.patterns) {
@@ -505,10 +527,16 @@ PatternIndex* current_pattern_index(bool check) {
     if (c.pattern_index && ((!check && c.pattern_index->built_from(fd)) || c.pattern_index->current(fd)))
         return c.pattern_index.get();
     // A changed file needs its group starts found again; the first build
-    // after start-up uses the ones start-up left.
-    if (c.pattern_index) index_work_files();
+    // after start-up uses the ones start-up left, and may find them stored.
+    const bool changed = c.pattern_index != nullptr;
+    if (changed) index_work_files();
     c.pattern_index.reset();
-    c.pattern_index = PatternIndex::build(fd, c.letter_index);
+    const std::string stored = stored_index_path(fd);
+    if (!changed && !stored.empty()) c.pattern_index = PatternIndex::load(stored, fd, c.letter_index);
+    if (!c.pattern_index) {
+        c.pattern_index = PatternIndex::build(fd, c.letter_index);
+        if (c.pattern_index && !stored.empty()) c.pattern_index->save(stored);
+    }
     return c.pattern_index.get();
 }
 

@@ -25,7 +25,8 @@ struct PatternIndexFigures {
     std::size_t entries = 0;        // distinct patterns, over all runs
     std::size_t judged_lines = 0;   // lines judged at reply time
     std::size_t memory_bytes = 0;   // heap the index holds
-    double build_seconds = 0;
+    double build_seconds = 0;     // or the time taken to load it
+    bool loaded = false;          // taken from the stored index
 };
 
 class PatternIndex {
@@ -34,6 +35,14 @@ public:
     // `starts`; null when the file cannot be read or is larger than this.
     static constexpr long kLargestIndexed = 64L << 20;
     static std::shared_ptr<PatternIndex> build(int fd, const std::array<long, kGroupCount>& starts);
+
+    // Stores the index in `path` (written to a temporary file that is then
+    // renamed into place); false when it cannot.
+    bool save(const std::string& path) const;
+    // The index stored in `path`, when it was made from the file behind `fd`
+    // as that file is now and from the same group starts; null otherwise.
+    static std::shared_ptr<PatternIndex> load(const std::string& path, int fd,
+                                              const std::array<long, kGroupCount>& starts);
 
     // True while the file behind `fd` is the one indexed (see FileWatch).
     bool current(int fd);
@@ -73,7 +82,7 @@ private:
     struct ThatLine {
         std::uint32_t order = 0;
         std::uint32_t text = 0, size = 0;  // the that-pattern, into pool_
-        bool raw = false;                  // holds the bot's name tag: rewrite and cut at reply time
+        std::uint8_t raw = 0;              // holds the bot's name tag: rewrite and cut at reply time
         long pos = -1;
     };
     struct JudgedLine {  // a line judged at reply time, as the scan does
@@ -82,7 +91,7 @@ private:
         // Text before the tag that every input it matches begins with
         // (none when it holds a wildcard).
         std::uint32_t lead = 0, lead_size = 0;
-        bool name_first = false;  // the pattern begins with the bot's name
+        std::uint8_t name_first = 0;  // the pattern begins with the bot's name
     };
     struct Prefix {  // text before the wildcard shared by some entries of a run
         std::uint32_t text = 0, size = 0;
@@ -111,6 +120,8 @@ private:
     Table by_prefix_;   // (run, prefix) -> prefix
     Table by_affixes_;  // (run, prefix, suffix) -> wildcard entry
 
+    std::uint64_t base_ = 0;  // of the text hashes the tables are keyed by
+    std::array<long, kGroupCount> starts_{};
     FileWatch watch_;
     PatternIndexFigures figures_;
 
@@ -119,7 +130,9 @@ private:
 
 // The index of the core's open pattern work file, built on first need and
 // rebuilt when the file changed (the letter index is then taken anew too);
-// null when no pattern work file is open or it cannot be read. Without
+// null when no pattern work file is open or it cannot be read. A stored
+// index beside the work file (its name with ".idx" for the extension) is
+// used when it matches the file, and written after each build. Without
 // `check` an index of the same open file is taken as it is (for the
 // reductions inside one sentence's answer).
 PatternIndex* current_pattern_index(bool check = true);

@@ -224,6 +224,57 @@ TEST_F(IndexAgainstScan, HandWrittenWorkFilesAgreeToo) {
     EXPECT_EQ(disagreements_, 0) << "of " << compared_;
 }
 
+// A start-up on unchanged work files takes the index stored beside them;
+// a stored index that no longer fits them, or that was damaged, is never
+// used, whatever its bytes.
+TEST_F(IndexAgainstScan, AStoredIndexIsUsedOnlyWhenItFitsTheWorkFile) {
+    Generator g(21);
+    const GeneratedSet set = generate(g, 400, true);
+    start(set.categories);
+    var_set("botname", "ZORVA");
+    find_best("HELLO");
+    ASSERT_FALSE(current_pattern_index()->figures().loaded);
+    const std::string stored = dir / "patterns.idx";
+    const std::string good = enginetest::read_file(stored);
+    ASSERT_FALSE(good.empty());
+
+    auto restart = [&] {
+        ASSERT_TRUE(engine_start(dir / "zorva.ini"));
+        var_set("botname", "ZORVA");
+    };
+    restart();
+    find_best("HELLO");
+    EXPECT_TRUE(current_pattern_index()->figures().loaded);
+    compare(g, set, "ZORVA", 300);
+
+    int loaded = 0;
+    for (int i = 0; i < 60; ++i) {
+        std::string bytes = good;
+        switch (i % 3) {
+        case 0: bytes[g.pick(bytes.size())] ^= static_cast<char>(1 + g.pick(255)); break;
+        case 1: bytes.resize(g.pick(bytes.size())); break;
+        default: bytes.insert(g.pick(bytes.size() + 1), std::string(1 + g.pick(64), '\x01')); break;
+        }
+        enginetest::write_file(stored, bytes);
+        restart();
+        find_best("HELLO");
+        loaded += current_pattern_index()->figures().loaded;
+        compare(g, set, "ZORVA", 40);
+    }
+    EXPECT_LE(loaded, 3) << "only bytes the index never reads may change unseen";
+
+    // Work files rebuilt from another set: the stored index is of the old ones.
+    Generator other(22);
+    const GeneratedSet changed = generate(other, 400, true);
+    enginetest::write_file(stored, good);
+    start(changed.categories);
+    var_set("botname", "ZORVA");
+    find_best("HELLO");
+    EXPECT_FALSE(current_pattern_index()->figures().loaded);
+    compare(other, changed, "ZORVA", 300);
+    EXPECT_EQ(disagreements_, 0) << "of " << compared_;
+}
+
 class IndexFollowsTheFile : public AnswerTest {};
 
 TEST_F(IndexFollowsTheFile, AChangedWorkFileIsSeenByTheNextReply) {
