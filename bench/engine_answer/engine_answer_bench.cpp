@@ -6,7 +6,9 @@
 // Columns: sentences/s of the whole reply operation through the index and
 // through the scan, and their ratio; microseconds per sentence for matching
 // alone through each; the first reply after start-up on reused work files
-// (which builds the index) and the index build inside it; the index's heap;
+// (which builds the index and stores it) and the index build inside it; the
+// first reply of a second start-up, which loads the stored index, and the
+// load inside it; the index's heap;
 // RssAnon at the end; and how many sentences the two disagreed on (must be 0).
 // Rates are medians of interleaved rounds, so both see the same load, once
 // on the clock and once in processor time (on a shared machine the clock
@@ -161,6 +163,21 @@ int measure(const fs::path& dir, const fs::path& inputs_file) {
     return 0;
 }
 
+// Child: start-up on work files and a stored index left by an earlier run,
+// and the first reply.
+int first_reply(const fs::path& dir, const std::string& input) {
+    fs::current_path(dir);
+    auto t0 = Clock::now();
+    if (!velwin::engine_start("data/zorva.ini")) return 1;
+    std::string reply;
+    velwin::engine_respond(input, reply);
+    const double first_s = seconds_since(t0);
+    const velwin::PatternIndex* index = velwin::current_pattern_index();
+    if (!index) return 1;
+    std::printf("%.3f %.3f %d\n", first_s * 1e3, index->figures().build_seconds * 1e3, index->figures().loaded ? 1 : 0);
+    return 0;
+}
+
 int build(const fs::path& dir) {
     fs::current_path(dir);
     return velwin::engine_start("data/zorva.ini") ? 0 : 1;
@@ -203,7 +220,8 @@ struct Rates {
 };
 struct Result {
     Rates wall, cpu;
-    double first_ms = 0, build_ms = 0;
+    double first_ms = 0, build_ms = 0, reuse_first_ms = 0, load_ms = 0;
+    bool reused = false;
     long index_kb = 0, anon_kb = 0;
     int disagreements = 0;
 };
@@ -215,16 +233,23 @@ bool run_set(const fs::path& dir, const fs::path& inputs, Result& r, double* wor
     if (work_build_s) *work_build_s = seconds_since(t);
     if (!ok) return false;
     std::string line = run_child({"--measure", dir.string(), inputs.string()}, ok);
-    return ok && std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld %d", &r.wall.index_sps,
+    if (!ok) return false;
+    // Again from the top, now with the index the first run stored.
+    const std::vector<std::string> asked = read_lines(inputs);
+    int loaded = 0;
+    const std::string again = run_child({"--first", dir.string(), asked.empty() ? "hello" : asked.front()}, ok);
+    if (!ok || std::sscanf(again.c_str(), "%lf %lf %d", &r.reuse_first_ms, &r.load_ms, &loaded) != 3) return false;
+    r.reused = loaded != 0;
+    return std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld %d", &r.wall.index_sps,
                              &r.wall.scan_sps, &r.wall.index_us, &r.wall.scan_us, &r.cpu.index_sps, &r.cpu.scan_sps,
                              &r.cpu.index_us, &r.cpu.scan_us, &r.first_ms, &r.build_ms, &r.index_kb, &r.anon_kb,
                              &r.disagreements) == 13;
 }
 
 void print_header() {
-    std::printf("%-24s %-5s %12s %11s %7s %9s %9s %8s %8s %9s %10s %6s\n", "set", "clock", "index sent/s",
-                "scan sent/s", "ratio", "index us", "scan us", "1st ms", "build ms", "index KB", "RssAnon KB",
-                "differ");
+    std::printf("%-24s %-5s %12s %11s %7s %9s %9s %8s %8s %8s %8s %9s %10s %6s\n", "set", "clock", "index sent/s",
+                "scan sent/s", "ratio", "index us", "scan us", "1st ms", "build ms", "reuse ms", "load ms",
+                "index KB", "RssAnon KB", "differ");
 }
 
 void print_rates(const std::string& name, const char* clock, const Rates& r) {
@@ -234,7 +259,10 @@ void print_rates(const std::string& name, const char* clock, const Rates& r) {
 
 void print_row(const std::string& name, const Result& r) {
     print_rates(name, "wall", r.wall);
-    std::printf(" %8.1f %8.1f %9ld %10ld %6d\n", r.first_ms, r.build_ms, r.index_kb, r.anon_kb, r.disagreements);
+    char load[32] = "not used";
+    if (r.reused) std::snprintf(load, sizeof load, "%.1f", r.load_ms);
+    std::printf(" %8.1f %8.1f %8.1f %8s %9ld %10ld %6d\n", r.first_ms, r.build_ms, r.reuse_first_ms, load, r.index_kb,
+                r.anon_kb, r.disagreements);
     print_rates("", "cpu", r.cpu);
     std::printf("\n");
     std::fflush(stdout);
@@ -247,6 +275,7 @@ const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--build") == 0) return build(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0) return measure(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--first") == 0) return first_reply(argv[2], argv[3]);
 
     fs::path personality = fs::read_symlink("/proc/self/exe").parent_path() / "BotType/default";
     int realistic = 250000;
@@ -340,6 +369,8 @@ int main(int argc, char** argv) {
                     verdict(large->anon_kb <= 64 * 1024));
         std::printf("100,000 categories: first reply %.1f ms with the index built (target 1000 ms): %s\n",
                     large->first_ms, verdict(large->first_ms <= 1000));
+        std::printf("100,000 categories: first reply %.1f ms with the stored index (target 50 ms): %s\n",
+                    large->reuse_first_ms, verdict(large->reused && large->reuse_first_ms <= 50));
     }
     if (have_personal) {
         std::printf("default personality (wall): %.0f sentences/s (target 200,000): %s\n", personal.wall.index_sps,
