@@ -142,7 +142,8 @@ bool PatternIndex::save(const std::string& path) const {
     out.replace(0, sizeof h, reinterpret_cast<const char*>(&h), sizeof h);
 
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::remove(temporary.c_str());  // left by a run that ended while writing
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     std::size_t done = 0;
     bool ok = true;
