@@ -111,11 +111,13 @@ int measure(const fs::path& dir, const fs::path& inputs_file) {
     const std::vector<std::string> inputs = read_lines(inputs_file);
     fs::current_path(dir);
     auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     if (!velwin::engine_start("data/zorva.ini")) return 1;
     velwin::var_set("name", "kim");
     std::string reply;
     velwin::engine_respond(inputs.front(), reply);
     const double first_reply_s = seconds_since(t0);
+    const double first_reply_cpu_s = cpu_seconds() - c0;
     const velwin::PatternIndex* index = velwin::current_pattern_index();
     if (!index) return 1;
     const double build_s = index->figures().build_seconds;
@@ -154,12 +156,12 @@ int measure(const fs::path& dir, const fs::path& inputs_file) {
         velwin::set_scan_only(false);
     }
     const double n = static_cast<double>(normalised.size());
-    std::printf("%.1f %.1f %.3f %.3f %.1f %.1f %.3f %.3f %.3f %.3f %zu %ld %d\n", sentences / median(index_respond.wall),
+    std::printf("%.1f %.1f %.3f %.3f %.1f %.1f %.3f %.3f %.3f %.3f %zu %ld %d %.3f\n", sentences / median(index_respond.wall),
                 sentences / median(scan_respond.wall), median(index_match.wall) / n * 1e6,
                 median(scan_match.wall) / n * 1e6, sentences / median(index_respond.cpu),
                 sentences / median(scan_respond.cpu), median(index_match.cpu) / n * 1e6,
                 median(scan_match.cpu) / n * 1e6, first_reply_s * 1e3, build_s * 1e3, index_bytes / 1024,
-                rss_anon_kb(), disagreements);
+                rss_anon_kb(), disagreements, first_reply_cpu_s * 1e3);
     return 0;
 }
 
@@ -168,13 +170,16 @@ int measure(const fs::path& dir, const fs::path& inputs_file) {
 int first_reply(const fs::path& dir, const std::string& input) {
     fs::current_path(dir);
     auto t0 = Clock::now();
+    const double c0 = cpu_seconds();
     if (!velwin::engine_start("data/zorva.ini")) return 1;
     std::string reply;
     velwin::engine_respond(input, reply);
     const double first_s = seconds_since(t0);
+    const double first_cpu_s = cpu_seconds() - c0;
     const velwin::PatternIndex* index = velwin::current_pattern_index();
     if (!index) return 1;
-    std::printf("%.3f %.3f %d\n", first_s * 1e3, index->figures().build_seconds * 1e3, index->figures().loaded ? 1 : 0);
+    std::printf("%.3f %.3f %d %.3f\n", first_s * 1e3, index->figures().build_seconds * 1e3,
+                index->figures().loaded ? 1 : 0, first_cpu_s * 1e3);
     return 0;
 }
 
@@ -221,6 +226,7 @@ struct Rates {
 struct Result {
     Rates wall, cpu;
     double first_ms = 0, build_ms = 0, reuse_first_ms = 0, load_ms = 0;
+    double first_cpu_ms = 0, reuse_first_cpu_ms = 0;
     bool reused = false;
     long index_kb = 0, anon_kb = 0;
     int disagreements = 0;
@@ -238,12 +244,14 @@ bool run_set(const fs::path& dir, const fs::path& inputs, Result& r, double* wor
     const std::vector<std::string> asked = read_lines(inputs);
     int loaded = 0;
     const std::string again = run_child({"--first", dir.string(), asked.empty() ? "hello" : asked.front()}, ok);
-    if (!ok || std::sscanf(again.c_str(), "%lf %lf %d", &r.reuse_first_ms, &r.load_ms, &loaded) != 3) return false;
+    if (!ok || std::sscanf(again.c_str(), "%lf %lf %d %lf", &r.reuse_first_ms, &r.load_ms, &loaded,
+                           &r.reuse_first_cpu_ms) != 4)
+        return false;
     r.reused = loaded != 0;
-    return std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld %d", &r.wall.index_sps,
+    return std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %ld %ld %d %lf", &r.wall.index_sps,
                              &r.wall.scan_sps, &r.wall.index_us, &r.wall.scan_us, &r.cpu.index_sps, &r.cpu.scan_sps,
                              &r.cpu.index_us, &r.cpu.scan_us, &r.first_ms, &r.build_ms, &r.index_kb, &r.anon_kb,
-                             &r.disagreements) == 13;
+                             &r.disagreements, &r.first_cpu_ms) == 14;
 }
 
 void print_header() {
@@ -264,7 +272,7 @@ void print_row(const std::string& name, const Result& r) {
     std::printf(" %8.1f %8.1f %8.1f %8s %9ld %10ld %6d\n", r.first_ms, r.build_ms, r.reuse_first_ms, load, r.index_kb,
                 r.anon_kb, r.disagreements);
     print_rates("", "cpu", r.cpu);
-    std::printf("\n");
+    std::printf(" %8.1f %8s %8.1f\n", r.first_cpu_ms, "", r.reuse_first_cpu_ms);
     std::fflush(stdout);
 }
 
@@ -367,10 +375,13 @@ int main(int argc, char** argv) {
         }
         std::printf("100,000 categories: RssAnon %.1f MB (target at most 64 MB): %s\n", large->anon_kb / 1024.0,
                     verdict(large->anon_kb <= 64 * 1024));
-        std::printf("100,000 categories: first reply %.1f ms with the index built (target 1000 ms): %s\n",
-                    large->first_ms, verdict(large->first_ms <= 1000));
-        std::printf("100,000 categories: first reply %.1f ms with the stored index (target 50 ms): %s\n",
-                    large->reuse_first_ms, verdict(large->reused && large->reuse_first_ms <= 50));
+        std::printf("100,000 categories: first reply with the index built %.1f ms, %.1f ms processor (target 1000 ms): "
+                    "%s\n", large->first_ms, large->first_cpu_ms, verdict(large->first_ms <= 1000));
+        std::printf("100,000 categories: first reply with the stored index %.1f ms, %.1f ms processor (target 50 ms): "
+                    "%s on the clock, %s in processor time\n",
+                    large->reuse_first_ms, large->reuse_first_cpu_ms,
+                    verdict(large->reused && large->reuse_first_ms <= 50),
+                    verdict(large->reused && large->reuse_first_cpu_ms <= 50));
     }
     if (have_personal) {
         std::printf("default personality (wall): %.0f sentences/s (target 200,000): %s\n", personal.wall.index_sps,
