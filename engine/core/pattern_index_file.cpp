@@ -39,7 +39,7 @@ struct Header {
 
 template <class T>
 void put(std::string& out, const std::vector<T>& v) {
-    out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
 }
 
 // Reads sections off the stored bytes, refusing to run past their end.
@@ -50,7 +50,7 @@ public:
     bool take(std::vector<T>& v, std::uint64_t count) {
         if (count > (bytes_.size() - at_) / sizeof(T)) return false;
         v.resize(count);
-        std::memcpy(v.data(), bytes_.data() + at_, count * sizeof(T));
+        if (count) std::memcpy(v.data(), bytes_.data() + at_, count * sizeof(T));
         at_ += count * sizeof(T);
         return true;
     }
