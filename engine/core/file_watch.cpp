@@ -27,18 +27,29 @@ inline std::uint64_t mix(std::uint64_t x) {
 constexpr std::size_t kBlock = 64 * 1024;
 
 std::uint64_t block_hash(const char* p, std::size_t n) {
-    std::uint64_t h = 0x9e3779b97f4a7c15ULL ^ n;
+    // Four independent lanes keep the multiplier busy.
+    std::uint64_t h[4] = {0x9e3779b97f4a7c15ULL ^ n, 0xc2b2ae3d27d4eb4fULL, 0x165667b19e3779f9ULL, 0x27d4eb2f165667c5ULL};
+    while (n >= 32) {
+        for (int lane = 0; lane < 4; ++lane) {
+            std::uint64_t w;
+            std::memcpy(&w, p + 8 * lane, 8);
+            h[lane] = (h[lane] ^ w) * 0x100000001b3ULL;
+            h[lane] ^= h[lane] >> 29;
+        }
+        p += 32;
+        n -= 32;
+    }
+    std::uint64_t tail = 0;
     while (n >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        h = ((h ^ w) * 0x100000001b3ULL);
-        h ^= h >> 29;
+        tail = mix(tail ^ w);
         p += 8;
         n -= 8;
     }
-    std::uint64_t tail = 0;
-    std::memcpy(&tail, p, n);
-    return mix(h ^ tail);
+    std::uint64_t last = 0;
+    std::memcpy(&last, p, n);
+    return mix(mix(h[0]) ^ mix(h[1] + 1) ^ mix(h[2] + 2) ^ mix(h[3] + 3) ^ mix(tail ^ last));
 }
 
 struct ContentHasher {
@@ -133,15 +144,17 @@ bool FileWatch::read(int fd, std::string& content) {
     return true;
 }
 
-bool FileWatch::record(int fd) {
+bool FileWatch::record(int fd, bool with_hash) {
     struct stat before{};
+    if (fd < 0 || ::fstat(fd, &before) != 0) return false;
+    // The content is needed only while the times cannot tell a change.
+    const bool recent = too_recent(before, realtime_now());
     std::uint64_t h = 0;
-    if (fd < 0 || ::fstat(fd, &before) != 0 || !hash_file(fd, h)) return false;
-    const timespec now = realtime_now();
+    if ((with_hash || recent) && !hash_file(fd, h)) return false;
     fd_ = fd;
     stamp_ = Stamp{before.st_dev, before.st_ino, before.st_size, ns_of(before.st_mtim), ns_of(before.st_ctim)};
     hash_ = h;
-    recent_ = too_recent(before, now);
+    recent_ = recent;
     return true;
 }
 

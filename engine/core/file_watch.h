@@ -16,8 +16,9 @@ public:
     // Reads the whole file behind `fd` into `content` and remembers its
     // state; false when it cannot be read.
     bool read(int fd, std::string& content);
-    // Remembers the state of the file behind `fd` without keeping its content.
-    bool record(int fd);
+    // Remembers the state of the file behind `fd` without keeping its
+    // content; its hash is taken when asked for or needed.
+    bool record(int fd, bool with_hash = false);
 
     // True while the file behind `fd` is the one read: its identity, size and
     // times are compared, and while those times are too recent to tell a

@@ -17,7 +17,7 @@ namespace velwin {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'L', 'W', 'N', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 // A stored index is a few times its work file, which is at most this size.
 constexpr std::uint64_t kLargestStored = 16 * static_cast<std::uint64_t>(PatternIndex::kLargestIndexed);
 
@@ -37,55 +37,71 @@ struct Header {
     std::uint64_t lines;
 };
 
-template <class T>
-void put(std::string& out, const std::vector<T>& v) {
-    if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+// The stored bytes are hashed section by section, so they can be read
+// straight into place.
+std::uint64_t section_hash(std::uint64_t h, const void* p, std::uint64_t n) {
+    return content_hash(std::string_view(static_cast<const char*>(p), n)) ^ (h * 0x9e3779b97f4a7c15ULL + n);
 }
 
-// Reads sections off the stored bytes, refusing to run past their end.
-class Reader {
+template <class T>
+void put(std::string& out, std::uint64_t& hash, const std::vector<T>& v) {
+    if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    hash = section_hash(hash, v.data(), v.size() * sizeof(T));
+}
+
+// Reads the sections of a stored index straight into their arrays,
+// refusing to run past the end of the file, and hashes each on the way.
+class SectionReader {
 public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    bool open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st{};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) > kLargestStored)
+            return false;
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+    ~SectionReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool header(Header& h) { return raw(&h, sizeof h); }
     template <class T>
     bool take(std::vector<T>& v, std::uint64_t count) {
-        if (count > (bytes_.size() - at_) / sizeof(T)) return false;
+        if (count > (size_ - at_) / sizeof(T)) return false;
         v.resize(count);
-        if (count) std::memcpy(v.data(), bytes_.data() + at_, count * sizeof(T));
-        at_ += count * sizeof(T);
-        return true;
+        return raw(v.data(), count * sizeof(T)) && hashed(v.data(), count * sizeof(T));
     }
     bool take(std::string& s, std::uint64_t count) {
-        if (count > bytes_.size() - at_) return false;
-        s.assign(bytes_.substr(at_, count));
-        at_ += count;
-        return true;
+        if (count > size_ - at_) return false;
+        s.resize(count);
+        return raw(s.data(), count) && hashed(s.data(), count);
     }
-    bool at_end() const { return at_ == bytes_.size(); }
+    bool at_end() const { return at_ == size_; }
+    std::uint64_t hash() const { return hash_; }
 
 private:
-    std::string_view bytes_;
-    std::size_t at_ = sizeof(Header);
-};
-
-bool read_file(const std::string& path, std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) >= sizeof(Header) &&
-              static_cast<std::uint64_t>(st.st_size) <= kLargestStored;
-    if (ok) {
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        while (ok && got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
-            else got += static_cast<std::size_t>(n);
+    bool raw(void* to, std::uint64_t n) {
+        if (n > size_ - at_) return false;
+        char* p = static_cast<char*>(to);
+        std::uint64_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(at_ + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += static_cast<std::uint64_t>(r);
         }
+        at_ += n;
+        return true;
     }
-    ::close(fd);
-    return ok;
-}
+    bool hashed(const void* p, std::uint64_t n) {
+        hash_ = section_hash(hash_, p, n);
+        return true;
+    }
+
+    int fd_ = -1;
+    std::uint64_t size_ = 0, at_ = 0, hash_ = 0;
+};
 
 bool within(std::uint64_t off, std::uint64_t size, std::uint64_t limit) { return off <= limit && size <= limit - off; }
 
@@ -127,18 +143,20 @@ bool PatternIndex::save(const std::string& path) const {
     h.lines = figures_.lines;
 
     std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+    std::uint64_t hash = 0;
     out += pool_;
-    put(out, entries_);
-    put(out, thats_);
-    put(out, judged_);
-    put(out, prefixes_);
-    put(out, suffix_lens_);
-    put(out, by_pattern_.slots);
-    put(out, by_prefix_.slots);
-    put(out, by_affixes_.slots);
-    put(out, runs);
-    put(out, bits);
-    h.payload_hash = content_hash(std::string_view(out).substr(sizeof h));
+    hash = section_hash(hash, pool_.data(), pool_.size());
+    put(out, hash, entries_);
+    put(out, hash, thats_);
+    put(out, hash, judged_);
+    put(out, hash, prefixes_);
+    put(out, hash, suffix_lens_);
+    put(out, hash, by_pattern_.slots);
+    put(out, hash, by_prefix_.slots);
+    put(out, hash, by_affixes_.slots);
+    put(out, hash, runs);
+    put(out, hash, bits);
+    h.payload_hash = hash;
     out.replace(0, sizeof h, reinterpret_cast<const char*>(&h), sizeof h);
 
     const std::string temporary = path + ".tmp" + std::to_string(::getpid());
@@ -162,33 +180,29 @@ bool PatternIndex::save(const std::string& path) const {
 std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd,
                                                  const std::array<long, kGroupCount>& starts) {
     const auto t0 = std::chrono::steady_clock::now();
-    std::string bytes;
-    if (!read_file(path, bytes)) return nullptr;
+    SectionReader in;
     Header h;
-    std::memcpy(&h, bytes.data(), sizeof h);
+    if (!in.open(path) || !in.header(h)) return nullptr;
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion || h.header_size != sizeof(Header) ||
         h.entry_size != sizeof(Entry) || h.that_size != sizeof(ThatLine) || h.judged_size != sizeof(JudgedLine) ||
         h.prefix_size != sizeof(Prefix) || h.slot_size != sizeof(Slot) || h.run_size != sizeof(RunRecord))
         return nullptr;
     for (int g = 0; g < kGroupCount; ++g)
         if (h.starts[g] != starts[g]) return nullptr;
-    if (content_hash(std::string_view(bytes).substr(sizeof h)) != h.payload_hash) return nullptr;
 
     auto ix = std::make_shared<PatternIndex>();
     // The work file as it is now must be the one the stored index was made of.
-    if (!ix->watch_.record(fd) || ix->watch_.size() != h.pattern_size || ix->watch_.hash() != h.pattern_hash)
+    if (!ix->watch_.record(fd, true) || ix->watch_.size() != h.pattern_size || ix->watch_.hash() != h.pattern_hash)
         return nullptr;
 
-    Reader in(bytes);
     std::vector<RunRecord> runs;
     std::vector<std::uint8_t> bits;
     if (!in.take(ix->pool_, h.pool) || !in.take(ix->entries_, h.entries) || !in.take(ix->thats_, h.thats) ||
         !in.take(ix->judged_, h.judged) || !in.take(ix->prefixes_, h.prefixes) || !in.take(ix->suffix_lens_, h.lens) ||
         !in.take(ix->by_pattern_.slots, h.by_pattern) || !in.take(ix->by_prefix_.slots, h.by_prefix) ||
         !in.take(ix->by_affixes_.slots, h.by_affixes) || !in.take(runs, kGroupCount) || !in.take(bits, h.prefix_bits) ||
-        !in.at_end())
+        !in.at_end() || in.hash() != h.payload_hash)
         return nullptr;
-    bytes = {};
 
     // Every reference must stay inside what it refers to.
     const std::uint64_t pool = ix->pool_.size();
