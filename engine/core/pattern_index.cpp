@@ -26,8 +26,13 @@ inline std::uint64_t mulmod(std::uint64_t a, std::uint64_t b) {
 
 std::uint64_t hash_base() {
     static const std::uint64_t base = [] {
-        std::random_device rd;
-        const std::uint64_t r = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+        std::uint64_t r = static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        try {
+            std::random_device rd;
+            r ^= (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+        } catch (const std::exception&) {
+            // No entropy source: the clock alone still varies between runs.
+        }
         return (r % (kMod - (1u << 20))) + (1u << 20);
     }();
     return base;

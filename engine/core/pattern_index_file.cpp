@@ -17,7 +17,7 @@ namespace velwin {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'L', 'W', 'N', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 // A stored index is a few times its work file, which is at most this size.
 constexpr std::uint64_t kLargestStored = 16 * static_cast<std::uint64_t>(PatternIndex::kLargestIndexed);
 
@@ -79,6 +79,7 @@ public:
     }
     bool at_end() const { return at_ == size_; }
     std::uint64_t hash() const { return hash_; }
+    void seed(std::uint64_t h) { hash_ = h; }
 
 private:
     bool raw(void* to, std::uint64_t n) {
@@ -143,7 +144,7 @@ bool PatternIndex::save(const std::string& path) const {
     h.lines = figures_.lines;
 
     std::string out(reinterpret_cast<const char*>(&h), sizeof h);
-    std::uint64_t hash = 0;
+    std::uint64_t hash = h.base;  // the hash base is covered too
     out += pool_;
     hash = section_hash(hash, pool_.data(), pool_.size());
     put(out, hash, entries_);
@@ -197,6 +198,7 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
 
     std::vector<RunRecord> runs;
     std::vector<std::uint8_t> bits;
+    in.seed(h.base);
     if (!in.take(ix->pool_, h.pool) || !in.take(ix->entries_, h.entries) || !in.take(ix->thats_, h.thats) ||
         !in.take(ix->judged_, h.judged) || !in.take(ix->prefixes_, h.prefixes) || !in.take(ix->suffix_lens_, h.lens) ||
         !in.take(ix->by_pattern_.slots, h.by_pattern) || !in.take(ix->by_prefix_.slots, h.by_prefix) ||
