@@ -89,6 +89,7 @@ void reset_streams(EngineCore& c) {
     c.templates.reset();
     c.unsorted_out.reset();
     c.templates_out.reset();
+    c.pattern_index.reset();
 }
 
 }  // namespace
@@ -325,36 +326,7 @@ void save_vars(const std::string& path) {
     }
 }
 
-// ---------------------------------------------------------------- substitution
-
-void substitute(std::FILE* file, std::string& text) {
-    if (!file) return;
-    to_upper(text);
-    for (char& ch : text)
-        if (ch == '\'') ch = '`';
-    text = " " + text + " ";
-    std::rewind(file);
-    std::string line;
-    while (read_line(file, line)) {
-        if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        std::size_t q[4];
-        std::size_t from = 0;
-        int found = 0;
-        for (; found < 4; ++found) {
-            std::size_t p = line.find('\'', from);
-            if (p == std::string::npos) break;
-            q[found] = p;
-            from = p + 1;
-        }
-        if (found < 4) continue;
-        std::string search = line.substr(q[0] + 1, q[1] - q[0] - 1);
-        std::string replacement = line.substr(q[2] + 1, q[3] - q[2] - 1);
-        to_upper(search);
-        if (search.empty() || replacement.find(search) != std::string::npos) continue;
-        replace_all(text, search, replacement);
-    }
-    text.erase(0, 1);
-}
+// Substitution: substitution.cpp.
 
 // ---------------------------------------------------------------- conversation log
 

@@ -90,6 +90,8 @@ struct Random {
 inline constexpr int kGroupCount = 27;  // 'A'..'Z' and the other group
 inline constexpr int kOtherGroup = 26;
 
+class PatternIndex;  // pattern_index.h
+
 struct EngineCore {
     // Buffers of the matcher and evaluator.
     std::string capture;         // text the last match's wildcard covered
@@ -113,6 +115,9 @@ struct EngineCore {
     File patterns, templates;                   // work files, read
 
     std::array<long, kGroupCount> letter_index{};
+    // Built from the open pattern work file on first need and whenever that
+    // file changes; dropped when the work files are reopened.
+    std::shared_ptr<PatternIndex> pattern_index;
     Random random;
     SessionStore sessions;
 

@@ -5,11 +5,14 @@
 // buffer, so memory does not grow with the size of the AIML set.
 #include "engine_core.h"
 #include "matcher.h"
+#include "file_watch.h"
+#include "pattern_index.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -18,11 +21,6 @@
 namespace velwin {
 
 namespace {
-
-constexpr std::string_view kTpos = "<tpos=";
-constexpr std::string_view kThat = "<that>";
-constexpr std::string_view kThatEnd = "</that>";
-constexpr std::string_view kBotnameTag = "<getvar name=\"botname\"/>";
 
 // The first of two characters in [p, e), or e; sixteen bytes a step where
 // the processor has them.
@@ -133,32 +131,6 @@ private:
     bool eof_ = true;
 };
 
-bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-inline std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// The number after "<tpos=" up to ">"; -1 when there is none.
-long parse_position(std::string_view s) {
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
-    long value = 0;
-    bool any = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        if (value > 0x7fffffffL) return -1;
-        value = value * 10 + (s[i++] - '0');
-        any = true;
-    }
-    if (!any || negative) return -1;
-    return value;
-}
-
 // False when the pattern's first or last character rules out a match: a
 // character that is not a wildcard there must be the input's own.
 inline bool may_match(std::string_view input, std::string_view pattern) {
@@ -232,11 +204,15 @@ bool wild_match(std::string_view input, std::string_view pattern, bool capture) 
     return match_at(input, pattern, w, capture);
 }
 
-std::string read_template_at(long pos) {
+namespace {
+
+// Sentences being answered: reductions inside an answer need not look at
+// the work files again.
+int answering = 0;
+
+std::string read_template_from_disk(int fd, long pos) {
     std::string line;
-    EngineCore& c = core();
-    if (!c.templates || pos < 0) return line;
-    LineReader reader(fileno(c.templates.get()));
+    LineReader reader(fd);
     reader.seek(pos, pos + 1024);  // most templates are short
     std::string_view view;
     if (!reader.next(view)) return line;
@@ -247,16 +223,132 @@ std::string read_template_at(long pos) {
     return line;
 }
 
-long find_best(const std::string& input) {
+// Template lines already read, kept while the template work file is
+// unchanged and up to a fixed amount of text.
+struct TemplateCache {
+    FileWatch watch;
+    std::unordered_map<long, std::string> lines;
+    std::size_t bytes = 0;
+    static constexpr std::size_t kBudget = 4 << 20;
+};
+
+}  // namespace
+
+std::string read_template_at(long pos) {
+    EngineCore& c = core();
+    if (!c.templates || pos < 0) return {};
+    static TemplateCache cache;
+    const int fd = fileno(c.templates.get());
+    if ((answering <= 1 || cache.watch.fd() != fd) && !cache.watch.unchanged(fd)) {
+        cache.lines.clear();
+        cache.bytes = 0;
+        if (!cache.watch.record(fd)) {
+            cache.watch = FileWatch{};
+            return read_template_from_disk(fd, pos);
+        }
+    }
+    if (auto hit = cache.lines.find(pos); hit != cache.lines.end()) return hit->second;
+    std::string line = read_template_from_disk(fd, pos);
+    if (cache.bytes + line.size() > TemplateCache::kBudget) {
+        cache.lines.clear();
+        cache.bytes = 0;
+    }
+    cache.bytes += line.size() + 32;
+    cache.lines.emplace(pos, line);
+    return line;
+}
+
+// The number after "<tpos=" up to ">"; -1 when there is none.
+long parse_position(std::string_view s) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    long value = 0;
+    bool any = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        if (value > 0x7fffffffL) return -1;
+        value = value * 10 + (s[i++] - '0');
+        any = true;
+    }
+    if (!any || negative) return -1;
+    return value;
+}
+
+const std::string& previous_reply_for_that() { return core().previous_reply; }
+
+const std::optional<std::string>& MatchContext::botname() {
+    if (!botname_) botname_ = var_get("botname");
+    return *botname_;
+}
+
+const std::string& MatchContext::that_input() {
+    if (!that_input_) {
+        that_input_ = previous_reply_for_that();
+        to_upper(*that_input_);
+        keep_word_chars(*that_input_);
+    }
+    return *that_input_;
+}
+
+LineVerdict examine_line(std::string_view line, std::size_t at, MatchContext& ctx, std::string& cut) {
+    LineVerdict v;
+    const std::string& input = ctx.input;
+    // Most lines hold no tag before their position: nothing is copied, and
+    // the ends of the pattern rule out most lines before matching.
+    if (at == std::string_view::npos) return v;
+    const std::string_view tag = line.substr(at);
+    std::string_view pattern;
+    std::string_view position;  // the text after "<tpos="
+    bool that_match = false;
+    if (tag.starts_with(kTpos)) {
+        pattern = trimmed(line.substr(0, at));
+        if (!may_match(input, pattern) || !wild_match(input, pattern, false)) return v;
+        position = tag.substr(kTpos.size());
+    } else {
+        std::size_t tp = line.find(kTpos, at);
+        if (tp == std::string_view::npos) return v;
+        position = line.substr(tp + kTpos.size());
+        std::string_view that_pattern;
+        if (tag.starts_with(kThat)) {
+            // No tag before the that-part: test the pattern first.
+            pattern = trimmed(line.substr(0, at));
+            if (!may_match(input, pattern) || !wild_match(input, pattern, false)) return v;
+            cut.assign(line.substr(at + kThat.size(), tp - at - kThat.size()));
+            if (ctx.botname()) replace_each(cut, kBotnameTag, *ctx.botname());
+            that_pattern = cut;
+            that_match = true;
+        } else {
+            cut.assign(line.substr(0, tp));
+            if (ctx.botname()) replace_each(cut, kBotnameTag, *ctx.botname());
+            std::size_t th = cut.find(kThat);
+            if (th != std::string::npos) {
+                that_pattern = std::string_view(cut).substr(th + kThat.size());
+                that_match = true;
+            }
+            pattern = trimmed(std::string_view(cut).substr(0, th));
+            if (!wild_match(input, pattern, false)) return v;
+        }
+        if (that_match) {
+            std::size_t te = that_pattern.find(kThatEnd);
+            if (te != std::string_view::npos) that_pattern = that_pattern.substr(0, te);
+            if (!wild_match(ctx.that_input(), that_pattern, false)) return v;
+        }
+    }
+    v.kind = (pattern == input || that_match) ? LineVerdict::kStop : LineVerdict::kCandidate;
+    v.pattern = pattern;
+    v.position = parse_position(position);
+    return v;
+}
+
+long find_best_scan(const std::string& input) {
     EngineCore& c = core();
     c.best_pattern.clear();
     bool have_best = false;
     long best_pos = -1;
 
     if (c.patterns) {
-        const std::optional<std::string> botname = var_get("botname");
-        std::optional<std::string> that_input;  // previous reply, normalised on first need
-        std::string cut;                        // pattern text of a line that needs rewriting
+        MatchContext ctx(input);
+        std::string cut;  // pattern text of a line that needs rewriting
 
         const char first = input.empty() ? '\0' : input[0];
         bool letter_mode = first >= 'A' && first <= 'Z';
@@ -276,61 +368,17 @@ long find_best(const std::string& input) {
                 reader.seek(group_start('*'));
                 continue;
             }
-            // Most lines hold no tag before their position: nothing is copied,
-            // and the ends of the pattern rule out most lines before matching.
-            if (at == std::string_view::npos) continue;
-            const std::string_view tag = line.substr(at);
-            std::string_view pattern;
-            std::string_view position;  // the text after "<tpos="
-            bool that_match = false;
-            if (tag.starts_with(kTpos)) {
-                pattern = trimmed(line.substr(0, at));
-                if (!may_match(input, pattern) || !wild_match(input, pattern, false)) continue;
-                position = tag.substr(kTpos.size());
-            } else {
-                std::size_t tp = line.find(kTpos, at);
-                if (tp == std::string_view::npos) continue;
-                position = line.substr(tp + kTpos.size());
-                std::string_view that_pattern;
-                if (tag.starts_with(kThat)) {
-                    // No tag before the that-part: test the pattern first.
-                    pattern = trimmed(line.substr(0, at));
-                    if (!may_match(input, pattern) || !wild_match(input, pattern, false)) continue;
-                    cut.assign(line.substr(at + kThat.size(), tp - at - kThat.size()));
-                    if (botname) replace_each(cut, kBotnameTag, *botname);
-                    that_pattern = cut;
-                    that_match = true;
-                } else {
-                    cut.assign(line.substr(0, tp));
-                    if (botname) replace_each(cut, kBotnameTag, *botname);
-                    std::size_t th = cut.find(kThat);
-                    if (th != std::string::npos) {
-                        that_pattern = std::string_view(cut).substr(th + kThat.size());
-                        that_match = true;
-                    }
-                    pattern = trimmed(std::string_view(cut).substr(0, th));
-                    if (!wild_match(input, pattern, false)) continue;
-                }
-                if (that_match) {
-                    std::size_t te = that_pattern.find(kThatEnd);
-                    if (te != std::string_view::npos) that_pattern = that_pattern.substr(0, te);
-                    if (!that_input) {
-                        that_input = c.previous_reply;
-                        to_upper(*that_input);
-                        keep_word_chars(*that_input);
-                    }
-                    if (!wild_match(*that_input, that_pattern, false)) continue;
-                }
-            }
-            if (pattern == input || that_match) {
-                c.best_pattern.assign(pattern);
-                best_pos = parse_position(position);
+            const LineVerdict v = examine_line(line, at, ctx, cut);
+            if (v.kind == LineVerdict::kSkip) continue;
+            if (v.kind == LineVerdict::kStop) {
+                c.best_pattern.assign(v.pattern);
+                best_pos = v.position;
                 have_best = true;
                 break;
             }
-            if (!have_best || !(pattern < std::string_view(c.best_pattern))) {
-                c.best_pattern.assign(pattern);
-                best_pos = parse_position(position);
+            if (!have_best || !(v.pattern < std::string_view(c.best_pattern))) {
+                c.best_pattern.assign(v.pattern);
+                best_pos = v.position;
                 have_best = true;
             }
         }
@@ -339,7 +387,26 @@ long find_best(const std::string& input) {
     return have_best ? best_pos : kNoMatch;
 }
 
+namespace {
+bool scan_only = false;
+}  // namespace
+
+void set_scan_only(bool on) { scan_only = on; }
+
+long find_best(const std::string& input) {
+    EngineCore& c = core();
+    if (PatternIndex* index = scan_only ? nullptr : current_pattern_index(answering <= 1)) {
+        MatchContext ctx(input);
+        return index->find(ctx, c.best_pattern);
+    }
+    return find_best_scan(input);
+}
+
 std::string answer_sentence(const std::string& input) {
+    struct Answering {
+        Answering() { ++answering; }
+        ~Answering() { --answering; }
+    } answering_now;
     EngineCore& c = core();
     c.capture.clear();
     c.reply_text.clear();

@@ -1,0 +1,269 @@
+// The pattern index stored beside the work file, so a start-up on unchanged
+// work files need not build it again. The file holds the index's arrays as
+// they are in memory; it is a cache for this program on this machine, tied
+// to the work file's size and content hash and to the group starts, and it
+// is checked in full before use: anything out of bounds rejects it.
+#include "pattern_index.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace velwin {
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'L', 'W', 'N', 'I', 'D', 'X', '1'};
+constexpr std::uint32_t kVersion = 3;
+// A stored index is a few times its work file, which is at most this size.
+constexpr std::uint64_t kLargestStored = 16 * static_cast<std::uint64_t>(PatternIndex::kLargestIndexed);
+
+struct RunRecord {
+    std::uint32_t judged_begin, judged_end, longest_prefix, longest_pattern, prefix_bits;
+    std::uint32_t reaches_end;
+};
+
+struct Header {
+    char magic[8];
+    std::uint32_t version, header_size, entry_size, that_size, judged_size, prefix_size, slot_size, run_size;
+    std::uint64_t pattern_size, pattern_hash, base;
+    std::uint64_t payload_hash;  // of everything after the header
+    std::int64_t starts[kGroupCount];
+    // Element counts of the sections that follow, in this order.
+    std::uint64_t pool, entries, thats, judged, prefixes, lens, by_pattern, by_prefix, by_affixes, prefix_bits;
+    std::uint64_t lines;
+};
+
+// The stored bytes are hashed section by section, so they can be read
+// straight into place.
+std::uint64_t section_hash(std::uint64_t h, const void* p, std::uint64_t n) {
+    return content_hash(std::string_view(static_cast<const char*>(p), n)) ^ (h * 0x9e3779b97f4a7c15ULL + n);
+}
+
+template <class T>
+void put(std::string& out, std::uint64_t& hash, const std::vector<T>& v) {
+    if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
+    hash = section_hash(hash, v.data(), v.size() * sizeof(T));
+}
+
+// Reads the sections of a stored index straight into their arrays,
+// refusing to run past the end of the file, and hashes each on the way.
+class SectionReader {
+public:
+    bool open(const std::string& path) {
+        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat st{};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
+            static_cast<std::uint64_t>(st.st_size) > kLargestStored)
+            return false;
+        size_ = static_cast<std::uint64_t>(st.st_size);
+        return true;
+    }
+    ~SectionReader() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    bool header(Header& h) { return raw(&h, sizeof h); }
+    template <class T>
+    bool take(std::vector<T>& v, std::uint64_t count) {
+        if (count > (size_ - at_) / sizeof(T)) return false;
+        v.resize(count);
+        return raw(v.data(), count * sizeof(T)) && hashed(v.data(), count * sizeof(T));
+    }
+    bool take(std::string& s, std::uint64_t count) {
+        if (count > size_ - at_) return false;
+        s.resize(count);
+        return raw(s.data(), count) && hashed(s.data(), count);
+    }
+    bool at_end() const { return at_ == size_; }
+    std::uint64_t hash() const { return hash_; }
+    void seed(std::uint64_t h) { hash_ = h; }
+
+private:
+    bool raw(void* to, std::uint64_t n) {
+        if (n > size_ - at_) return false;
+        char* p = static_cast<char*>(to);
+        std::uint64_t got = 0;
+        while (got < n) {
+            const ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(at_ + got));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) return false;
+            got += static_cast<std::uint64_t>(r);
+        }
+        at_ += n;
+        return true;
+    }
+    bool hashed(const void* p, std::uint64_t n) {
+        hash_ = section_hash(hash_, p, n);
+        return true;
+    }
+
+    int fd_ = -1;
+    std::uint64_t size_ = 0, at_ = 0, hash_ = 0;
+};
+
+bool within(std::uint64_t off, std::uint64_t size, std::uint64_t limit) { return off <= limit && size <= limit - off; }
+
+}  // namespace
+
+bool PatternIndex::save(const std::string& path) const {
+    Header h{};
+    std::memcpy(h.magic, kMagic, sizeof kMagic);
+    h.version = kVersion;
+    h.header_size = sizeof(Header);
+    h.entry_size = sizeof(Entry);
+    h.that_size = sizeof(ThatLine);
+    h.judged_size = sizeof(JudgedLine);
+    h.prefix_size = sizeof(Prefix);
+    h.slot_size = sizeof(Slot);
+    h.run_size = sizeof(RunRecord);
+    h.pattern_size = watch_.size();
+    h.pattern_hash = watch_.hash();
+    h.base = base_;
+    for (int g = 0; g < kGroupCount; ++g) h.starts[g] = starts_[g];
+    h.pool = pool_.size();
+    h.entries = entries_.size();
+    h.thats = thats_.size();
+    h.judged = judged_.size();
+    h.prefixes = prefixes_.size();
+    h.lens = suffix_lens_.size();
+    h.by_pattern = by_pattern_.slots.size();
+    h.by_prefix = by_prefix_.slots.size();
+    h.by_affixes = by_affixes_.slots.size();
+    std::vector<RunRecord> runs(kGroupCount);
+    std::vector<std::uint8_t> bits;
+    for (int g = 0; g < kGroupCount; ++g) {
+        const Run& r = runs_[g];
+        runs[g] = RunRecord{r.judged_begin, r.judged_end, r.longest_prefix, r.longest_pattern,
+                            static_cast<std::uint32_t>(r.prefix_sizes.size()), r.reaches_end ? 1u : 0u};
+        for (bool b : r.prefix_sizes) bits.push_back(b ? 1 : 0);
+    }
+    h.prefix_bits = bits.size();
+    h.lines = figures_.lines;
+
+    std::string out(reinterpret_cast<const char*>(&h), sizeof h);
+    std::uint64_t hash = h.base;  // the hash base is covered too
+    out += pool_;
+    hash = section_hash(hash, pool_.data(), pool_.size());
+    put(out, hash, entries_);
+    put(out, hash, thats_);
+    put(out, hash, judged_);
+    put(out, hash, prefixes_);
+    put(out, hash, suffix_lens_);
+    put(out, hash, by_pattern_.slots);
+    put(out, hash, by_prefix_.slots);
+    put(out, hash, by_affixes_.slots);
+    put(out, hash, runs);
+    put(out, hash, bits);
+    h.payload_hash = hash;
+    out.replace(0, sizeof h, reinterpret_cast<const char*>(&h), sizeof h);
+
+    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
+    std::remove(temporary.c_str());  // left by a run that ended while writing
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    std::size_t done = 0;
+    bool ok = true;
+    while (ok && done < out.size()) {
+        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) ok = false;
+        else done += static_cast<std::size_t>(n);
+    }
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) std::remove(temporary.c_str());
+    return ok;
+}
+
+std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd,
+                                                 const std::array<long, kGroupCount>& starts) {
+    const auto t0 = std::chrono::steady_clock::now();
+    SectionReader in;
+    Header h;
+    if (!in.open(path) || !in.header(h)) return nullptr;
+    if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion || h.header_size != sizeof(Header) ||
+        h.entry_size != sizeof(Entry) || h.that_size != sizeof(ThatLine) || h.judged_size != sizeof(JudgedLine) ||
+        h.prefix_size != sizeof(Prefix) || h.slot_size != sizeof(Slot) || h.run_size != sizeof(RunRecord))
+        return nullptr;
+    for (int g = 0; g < kGroupCount; ++g)
+        if (h.starts[g] != starts[g]) return nullptr;
+
+    auto ix = std::make_shared<PatternIndex>();
+    // The work file as it is now must be the one the stored index was made of.
+    if (!ix->watch_.record(fd, true) || ix->watch_.size() != h.pattern_size || ix->watch_.hash() != h.pattern_hash)
+        return nullptr;
+
+    std::vector<RunRecord> runs;
+    std::vector<std::uint8_t> bits;
+    in.seed(h.base);
+    if (!in.take(ix->pool_, h.pool) || !in.take(ix->entries_, h.entries) || !in.take(ix->thats_, h.thats) ||
+        !in.take(ix->judged_, h.judged) || !in.take(ix->prefixes_, h.prefixes) || !in.take(ix->suffix_lens_, h.lens) ||
+        !in.take(ix->by_pattern_.slots, h.by_pattern) || !in.take(ix->by_prefix_.slots, h.by_prefix) ||
+        !in.take(ix->by_affixes_.slots, h.by_affixes) || !in.take(runs, kGroupCount) || !in.take(bits, h.prefix_bits) ||
+        !in.at_end() || in.hash() != h.payload_hash)
+        return nullptr;
+
+    // Every reference must stay inside what it refers to.
+    const std::uint64_t pool = ix->pool_.size();
+    for (const Entry& e : ix->entries_)
+        if (!within(e.text, e.size, pool) || e.run >= kGroupCount || (e.wild != kNone && e.wild >= e.size) ||
+            e.that_begin > e.that_end || e.that_end > ix->thats_.size())
+            return nullptr;
+    for (const ThatLine& t : ix->thats_)
+        if (!within(t.text, t.size, pool) || t.raw > 1) return nullptr;
+    for (const JudgedLine& j : ix->judged_)
+        if (!within(j.text, j.size, pool) || !within(j.lead, j.lead_size, pool) || j.name_first > 1) return nullptr;
+    for (const Prefix& p : ix->prefixes_)
+        if (!within(p.text, p.size, pool) || p.lens_begin > p.lens_end || p.lens_end > ix->suffix_lens_.size())
+            return nullptr;
+    auto table_ok = [](Table& t, std::size_t targets) {
+        const std::size_t n = t.slots.size();
+        if (n == 0) return true;
+        if (n < 16 || (n & (n - 1)) != 0) return false;
+        std::size_t used = 0;
+        for (const Slot& s : t.slots) {
+            if (!s.key) continue;
+            if (s.value >= targets) return false;
+            ++used;
+        }
+        t.mask = n - 1;
+        return used < n;  // an empty slot ends every probe
+    };
+    if (!table_ok(ix->by_pattern_, ix->entries_.size()) || !table_ok(ix->by_prefix_, ix->prefixes_.size()) ||
+        !table_ok(ix->by_affixes_, ix->entries_.size()))
+        return nullptr;
+    std::size_t bit = 0;
+    for (int g = 0; g < kGroupCount; ++g) {
+        const RunRecord& r = runs[g];
+        if (r.judged_begin > r.judged_end || r.judged_end > ix->judged_.size() || r.prefix_bits > bits.size() - bit)
+            return nullptr;
+        Run& run = ix->runs_[g];
+        run.judged_begin = r.judged_begin;
+        run.judged_end = r.judged_end;
+        run.longest_prefix = r.longest_prefix;
+        run.longest_pattern = r.longest_pattern;
+        run.reaches_end = r.reaches_end != 0;
+        run.prefix_sizes.assign(bits.begin() + static_cast<long>(bit), bits.begin() + static_cast<long>(bit + r.prefix_bits));
+        bit += r.prefix_bits;
+    }
+    if (bit != bits.size()) return nullptr;
+
+    ix->base_ = h.base;
+    ix->starts_ = starts;
+    PatternIndexFigures& f = ix->figures_;
+    f.lines = static_cast<std::size_t>(h.lines);
+    f.entries = ix->entries_.size();
+    f.judged_lines = ix->judged_.size();
+    f.memory_bytes = ix->pool_.capacity() + ix->entries_.capacity() * sizeof(Entry) +
+                     ix->thats_.capacity() * sizeof(ThatLine) + ix->judged_.capacity() * sizeof(JudgedLine) +
+                     ix->prefixes_.capacity() * sizeof(Prefix) + ix->suffix_lens_.capacity() * 4 +
+                     ix->by_pattern_.bytes() + ix->by_prefix_.bytes() + ix->by_affixes_.bytes();
+    f.loaded = true;
+    f.build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return ix;
+}
+
+}  // namespace velwin
