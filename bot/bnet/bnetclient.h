@@ -31,6 +31,15 @@ struct BnetHooks {
     std::function<void(uint16_t index)> onLegacyChatEntered;
     // Lets pending events run once; QCoreApplication::processEvents when unset.
     std::function<void()> yieldToEventLoop;
+
+    // For reconnecting. onClosed follows every CloseConnection except the one
+    // OpenConnection makes before it connects; onLoggedOn follows the
+    // enter-chat reply; onLogonRefused comes before the close (or instead of
+    // it where the connection is left open) when another try cannot help,
+    // with a short lower-case reason.
+    std::function<void(uint16_t index)> onClosed;
+    std::function<void(uint16_t index)> onLoggedOn;
+    std::function<void(uint16_t index, const QString& why)> onLogonRefused;
 };
 
 class BnetClient : public PacketSink {
@@ -93,14 +102,18 @@ private:
     bool valid(uint16_t index) const { return index < context_.connections.size(); }
     ConnectionRecord& record(uint16_t index) { return context_.connections[index]; }
     bool sendAuthInfo(uint16_t index);
-    bool libraryReady();
+    bool libraryReady(uint16_t index);
     void fade(const QString& text, const Rgb& c) { context_.console.writeFadeLine(text, c.r, c.g, c.b); }
+    void refused(uint16_t index, const QString& why) {
+        if (hooks.onLogonRefused) hooks.onLogonRefused(index, why);
+    }
 
     RobotContext& context_;
     LogonLibrary& library_;
     SocketFactory socketFactory_;
     PacketBuffer packets_;
     std::vector<std::unique_ptr<BnetSocket>> sockets_;
+    bool opening_ = false; // OpenConnection's own close is no loss
 };
 
 } // namespace talvoro
