@@ -1,0 +1,16 @@
+# Writes the systemd user units with the installed program's full path,
+# which is known only now (cmake --install --prefix, the package's /usr).
+# TALVORO_UNIT_SOURCE, TALVORO_UNIT_BINDIR and TALVORO_UNIT_PREFIX are set
+# by the install code before this script runs.
+set(_prefix "${CMAKE_INSTALL_PREFIX}")
+if(TALVORO_UNIT_PREFIX)
+  set(_prefix "${TALVORO_UNIT_PREFIX}")
+endif()
+set(_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/systemd/user")
+foreach(_unit talvoro.service talvoro@.service)
+  file(READ "${TALVORO_UNIT_SOURCE}/${_unit}.in" _text)
+  string(REPLACE "@BINDIR@" "${_prefix}/${TALVORO_UNIT_BINDIR}" _text "${_text}")
+  message(STATUS "Installing: ${_dir}/${_unit}")
+  file(WRITE "${_dir}/${_unit}" "${_text}")
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_dir}/${_unit}")
+endforeach()
