@@ -1,11 +1,9 @@
 # Writes the systemd user units with the installed program's full path,
 # which is known only now (cmake --install --prefix, the package's /usr).
-# TALVORO_UNIT_SOURCE, TALVORO_UNIT_BINDIR and TALVORO_UNIT_PREFIX are set
-# by the install code before this script runs.
+# TALVORO_UNIT_SOURCE and TALVORO_UNIT_BINDIR are set by the install code
+# before this script runs. cpack installs with DESTDIR, so the prefix here
+# is the package's own.
 set(_prefix "${CMAKE_INSTALL_PREFIX}")
-if(TALVORO_UNIT_PREFIX)
-  set(_prefix "${TALVORO_UNIT_PREFIX}")
-endif()
 set(_dir "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/lib/systemd/user")
 foreach(_unit talvoro.service talvoro@.service)
   file(READ "${TALVORO_UNIT_SOURCE}/${_unit}.in" _text)
