@@ -29,9 +29,6 @@ struct BnetHooks {
     // The legacy logon has sent enter-chat and join: the conversation starts
     // its timer and frees its focus. The NLS logon does not call it.
     std::function<void(uint16_t index)> onLegacyChatEntered;
-    // Lets pending events run once; QCoreApplication::processEvents when unset.
-    std::function<void()> yieldToEventLoop;
-
     // For reconnecting. onClosed follows every CloseConnection except the one
     // OpenConnection makes before it connects; onLoggedOn follows the
     // enter-chat reply; onLogonRefused comes before the close (or instead of
@@ -40,6 +37,9 @@ struct BnetHooks {
     std::function<void(uint16_t index)> onClosed;
     std::function<void(uint16_t index)> onLoggedOn;
     std::function<void(uint16_t index, const QString& why)> onLogonRefused;
+
+    // Lets pending events run once; QCoreApplication::processEvents when unset.
+    std::function<void()> yieldToEventLoop;
 };
 
 class BnetClient : public PacketSink {
@@ -102,7 +102,7 @@ private:
     bool valid(uint16_t index) const { return index < context_.connections.size(); }
     ConnectionRecord& record(uint16_t index) { return context_.connections[index]; }
     bool sendAuthInfo(uint16_t index);
-    bool libraryReady(uint16_t index);
+    bool libraryReady();
     void fade(const QString& text, const Rgb& c) { context_.console.writeFadeLine(text, c.r, c.g, c.b); }
     void refused(uint16_t index, const QString& why) {
         if (hooks.onLogonRefused) hooks.onLogonRefused(index, why);
@@ -110,10 +110,10 @@ private:
 
     RobotContext& context_;
     LogonLibrary& library_;
+    bool opening_ = false; // OpenConnection's own close is no loss
     SocketFactory socketFactory_;
     PacketBuffer packets_;
     std::vector<std::unique_ptr<BnetSocket>> sockets_;
-    bool opening_ = false; // OpenConnection's own close is no loss
 };
 
 } // namespace talvoro

@@ -31,6 +31,8 @@ bool parseVersion(const QString& text, uint32_t& value) {
     return ok && !t.startsWith('+') && !t.startsWith('-');
 }
 
+const QString kNoLibrary = QStringLiteral("the logon library libbncsutil.so could not be loaded");
+
 // Why a logon was refused, for the operator; 6 is a closed (banned) account
 // in both logon replies.
 QString refusalReason(uint32_t status) {
@@ -56,10 +58,9 @@ QString BnetClient::versionKey(const QByteArray& client) {
 
 bool BnetClient::isNlsClient(const QByteArray& client) { return client == "3RAW" || client == "PX3W"; }
 
-bool BnetClient::libraryReady(uint16_t index) {
+bool BnetClient::libraryReady() {
     if (library_.loaded()) return true;
     fade("[BOT] The logon library libbncsutil.so could not be loaded.", Fault);
-    refused(index, QStringLiteral("the logon library libbncsutil.so could not be loaded"));
     return false;
 }
 
@@ -121,7 +122,7 @@ bool BnetClient::OnAuthInfo(const QByteArray& packet, uint16_t index) {
 // Legacy logon
 
 void BnetClient::SendLogon(uint16_t index) {
-    if (!libraryReady(index)) return;
+    if (!libraryReady()) return refused(index, kNoLibrary);
     ConnectionRecord& r = record(index);
     const QByteArray proof =
         library_.doubleHashPassword(r.Password, uint32_t(r.ClientToken), uint32_t(r.ServerToken));
@@ -158,7 +159,7 @@ bool BnetClient::OnLogonResponse2(const QByteArray& packet, uint16_t index) {
 }
 
 void BnetClient::SendCreateAccount(uint16_t index) {
-    if (!libraryReady(index)) return;
+    if (!libraryReady()) return refused(index, kNoLibrary);
     ConnectionRecord& r = record(index);
     const QByteArray hash = library_.hashPassword(r.Password);
     packets_.InsertNonNTString(hash.leftJustified(20, '\0', true));
@@ -199,7 +200,7 @@ void BnetClient::EnterChat(uint16_t index) {
 
 void BnetClient::StartNlsLogon(uint16_t index) {
     if (!record(index).NlsHandle) {
-        if (!libraryReady(index)) return;
+        if (!libraryReady()) return refused(index, kNoLibrary);
         record(index).NlsHandle = library_.nlsInit(record(index).Username, record(index).Password);
         if (!record(index).NlsHandle) {
             fade("[BOT] NLS could not be initialized.", Fault);
@@ -242,7 +243,7 @@ bool BnetClient::OnAccountLogon(const QByteArray& packet, uint16_t index) {
 }
 
 void BnetClient::CreateNlsAccount(uint16_t index) {
-    if (!libraryReady(index)) return;
+    if (!libraryReady()) return refused(index, kNoLibrary);
     QByteArray buffer(record(index).Username.size() + 65, '\0');
     const unsigned long n = library_.nlsAccountCreate(record(index).NlsHandle, buffer);
     if (n == 0) {
