@@ -16,6 +16,7 @@ BncsutilLibrary::BncsutilLibrary(Options options) : options_(std::move(options))
         if (!exe.empty()) {
             options_.folders.push_back(exe);
             options_.folders.push_back(exe + "/../lib");
+            options_.folders.push_back(exe + "/../lib/talvoro"); // installed
         }
     }
 }

@@ -2,8 +2,8 @@
 //
 // The library is loaded by name the first time any call is made (or when
 // load() is called): first "libbncsutil.so" beside the program (the
-// executable's folder, then <exe folder>/../lib/), then the system's library
-// path. If it cannot be loaded, every call fails quietly: the bool calls
+// executable's folder, then <exe folder>/../lib/ and, installed,
+// <exe folder>/../lib/talvoro/), then the system's library path. If it cannot be loaded, every call fails quietly: the bool calls
 // return false, nlsInit returns nullptr, nlsAccountCreate and
 // getVersionString return 0, nlsFree does nothing. The first failure is
 // remembered (no further searching); isLoaded() and errorText() tell the host
@@ -27,7 +27,7 @@ public:
     struct Options {
         std::string fileName = "libbncsutil.so";
         // Folders searched first, in order; empty means the default
-        // (the executable's folder, then its ../lib).
+        // (the executable's folder, then its ../lib and ../lib/talvoro).
         std::vector<std::string> folders;
         // Then try the bare name through the system's library search.
         bool useSystemPath = true;

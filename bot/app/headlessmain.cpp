@@ -1,6 +1,7 @@
 // talvoro-headless: the robot without a window (what `talvoro --headless`
 // runs). Links nothing of Qt Gui or Widgets.
 #include "headlessfrontend.h"
+#include "programhome.h"
 #include "robotoptions.h"
 
 #include <QCoreApplication>
@@ -24,16 +25,13 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Talvoro"));
-    QString home = options.home.isEmpty() ? QCoreApplication::applicationDirPath() : options.home;
-    if (!QFileInfo(home).isDir()) {
-        std::fprintf(stderr, "talvoro: the home folder %s does not exist\n", qPrintable(home));
-        return 2;
-    }
+    const auto home = talvoro::programHomeOrReport(options.home, QCoreApplication::applicationDirPath());
+    if (!home) return 2;
     using Color = talvoro::RobotOptions::Color;
     const bool color = options.color == Color::Always ||
                        (options.color == Color::Auto && ::isatty(STDOUT_FILENO) == 1);
 
-    talvoro::HeadlessFrontEnd frontEnd({QDir(home).absolutePath(), options.newsUrl, options.connect, color},
+    talvoro::HeadlessFrontEnd frontEnd({*home, options.newsUrl, options.connect, color},
                                        stdout, stderr);
     frontEnd.start(STDIN_FILENO);
     return app.exec();

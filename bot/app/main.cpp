@@ -2,12 +2,14 @@
 #include "artwork.h"
 #include "mainwindow.h"
 #include "robot.h"
+#include "programhome.h"
 #include "robotoptions.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QFont>
+#include <QTimer>
 
 #include <cerrno>
 #include <cstdio>
@@ -47,12 +49,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Talvoro"));
     app.setQuitOnLastWindowClosed(false); // the main window's close ends the program
-    QString home = options.home.isEmpty() ? QCoreApplication::applicationDirPath() : options.home;
-    if (!QFileInfo(home).isDir()) {
-        std::fprintf(stderr, "talvoro: the home folder %s does not exist\n", qPrintable(home));
-        return 2;
-    }
-    home = QDir(home).absolutePath();
+    const auto found = talvoro::programHomeOrReport(options.home, QCoreApplication::applicationDirPath());
+    if (!found) return 2;
+    const QString home = *found;
     talvoro::loadWindowsFonts();
     QFont tahoma(QStringLiteral("Tahoma"));
     tahoma.setPointSizeF(8.25);
@@ -65,5 +64,6 @@ int main(int argc, char** argv) {
     robot.start();
     window.show();
     window.startNews(options.newsUrl);
+    if (options.connect) QTimer::singleShot(0, &window, [&robot] { robot.actions().openConnection(0); });
     return app.exec();
 }

@@ -7,6 +7,7 @@
 #include "enginehost.h"
 #include "loadconfig.h"
 #include "qtbnetsocket.h"
+#include "reconnectpolicy.h"
 
 #include <QRandomGenerator>
 #include <QTime>
@@ -22,12 +23,21 @@ constexpr uint8_t kChatCommand = 0x0E; // SID_CHATCOMMAND
 Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
     : options_(std::move(options)), profile_(options_.homeDir + QStringLiteral("/Config.ini")),
       console_(surface, settings_, options_.homeDir, options_.now), vault_(options_.keyDir),
-      ctx_{profile_, settings_, console_, connections_, view, clock_, clock_, options_.homeDir},
+      ctx_{profile_,
+           settings_,
+           console_,
+           connections_,
+           view,
+           options_.ticks ? *options_.ticks : static_cast<TickSource&>(clock_),
+           options_.timers ? *options_.timers : static_cast<TimerFactory&>(clock_),
+           options_.homeDir},
       bncsutil_(std::make_unique<BncsutilLibrary>()),
       logon_(std::make_unique<BncsutilLogon>(*bncsutil_)),
       bnet_(std::make_unique<BnetClient>(ctx_, *logon_,
                                          [] { return std::make_unique<QtBnetSocket>(); })),
-      conversation_(std::make_unique<talk::Conversation>(ctx_)) {
+      conversation_(std::make_unique<talk::Conversation>(ctx_)),
+      reconnect_(std::make_unique<ReconnectPolicy>(console_, settings_, ctx_.timers,
+                                                   [this] { bnet_->OpenConnection(0); }, options_.jitter)) {
     bncsutilVersion = [this]() -> std::optional<QString> {
         if (!bncsutil_->load()) return std::nullopt;
         return QString::fromStdString(bncsutil_->versionString());
@@ -54,8 +64,26 @@ void Robot::wire() {
     };
     bnet.hooks.onLegacyChatEntered = [&talk](uint16_t) { talk.onLegacyChatEntered(); };
 
-    actions_.openConnection = [&bnet](uint16_t index) { bnet.OpenConnection(index); };
-    actions_.closeConnection = [&bnet](uint16_t index) { bnet.CloseConnection(index); };
+    // The menus act on connection 0, the only one that reconnects by itself.
+    ReconnectPolicy& reconnect = *reconnect_;
+    bnet.hooks.onClosed = [&reconnect](uint16_t index) {
+        if (index == 0) reconnect.connectionClosed();
+    };
+    bnet.hooks.onLoggedOn = [&reconnect](uint16_t index) {
+        if (index == 0) reconnect.loggedOn();
+    };
+    bnet.hooks.onLogonRefused = [&reconnect](uint16_t index, const QString& why) {
+        if (index == 0) reconnect.logonRefused(why);
+    };
+    actions_.openConnection = [&bnet, &reconnect](uint16_t index) {
+        if (index == 0) reconnect.connectRequested();
+        bnet.OpenConnection(index);
+    };
+    actions_.closeConnection = [&bnet, &reconnect](uint16_t index) {
+        if (index == 0) reconnect.disconnectRequested();
+        bnet.CloseConnection(index);
+    };
+    talk.disconnect() = [this] { actions_.closeConnection(0); };
     actions_.runCommand = [&talk](const QString& command) { talk.runCommand(command); };
     actions_.sendReply = [&talk](const QString& text, bool whisper, const QString& target) {
         talk.sendReply(text, whisper, target);

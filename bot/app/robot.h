@@ -25,6 +25,7 @@ namespace talvoro {
 class BncsutilLibrary;
 class BnetClient;
 class LogonLibrary;
+class ReconnectPolicy;
 namespace talk {
 class Conversation;
 }
@@ -40,6 +41,11 @@ public:
         // create it by its programmatic identifier.
         talk::ZorvaBinding::CreateEngine createEngine = {};
         QString libraryFolder;
+        // Tick source and timers; null = the Qt clock. Tests pass a manual one.
+        TickSource* ticks = nullptr;
+        TimerFactory* timers = nullptr;
+        // The reconnect jitter, a fraction in [0, 1); empty = random.
+        std::function<double()> jitter = {};
     };
 
     Robot(ConsoleSurface& surface, RobotView& view, Options options);
@@ -57,6 +63,7 @@ public:
     QtClock& clock() { return clock_; }
     BnetClient& bnet() { return *bnet_; }
     talk::Conversation& conversation() { return *conversation_; }
+    ReconnectPolicy& reconnect() { return *reconnect_; }
 
     // Reads Config.ini into memory and restarts the engine; false on failure
     // (the message box has then been shown).
@@ -90,6 +97,7 @@ private:
     std::unique_ptr<LogonLibrary> logon_;
     std::unique_ptr<BnetClient> bnet_;
     std::unique_ptr<talk::Conversation> conversation_;
+    std::unique_ptr<ReconnectPolicy> reconnect_;
 };
 
 } // namespace talvoro

@@ -8,7 +8,6 @@ RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl
     RobotOptions o;
     o.newsUrl = defaultNewsUrl;
     QString color;
-    bool connectGiven = false;
     bool colorGiven = false;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -34,7 +33,6 @@ RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl
         } else if (value(QStringLiteral("--news-url"), &o.newsUrl)) {
         } else if (a == QLatin1String("--connect")) {
             o.connect = true;
-            connectGiven = true;
         } else if (value(QStringLiteral("--color"), &color)) {
             colorGiven = true;
             if (color == QLatin1String("auto")) o.color = RobotOptions::Color::Auto;
@@ -46,9 +44,8 @@ RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl
         }
         if (!o.error.isEmpty()) break;
     }
-    if (o.error.isEmpty() && !o.headless && !o.help && (connectGiven || colorGiven))
-        o.error = (connectGiven ? QStringLiteral("--connect") : QStringLiteral("--color")) +
-                  QStringLiteral(" works only with --headless");
+    if (o.error.isEmpty() && !o.headless && !o.help && colorGiven)
+        o.error = QStringLiteral("--color works only with --headless");
     return o;
 }
 
@@ -75,7 +72,9 @@ QString optionsHelp() {
         "\n"
         "Options:\n"
         "  --home DIR        folder holding Config.ini, Logs/ and BotType/\n"
-        "                    (default: the folder of the program)\n"
+        "                    (default: the folder of the program; an installed\n"
+        "                    robot uses ~/.config/talvoro)\n"
+        "  --connect         connect and log on at start\n"
         "  --news-url URL    where the start-up news is fetched from; an empty URL\n"
         "                    fetches no news\n"
         "  --headless        run without a window, in the terminal\n"
@@ -91,8 +90,9 @@ QString headlessHelp() {
         "the windowing toolkit is loaded.\n"
         "\n"
         "  --home DIR        folder holding Config.ini, Logs/ and BotType/\n"
-        "                    (default: the folder of the program)\n"
-        "  --connect         connect and log on once at start\n"
+        "                    (default: the folder of the program; an installed\n"
+        "                    robot uses ~/.config/talvoro)\n"
+        "  --connect         connect and log on at start\n"
         "  --color WHEN      24-bit colours on standard output: auto (when it is a\n"
         "                    terminal, the default), always or never\n"
         "  --news-url URL    where the start-up news is fetched from; an empty URL\n"

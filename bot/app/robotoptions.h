@@ -14,7 +14,7 @@ struct RobotOptions {
     QString newsUrl;    // "" fetches no news
     bool help = false;
     bool headless = false;
-    bool connect = false;  // headless: connect once at start
+    bool connect = false;  // connect at start
     enum class Color { Auto, Always, Never } color = Color::Auto; // headless console colours
     QString error;      // set when the command line is wrong
 };

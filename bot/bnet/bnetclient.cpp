@@ -47,7 +47,9 @@ bool BnetClient::writePacket(uint16_t index, const QByteArray& bytes) {
 
 void BnetClient::OpenConnection(uint16_t index) {
     if (!valid(index)) return;
+    opening_ = true;
     CloseConnection(index);
+    opening_ = false;
     fade("[BOT] Connecting socket...", Sent);
     const ServerAddress address = ServerAddress::parse(record(index).Server);
     BnetSocket* s = socket(index);
@@ -63,6 +65,7 @@ void BnetClient::CloseConnection(uint16_t index) {
     record(index).ServerToken = 0;
     if (BnetSocket* s = socket(index)) s->close();
     record(index).LoggedOn = false;
+    if (!opening_ && hooks.onClosed) hooks.onClosed(index);
 }
 
 void BnetClient::OnSocketConnect(uint16_t index) {

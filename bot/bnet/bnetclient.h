@@ -29,6 +29,15 @@ struct BnetHooks {
     // The legacy logon has sent enter-chat and join: the conversation starts
     // its timer and frees its focus. The NLS logon does not call it.
     std::function<void(uint16_t index)> onLegacyChatEntered;
+    // For reconnecting. onClosed follows every CloseConnection except the one
+    // OpenConnection makes before it connects; onLoggedOn follows the
+    // enter-chat reply; onLogonRefused comes before the close (or instead of
+    // it where the connection is left open) when another try cannot help,
+    // with a short lower-case reason.
+    std::function<void(uint16_t index)> onClosed;
+    std::function<void(uint16_t index)> onLoggedOn;
+    std::function<void(uint16_t index, const QString& why)> onLogonRefused;
+
     // Lets pending events run once; QCoreApplication::processEvents when unset.
     std::function<void()> yieldToEventLoop;
 };
@@ -95,9 +104,13 @@ private:
     bool sendAuthInfo(uint16_t index);
     bool libraryReady();
     void fade(const QString& text, const Rgb& c) { context_.console.writeFadeLine(text, c.r, c.g, c.b); }
+    void refused(uint16_t index, const QString& why) {
+        if (hooks.onLogonRefused) hooks.onLogonRefused(index, why);
+    }
 
     RobotContext& context_;
     LogonLibrary& library_;
+    bool opening_ = false; // OpenConnection's own close is no loss
     SocketFactory socketFactory_;
     PacketBuffer packets_;
     std::vector<std::unique_ptr<BnetSocket>> sockets_;

@@ -31,6 +31,21 @@ bool parseVersion(const QString& text, uint32_t& value) {
     return ok && !t.startsWith('+') && !t.startsWith('-');
 }
 
+const QString kNoLibrary = QStringLiteral("the logon library libbncsutil.so could not be loaded");
+
+// Why a logon was refused, for the operator; 6 is a closed (banned) account
+// in both logon replies.
+QString refusalReason(uint32_t status) {
+    if (status == 6) return QStringLiteral("the account is closed");
+    return QStringLiteral("the server refused the logon (status %1)").arg(status);
+}
+
+// Account creation: 4 means the name is taken.
+QString creationReason(uint32_t status) {
+    if (status == 4) return QStringLiteral("the name is in use");
+    return QStringLiteral("the server refused to create the account (status %1)").arg(status);
+}
+
 } // namespace
 
 QString BnetClient::versionKey(const QByteArray& client) {
@@ -76,6 +91,7 @@ bool BnetClient::sendAuthInfo(uint16_t index) {
         fade(QStringLiteral("[BOT] [Versions] %1 is missing or not a hexadecimal number; logon stopped.")
                  .arg(key),
              Fault);
+        refused(index, QStringLiteral("[Versions] %1 is missing or not a hexadecimal number").arg(key));
         return false;
     }
     packets_.InsertDWORD(0);              // protocol id
@@ -106,7 +122,7 @@ bool BnetClient::OnAuthInfo(const QByteArray& packet, uint16_t index) {
 // Legacy logon
 
 void BnetClient::SendLogon(uint16_t index) {
-    if (!libraryReady()) return;
+    if (!libraryReady()) return refused(index, kNoLibrary);
     ConnectionRecord& r = record(index);
     const QByteArray proof =
         library_.doubleHashPassword(r.Password, uint32_t(r.ClientToken), uint32_t(r.ServerToken));
@@ -131,9 +147,11 @@ bool BnetClient::OnLogonResponse2(const QByteArray& packet, uint16_t index) {
         break;
     case 2:
         fade("[BNET] Invalid password.", Fault);
+        refused(index, QStringLiteral("wrong password"));
         CloseConnection(index);
         break;
     default:
+        refused(index, refusalReason(uint8_t(packet[4])));
         CloseConnection(index);
         break;
     }
@@ -141,7 +159,7 @@ bool BnetClient::OnLogonResponse2(const QByteArray& packet, uint16_t index) {
 }
 
 void BnetClient::SendCreateAccount(uint16_t index) {
-    if (!libraryReady()) return;
+    if (!libraryReady()) return refused(index, kNoLibrary);
     ConnectionRecord& r = record(index);
     const QByteArray hash = library_.hashPassword(r.Password);
     packets_.InsertNonNTString(hash.leftJustified(20, '\0', true));
@@ -155,6 +173,7 @@ bool BnetClient::OnCreateAccount2(const QByteArray& packet, uint16_t index) {
     fade("[BNET] Received &H3D response, SID_CREATEACCOUNT2", Done);
     if (packet[4] != '\0') {
         fade("[BNET] Account creation failed.", Fault);
+        refused(index, creationReason(uint8_t(packet[4])));
         CloseConnection(index);
         return true;
     }
@@ -181,10 +200,11 @@ void BnetClient::EnterChat(uint16_t index) {
 
 void BnetClient::StartNlsLogon(uint16_t index) {
     if (!record(index).NlsHandle) {
-        if (!libraryReady()) return;
+        if (!libraryReady()) return refused(index, kNoLibrary);
         record(index).NlsHandle = library_.nlsInit(record(index).Username, record(index).Password);
         if (!record(index).NlsHandle) {
             fade("[BOT] NLS could not be initialized.", Fault);
+            refused(index, QStringLiteral("the NLS logon could not be started"));
             CloseConnection(index);
             return;
         }
@@ -213,19 +233,22 @@ bool BnetClient::OnAccountLogon(const QByteArray& packet, uint16_t index) {
         break;
     case 5:
         fade("[BNET] Account requires an upgrade.", Fault);
+        refused(index, QStringLiteral("the account requires an upgrade"));
         break;
     default:
+        refused(index, refusalReason(dword(packet, 4)));
         break;
     }
     return true;
 }
 
 void BnetClient::CreateNlsAccount(uint16_t index) {
-    if (!libraryReady()) return;
+    if (!libraryReady()) return refused(index, kNoLibrary);
     QByteArray buffer(record(index).Username.size() + 65, '\0');
     const unsigned long n = library_.nlsAccountCreate(record(index).NlsHandle, buffer);
     if (n == 0) {
         fade("[BOT] Old product version.", Fault);
+        refused(index, QStringLiteral("the product version is too old"));
         return;
     }
     packets_.InsertNonNTString(buffer);
@@ -234,8 +257,9 @@ void BnetClient::CreateNlsAccount(uint16_t index) {
 
 bool BnetClient::OnAccountCreate(const QByteArray& packet, uint16_t index) {
     if (!has(packet, 4, 4)) return false;
-    if (dword(packet, 4) != 0) {
+    if (const uint32_t status = dword(packet, 4); status != 0) {
         fade("[BNET] Account creation failed.", Fault);
+        refused(index, creationReason(status));
         CloseConnection(index);
         return true;
     }
@@ -254,10 +278,12 @@ bool BnetClient::OnAccountLogonProof(const QByteArray& packet, uint16_t index) {
         break;
     case 2:
         fade("[BNET] Invalid password.", Fault);
+        refused(index, QStringLiteral("wrong password"));
         CloseConnection(index);
         break;
     default:
         fade("[BNET] Logon failed.", Fault);
+        refused(index, refusalReason(dword(packet, 4)));
         CloseConnection(index);
         break;
     }
@@ -286,6 +312,7 @@ bool BnetClient::OnEnterChat(const QByteArray& packet, uint16_t index) {
     r.ServerToken = 0;
     r.ClientToken = 0;
     fade("[BOT] Logging in and joining channel.", Done);
+    if (hooks.onLoggedOn) hooks.onLoggedOn(index);
     return true;
 }
 

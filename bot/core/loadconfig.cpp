@@ -82,6 +82,15 @@ bool loadConfig(RobotContext& ctx, PasswordVault& vault,
     s.trigger = store.readSetting(kCommands, QStringLiteral("Trigger"));
     s.botType = store.readSetting(kCommands, QStringLiteral("BotType"));
 
+    // Files from before this key stay as they were: absent or empty is off.
+    const QString reconnect = store.readSetting(kStored, QStringLiteral("Reconnect"));
+    const auto reconnectOn = parseBoolean(reconnect);
+    s.reconnect = reconnectOn.value_or(false);
+    if (!reconnect.isEmpty() && !reconnectOn)
+        ctx.console.writeFadeLine(QStringLiteral("[BOT] [Stored] Reconnect is neither True nor False; "
+                                                 "not reconnecting by itself."),
+                                  255, 100, 100);
+
     if (restartEngine && !restartEngine()) return fail();
 
     ctx.console.writeFadeLine(QStringLiteral("[BOT] Loaded settings."), 120, 220, 120);

@@ -13,6 +13,7 @@ struct Settings {
     QString master;        // lower case
     QString trigger;
     QString botType;
+    bool reconnect = false; // [Stored] Reconnect; absent means off
 };
 
 } // namespace talvoro

@@ -50,7 +50,7 @@ QString HeadlessFrontEnd::commandsHelp() {
         "  ::TEXT        says :TEXT in the channel\n"
         "Menu commands:\n"
         "  :connect      connect and log on\n"
-        "  :disconnect   close the connection\n"
+        "  :disconnect   close the connection (and stop reconnecting)\n"
         "  :reload       read Config.ini again and restart the chat engine\n"
         "  :logging      switch logging to file on or off\n"
         "  :clear        clear the screen\n"

@@ -51,6 +51,8 @@ void CommandRunner::RunCommand(const QByteArray& text) {
         changeBotType(args);
     else if (word == "ver")
         queue_.AddQueue(versionLine());
+    else if (word == "disconnect" && disconnect)
+        disconnect();
 }
 
 void CommandRunner::changeBotType(const QByteArray& arguments) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <functional>
 
 namespace talvoro {
 struct RobotContext;
@@ -19,6 +20,10 @@ class CommandRunner {
     CommandRunner(RobotContext& context, OutgoingQueue& queue, ZorvaBinding& binding);
 
     void RunCommand(const QByteArray& text);
+
+    // "disconnect": closes connection 0 and stops reconnecting (set by the
+    // composition root; unset, the word does nothing).
+    std::function<void()> disconnect;
 
     // The line "ver" queues.
     static QByteArray versionLine();

@@ -22,6 +22,7 @@ class Conversation {
     // Hooks the integrator fills in.
     OutgoingQueue::SendChatCommand& sendChatCommand() { return queue.sendChatCommand; }
     ZorvaBinding::CreateEngine& createEngine() { return binding.createEngine; }
+    std::function<void()>& disconnect() { return commands.disconnect; }
 
     // For the receive dispatch: one SID_CHATEVENT packet of a connection.
     void handleChatEvent(const QByteArray& packet, uint16_t index) {

@@ -189,4 +189,25 @@ TEST_F(EndToEnd, NlsRobotCreatesItsAccountAndEntersChat) {
     EXPECT_EQ(quit(bot), 0);
 }
 
+// The window takes --connect as the mode without a window does, and the
+// shipped settings bring a dropped robot back by itself.
+TEST_F(EndToEnd, TheWindowConnectsAtStartAndComesBackAfterADrop) {
+    writeConfig(QStringLiteral("RATS"), QStringLiteral("E2eWindow"), QStringLiteral("secret3"));
+    QProcessEnvironment windowEnv = env;
+    windowEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    Program bot;
+    ASSERT_TRUE(bot.start(QStringLiteral(E2E_TALVORO),
+                          {QStringLiteral("--home"), home, QStringLiteral("--connect"), QStringLiteral("--news-url"),
+                           QString()},
+                          windowEnv));
+    const std::vector<Program*> both{&server, &bot};
+    ASSERT_GE(waitForLine(both, server, QStringLiteral("^JOIN E2eChannel$")), 0) << bot.err().constData();
+    const int from = server.lines().size();
+    server.write("drop");
+    // The first wait is at most 5 seconds.
+    ASSERT_GE(waitForLine(both, server, QStringLiteral("^JOIN E2eChannel$"), from), 0) << bot.err().constData();
+    bot.process().terminate();
+    EXPECT_TRUE(bot.process().waitForFinished(kWaitMs));
+}
+
 } // namespace

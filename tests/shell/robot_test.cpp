@@ -11,21 +11,6 @@ using namespace talvoro::testing;
 
 namespace {
 
-// Keeps each inserted piece, so lines can be read back.
-class TextSurface : public ConsoleSurface {
-public:
-    void insertAtEnd(const QString& text, Rgb) override { all += text; }
-    int length() const override { return int(all.size()); }
-    void removeFirst(int n) override { all.remove(0, n); }
-    void clear() override { all.clear(); }
-    QStringList lines() const {
-        QStringList out;
-        for (const QString& l : all.split("\r\n", Qt::SkipEmptyParts)) out << l.section("] ", 1);
-        return out;
-    }
-    QString all;
-};
-
 const QByteArray kConfig = "[Stored]\r\nLogging=False\r\nTray=True\r\n"
                            "[Commands]\r\nOperate=True\r\nUseFocus=False\r\nBotType=quiet\r\n";
 
@@ -120,7 +105,11 @@ TEST(RobotOptions, ParsesTheCommandLine) {
     EXPECT_TRUE(o.connect);
     EXPECT_EQ(o.color, RobotOptions::Color::Never);
     EXPECT_FALSE(parseOptions({"--headless", "--color", "rainbow"}, def).error.isEmpty());
-    EXPECT_FALSE(parseOptions({"--connect"}, def).error.isEmpty()); // the window has no such mode
+    o = parseOptions({"--connect"}, def); // the window connects at start too
+    EXPECT_TRUE(o.connect);
+    EXPECT_TRUE(o.error.isEmpty());
+    EXPECT_TRUE(optionsHelp().contains("--connect"));
+    EXPECT_FALSE(parseOptions({"--color=never"}, def).error.isEmpty()); // colours are the terminal's
 }
 
 } // namespace

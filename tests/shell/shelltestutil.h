@@ -1,11 +1,14 @@
-// Helpers shared by the shell tests: temporary program folders and reading
-// a file's bytes.
+// Helpers shared by the shell tests: temporary program folders, reading a
+// file's bytes and a console surface whose lines can be read back.
 #pragma once
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 #include <QTemporaryDir>
+
+#include "../../bot/core/consolesurface.h"
 
 namespace talvoro::testing {
 
@@ -29,6 +32,21 @@ struct HomeDir {
     }
     QString path() const { return dir.path(); }
     QString configPath() const { return dir.path() + QStringLiteral("/Config.ini"); }
+};
+
+// Keeps each inserted piece, so lines can be read back without their times.
+class TextSurface : public ConsoleSurface {
+public:
+    void insertAtEnd(const QString& text, Rgb) override { all += text; }
+    int length() const override { return int(all.size()); }
+    void removeFirst(int n) override { all.remove(0, n); }
+    void clear() override { all.clear(); }
+    QStringList lines() const {
+        QStringList out;
+        for (const QString& l : all.split("\r\n", Qt::SkipEmptyParts)) out << l.section("] ", 1);
+        return out;
+    }
+    QString all;
 };
 
 } // namespace talvoro::testing

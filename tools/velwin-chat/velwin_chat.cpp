@@ -127,7 +127,8 @@ std::string narrow(const char16_t* s) {
     return out;
 }
 
-// The library beside the program (../lib), else wherever the loader finds it.
+// The library beside the program (../lib, installed ../lib/talvoro), else
+// wherever the loader finds it.
 std::string library_beside() {
     char self[PATH_MAX];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
@@ -135,8 +136,10 @@ std::string library_beside() {
         self[n] = '\0';
         std::string dir(self);
         dir.erase(dir.rfind('/') + 1);
-        const std::string path = dir + "../lib/libvelwin.so";
-        if (::access(path.c_str(), F_OK) == 0) return path;
+        for (const char* folder : {"../lib/", "../lib/talvoro/"}) {
+            const std::string path = dir + folder + "libvelwin.so";
+            if (::access(path.c_str(), F_OK) == 0) return path;
+        }
     }
     return "libvelwin.so";
 }

@@ -6,7 +6,7 @@
 //   talk USER TEXT | whisper USER TEXT | emote USER TEXT | join USER |
 //   leave USER | info TEXT | error TEXT | ping | drop | garbage | quit
 // Options: --legacy-account NAME:PASSWORD, --nls-account NAME:PASSWORD
-// (repeatable), --proof-status N, --no-flood, --ping-interval MS.
+// (repeatable), --proof-status N, --no-flood, --ping-interval MS, --port N.
 #include "loopbackserver.h"
 
 #include <QCoreApplication>
@@ -65,6 +65,7 @@ bool account(const QString& value, QByteArray& name, QByteArray& password) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     LoopbackServer server;
+    uint16_t port = 0;
     const QStringList args = app.arguments();
     for (int k = 1; k < args.size(); ++k) {
         const QString a = args[k];
@@ -82,13 +83,16 @@ int main(int argc, char** argv) {
             ++k;
         } else if (a == "--no-flood") {
             server.behaviour().floodLimits = false;
+        } else if (a == "--port" && !next.isEmpty()) {
+            port = uint16_t(next.toUInt()); // to come back where an earlier run was
+            ++k;
         } else {
             std::fprintf(stderr, "bnet-test-server: unknown option %s\n", qPrintable(a));
             return 2;
         }
     }
     server.onLine = out;
-    if (!server.listen()) {
+    if (!server.listen(port)) {
         std::fprintf(stderr, "bnet-test-server: cannot listen on 127.0.0.1\n");
         return 1;
     }

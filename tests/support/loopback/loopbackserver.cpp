@@ -115,7 +115,7 @@ LoopbackServer::~LoopbackServer() {
     delete server_;
 }
 
-bool LoopbackServer::listen() { return server_->listen(QHostAddress::LocalHost, 0); }
+bool LoopbackServer::listen(uint16_t port) { return server_->listen(QHostAddress::LocalHost, port); }
 
 uint16_t LoopbackServer::port() const { return server_->serverPort(); }
 

@@ -55,8 +55,9 @@ public:
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
 
-    // Listens on 127.0.0.1 on a free port.
-    bool listen();
+    // Listens on 127.0.0.1, on a free port unless one is given (a server
+    // that comes back where an earlier one was).
+    bool listen(uint16_t port = 0);
     uint16_t port() const;
 
     Behaviour& behaviour() { return behaviour_; }

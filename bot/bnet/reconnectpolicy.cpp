@@ -1,0 +1,89 @@
+#include "reconnectpolicy.h"
+
+#include "bnetcolors.h"
+
+#include <QRandomGenerator>
+#include <algorithm>
+
+namespace talvoro {
+
+using namespace bnetcolor;
+
+ReconnectPolicy::ReconnectPolicy(Console& console, const Settings& settings, TimerFactory& timers,
+                                 std::function<void()> reconnect, std::function<double()> random)
+    : console_(console), settings_(settings), reconnect_(std::move(reconnect)), random_(std::move(random)),
+      wait_(timers.createTimer()), stable_(timers.createTimer()) {
+    if (!random_) random_ = [] { return QRandomGenerator::global()->generateDouble(); };
+    wait_->setCallback([this] {
+        wait_->stop();
+        attempt();
+    });
+    stable_->setInterval(kStableLogonMs);
+    stable_->setCallback([this] {
+        stable_->stop();
+        attempts_ = 0;
+    });
+}
+
+ReconnectPolicy::~ReconnectPolicy() = default;
+
+int ReconnectPolicy::nominalDelayMs(int attempt) {
+    int delay = kFirstDelayMs;
+    for (int k = 1; k < attempt && delay < kLongestDelayMs; ++k) delay *= 2;
+    return std::min(delay, kLongestDelayMs);
+}
+
+bool ReconnectPolicy::waiting() const { return wait_->isActive(); }
+
+void ReconnectPolicy::connectRequested() {
+    armed_ = true;
+    attempts_ = 0;
+    wait_->stop();
+}
+
+void ReconnectPolicy::disconnectRequested() {
+    const bool wasWaiting = waiting();
+    armed_ = false;
+    wait_->stop();
+    stable_->stop();
+    if (wasWaiting) console_.writeFadeLine(QStringLiteral("[BOT] Reconnecting stopped."), Fault.r, Fault.g, Fault.b);
+}
+
+void ReconnectPolicy::connectionClosed() {
+    stable_->stop();
+    if (!armed_ || !settings_.reconnect || waiting()) return;
+    ++attempts_;
+    const int nominal = nominalDelayMs(attempts_);
+    const double fraction = std::clamp(random_(), 0.0, 1.0);
+    const int delay = nominal - int(nominal * fraction / 5);
+    wait_->setInterval(delay);
+    wait_->start();
+    console_.writeFadeLine(QStringLiteral("[BOT] Reconnecting in %1 seconds (attempt %2).")
+                               .arg(QString::number(delay / 1000.0, 'f', delay % 1000 ? 1 : 0))
+                               .arg(attempts_),
+                           Sent.r, Sent.g, Sent.b);
+}
+
+void ReconnectPolicy::attempt() {
+    // Reload may have switched it off while we waited.
+    if (!armed_ || !settings_.reconnect) return;
+    console_.writeFadeLine(QStringLiteral("[BOT] Reconnecting, attempt %1.").arg(attempts_), Sent.r, Sent.g,
+                           Sent.b);
+    if (reconnect_) reconnect_();
+}
+
+void ReconnectPolicy::loggedOn() {
+    if (armed_) stable_->start();
+}
+
+void ReconnectPolicy::logonRefused(const QString& why) {
+    const bool said = armed_ && settings_.reconnect;
+    armed_ = false;
+    wait_->stop();
+    stable_->stop();
+    if (said)
+        console_.writeFadeLine(QStringLiteral("[BOT] Not reconnecting: %1. Choose Connect once that is mended.").arg(why),
+                               Fault.r, Fault.g, Fault.b);
+}
+
+} // namespace talvoro
