@@ -38,7 +38,8 @@ public:
     void InsertNonNTString(const QByteArray& text) { buffer_ += text; }
     // Frames and writes the payload, then empties it. Never reports failure:
     // an unsendable packet (no socket, closed, too long) is dropped.
-    void sendPacket(uint8_t id, uint16_t index);
+    // True when the framed packet was written to the connection's socket.
+    bool sendPacket(uint8_t id, uint16_t index);
     void InsertWORD(int16_t value) { buffer_ += MakeWORD(value); }
     QByteArray GrabBuffer();
     void Clear() { buffer_.clear(); }

@@ -1,6 +1,7 @@
 #include "loopbackserver.h"
 
 #include "bnetauth/bnetauth.h"
+#include "quotamodel.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -14,10 +15,6 @@ namespace talvoro::testing {
 
 namespace {
 
-constexpr int FloodWindowMs = 5000;
-constexpr int FloodRefuse = 5;
-constexpr int FloodDisconnect = 10;
-constexpr int FloodLineUnit = 40;
 constexpr int LongestLine = 200;
 constexpr int LongestChannelName = 32;
 
@@ -89,7 +86,7 @@ struct LoopbackServer::Session {
     QByteArray uniqueName;
     QByteArray channel;
     bool welcomed = false;
-    QList<QPair<qint64, int>> floodLines; // time, weight
+    ServerQuotaModel quota;
     QList<Received> received;
 };
 
@@ -448,23 +445,19 @@ void LoopbackServer::joinChannel(Session& s, const QByteArray& requested) {
 
 bool LoopbackServer::floodCheck(Session& s, const QByteArray& text) {
     if (!behaviour_.floodLimits) return true;
-    const qint64 now = clock_.elapsed();
-    while (!s.floodLines.isEmpty() && now - s.floodLines.first().first >= FloodWindowMs)
-        s.floodLines.removeFirst();
-    const int weight = std::max<int>(1, int((text.size() + FloodLineUnit - 1) / FloodLineUnit));
-    s.floodLines.append({now, weight});
-    int total = 0;
-    for (const auto& line : s.floodLines) total += line.second;
-    if (total >= FloodDisconnect) {
+    switch (s.quota.line(clock_.elapsed(), text.size())) {
+    case ServerQuotaModel::Verdict::Passed:
+    case ServerQuotaModel::Verdict::TooLong: // refused before the quota, see onChatCommand
+        return true;
+    case ServerQuotaModel::Verdict::Disconnected:
         close(s, "flood");
         return false;
+    case ServerQuotaModel::Verdict::Refused:
+        break;
     }
-    if (total >= FloodRefuse) {
-        note("FLOOD refused");
-        send(s, 0x0F, chatEvent(EvError, 0, QByteArray(), "Your message quota has been exceeded!").mid(4));
-        return false;
-    }
-    return true;
+    note("FLOOD refused");
+    send(s, 0x0F, chatEvent(EvError, 0, QByteArray(), "Your message quota has been exceeded!").mid(4));
+    return false;
 }
 
 void LoopbackServer::onChatCommand(Session& s, const QByteArray& p) {
