@@ -49,10 +49,18 @@ void TextEditSurface::insertAtEnd(const QString& text, Rgb color) {
     if (batchOpen_ && batchChars_ > kBatchChars) flush();
     openBatch();
     cursor_.movePosition(QTextCursor::End);
+    cursor_.insertText(plain, formatFor(color));
+    batchChars_ += int(plain.size());
+}
+
+const QTextCharFormat& TextEditSurface::formatFor(Rgb color) {
+    const quint32 key = (quint32(color.r & 0xFF) << 16) | (quint32(color.g & 0xFF) << 8) | quint32(color.b & 0xFF);
+    auto it = formats_.find(key);
+    if (it != formats_.end()) return *it;
+    if (formats_.size() > 4096) formats_.clear(); // a handful of colours in practice
     QTextCharFormat format;
     format.setForeground(QColor(color.r, color.g, color.b));
-    cursor_.insertText(plain, format);
-    batchChars_ += int(plain.size());
+    return *formats_.insert(key, format);
 }
 
 int TextEditSurface::length() const { return edit_.document()->characterCount() - 1; }

@@ -8,6 +8,8 @@
 
 #include "consolesurface.h"
 
+#include <QHash>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTimer>
 
@@ -32,10 +34,11 @@ public:
 
     // A batch is closed early once this many characters went in, so one long
     // turn never holds an unbounded edit open.
-    static constexpr int kBatchChars = 1 << 16;
+    static constexpr int kBatchChars = 4096;
 
 private:
     void openBatch();
+    const QTextCharFormat& formatFor(Rgb color);
 
     QTextEdit& edit_;
     bool pendingCr_ = false;
@@ -44,6 +47,9 @@ private:
     bool batchOpen_ = false;
     bool followEnd_ = false; // the reader was at the end when the batch began
     int batchChars_ = 0;
+    // One format object per colour: the document matches a format it has
+    // seen by its cached hash instead of building and hashing a new one.
+    QHash<quint32, QTextCharFormat> formats_;
 };
 
 } // namespace talvoro

@@ -108,6 +108,7 @@ LoopbackServer::~LoopbackServer() {
         s->socket->abort();
         delete s->socket;
     }
+    delete floodTimer_;
     delete pingTimer_;
     delete server_;
 }
@@ -542,6 +543,43 @@ void LoopbackServer::sendGarbage() {
 }
 void LoopbackServer::sendRaw(const QByteArray& bytes) {
     if (Session* s = newest()) s->socket->write(bytes);
+}
+
+} // namespace talvoro::testing
+
+namespace talvoro::testing {
+
+void LoopbackServer::flood(int events, std::function<void(int)> done) {
+    static const QList<QByteArray> words = {"hello", "anyone", "here", "lol", "how", "are", "you", "doing",
+                                            "today", "what", "is", "the", "best", "map", "gg", "wp",
+                                            "who", "wants", "to", "play", "ladder", "tonight", "?", "!"};
+    delete floodTimer_;
+    floodTimer_ = new QTimer();
+    auto sent = std::make_shared<int>(0);
+    auto random = std::make_shared<QRandomGenerator>(18);
+    QObject::connect(floodTimer_, &QTimer::timeout, floodTimer_, [this, events, sent, random, done] {
+        Session* s = newest();
+        if (!s || *sent >= events) {
+            floodTimer_->stop();
+            if (done) done(*sent);
+            return;
+        }
+        // Keep a bounded amount in flight: as fast as the socket takes it.
+        while (s->socket->bytesToWrite() < 256 * 1024 && *sent < events) {
+            QByteArray batch;
+            for (int k = 0; k < 64 && *sent < events; ++k, ++*sent) {
+                const QByteArray user = "user" + QByteArray::number(random->bounded(5000));
+                QByteArray text;
+                const int n = 1 + int(random->bounded(12));
+                for (int w = 0; w < n; ++w) text += words[int(random->bounded(words.size()))] + ' ';
+                const int kind = int(random->bounded(100));
+                const uint32_t id = kind < 70 ? EvTalk : kind < 80 ? EvJoin : kind < 90 ? EvLeave : EvWhisper;
+                batch += chatEvent(id, 0, user, id == EvJoin ? QByteArray("RATS") : text.trimmed());
+            }
+            s->socket->write(batch);
+        }
+    });
+    floodTimer_->start(0);
 }
 
 } // namespace talvoro::testing
