@@ -213,9 +213,12 @@ int flood(bool window, int events) {
     }
     long handled = 0;
     auto inner = robot.bnet().hooks.onChatEvent;
+    double longestEventMs = 0;
     robot.bnet().hooks.onChatEvent = [&](const QByteArray& packet, uint16_t index) {
         ++handled;
+        const double before = Probe::threadCpuMs();
         inner(packet, index);
+        longestEventMs = std::max(longestEventMs, Probe::threadCpuMs() - before);
     };
     robot.start();
     if (window) mainWindow->show();
@@ -226,6 +229,7 @@ int flood(bool window, int events) {
     }
     waitFor([] { return false; }, 1500); // the join guard and the channel's first lines
     handled = 0;
+    longestEventMs = 0;
 
     Probe probe;
     const long startKb = benchgen::rss_anon_kb();
@@ -248,6 +252,7 @@ int flood(bool window, int events) {
     std::printf("%-8s longest event-loop stall while flooding: %.1f ms late (longest CPU time between two "
                 "10 ms ticks: %.1f ms; load average %s)\n",
                 name, stall, stallCpu, loadAverage().constData());
+    std::printf("%-8s longest single chat event: %.1f ms CPU (an answer asks the engine)\n", name, longestEventMs);
     std::printf("%-8s RssAnon start %.1f MB, peak %.1f MB, end %.1f MB (end - start %+.1f MB)\n", name,
                 mb(startKb), mb(probe.peakKb), mb(endKb), mb(endKb - startKb));
     std::printf("%-8s lines said during the run: %d\n", name, window ? mainWindow->sentCount() : quiet.sent);

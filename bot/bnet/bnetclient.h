@@ -89,8 +89,8 @@ public:
     bool writeRaw(uint16_t index, const QByteArray& bytes);
     bool writePacket(uint16_t index, const QByteArray& bytes) override;
 
-    static constexpr int kSlicePackets = 256;
-    static constexpr uint32_t kSliceMs = 20;
+    static constexpr int kSlicePackets = 128;
+    static constexpr uint32_t kSliceMs = 8;
     static constexpr qint64 kReadAhead = 64 * 1024; // bytes taken off the socket at a time
 
     // [Versions] key of a product code, empty for a code without one.
