@@ -34,8 +34,6 @@ public:
         static_cast<void>(maxBytes);
         return readAll();
     }
-    // Bytes are waiting that no read has taken yet.
-    virtual bool hasPendingData() const { return false; }
     // Harmless when already closed; no event follows a close asked for here.
     virtual void close() = 0;
     virtual bool isConnected() const = 0;

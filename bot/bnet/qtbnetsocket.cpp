@@ -83,8 +83,6 @@ QByteArray QtBnetSocket::read(qint64 maxBytes) {
     return socket_->read(maxBytes);
 }
 
-bool QtBnetSocket::hasPendingData() const { return !leftover_.isEmpty() || socket_->bytesAvailable() > 0; }
-
 void QtBnetSocket::close() {
     leftover_.clear();
     const bool wasLive = live_;

@@ -24,7 +24,6 @@ public:
     bool write(const QByteArray& bytes) override;
     QByteArray readAll() override;
     QByteArray read(qint64 maxBytes) override;
-    bool hasPendingData() const override;
     void close() override;
     bool isConnected() const override;
 
