@@ -316,6 +316,28 @@ TEST_F(PacingTest, TheWrittenWaitIsTheLeastAndTheQuotaAddsWhatItNeeds) {
     }
 }
 
+TEST_F(PacingTest, TheShippedQueueTimeIsLivelierAndLongLinesStillWaitForTheQuota) {
+    // Replies of 20, 50 and 95 bytes queued together after a quiet spell.
+    const QList<QByteArray> replies = {QByteArray(20, 'a'), QByteArray(50, 'b'), QByteArray(95, 'c')};
+    struct Case {
+        const char* queueTime;
+        QList<uint32_t> times;
+    } cases[] = {
+        // 20 x 250 + 300, then 50 x 250 + 20 x 30 + 600.
+        {"250", {0, 5300, 19000}},
+        // 20 x 10 + 300, then the 95 bytes (3 counts) wait until the 20 and
+        // 50 bytes (1 + 2 counts) have left the window: 500 + 6250.
+        {"10", {0, 500, 6750}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queueTime);
+        store.writeSetting("Stored", "QueueTime", c.queueTime);
+        talk.queue.QueueDelay(false, ""); // no previous line
+        clock.advance(600000);
+        EXPECT_EQ(run(replies), c.times);
+    }
+}
+
 TEST_F(PacingTest, QuotaNumbersComeFromTheSettings) {
     store.writeSetting("Stored", "QueueTime", "0");
     struct Case {
