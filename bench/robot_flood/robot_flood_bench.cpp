@@ -295,7 +295,10 @@ int consoleMemory(int lines) {
                 "%.1f MB, at the end %.1f MB (%+.1f %% of the first figure)\n",
                 lines, cpuSeconds() - cpu0, warm, mb(warmKb), mb(lowKb), mb(highKb), mb(endKb),
                 100.0 * double(endKb - warmKb) / double(warmKb));
-    std::printf("console  worst write %.1f ms, worst turn %.1f ms, writes %.1f s, turns %.1f s\n", worstWrite / 1e6, worstTurn / 1e6, sumWrite / 1e9, sumTurn / 1e9);
+    std::printf("console  wall clock: longest single line %.1f ms (a trim of %d characters included), longest "
+                "turn of the loop %.1f ms; %.1f s writing, %.1f s in the loop\n",
+                double(worstWrite) / 1e6, ConsoleWriter::kTrimCount, double(worstTurn) / 1e6,
+                double(sumWrite) / 1e9, double(sumTurn) / 1e9);
     std::printf("console  characters held at the end: %d\n", window.consoleSurface().length());
     std::fflush(stdout);
     return 0;
