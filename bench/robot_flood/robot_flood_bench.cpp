@@ -262,8 +262,8 @@ int flood(bool window, int events) {
     return all ? 0 : 1;
 }
 
-// A million fade lines (emote-like texts of many lengths and colours) into
-// the window console, a few hundred per turn of the event loop.
+// A million fade lines (emote-like texts of 10 to 99 characters in many
+// colours) into the window console, 256 per turn of the event loop.
 int consoleMemory(int lines) {
     QTemporaryDir tmp;
     MainWindow window([] { return false; });
@@ -277,11 +277,20 @@ int consoleMemory(int lines) {
     for (int i = 0; i < lines; ++i) {
         const int n = 10 + (i * 7919) % 90;
         const QString text = QStringLiteral("<user%1 %2>").arg(i % 5000).arg(QString(n, QChar(u'a' + i % 26)));
+        // Base colours far more varied than the robot's own few, so the
+        // console meets many thousands of distinct character colours.
         const int base = 60 + (i * 31) % 196;
-        QElapsedTimer one; one.start();
+        QElapsedTimer one;
+        one.start();
         writer.writeFadeLine(text, base, 255 - base / 2, 120 + (i % 5) * 20);
-        worstWrite = std::max(worstWrite, one.nsecsElapsed()); sumWrite += one.nsecsElapsed();
-        if (i % 256 == 255) { one.restart(); QCoreApplication::processEvents(); worstTurn = std::max(worstTurn, one.nsecsElapsed()); sumTurn += one.nsecsElapsed(); }
+        worstWrite = std::max(worstWrite, one.nsecsElapsed());
+        sumWrite += one.nsecsElapsed();
+        if (i % 256 == 255) {
+            one.restart();
+            QCoreApplication::processEvents();
+            worstTurn = std::max(worstTurn, one.nsecsElapsed());
+            sumTurn += one.nsecsElapsed();
+        }
         if (i + 1 == warm) warmKb = lowKb = highKb = benchgen::rss_anon_kb();
         if (i + 1 > warm && (i + 1) % 10000 == 0) {
             const long kb = benchgen::rss_anon_kb();
