@@ -1,5 +1,6 @@
 // talvoro: the robot with its main window.
 #include "artwork.h"
+#include "endingsignals.h"
 #include "mainwindow.h"
 #include "robot.h"
 #include "programhome.h"
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     talvoro::Robot robot(window.consoleSurface(), window, {home, {}, {}, {}, {}});
     window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(),
                    &robot.actions(), [&robot] { robot.loadConfig(); }});
+    // SIGTERM and SIGINT end the program the way Exit does.
+    talvoro::EndingSignals endingSignals([&window] { window.closeProgram(); });
     robot.start();
     window.show();
     window.startNews(options.newsUrl);

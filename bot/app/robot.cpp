@@ -57,8 +57,9 @@ void Robot::wire() {
     talk.sendChatCommand() = [&bnet](const QByteArray& text, uint16_t index) {
         PacketBuffer& packets = bnet.packetBuffer();
         packets.InsertNTString(text);
-        packets.sendPacket(kChatCommand, index);
+        return packets.sendPacket(kChatCommand, index);
     };
+    bnet.hooks.onConnectionClosed = [&talk](uint16_t) { talk.queue.OnConnectionClosed(); };
     bnet.hooks.onChatEvent = [&talk](const QByteArray& packet, uint16_t index) {
         talk.handleChatEvent(packet, index);
     };

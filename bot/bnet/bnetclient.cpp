@@ -5,6 +5,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace talvoro {
 
 using namespace bnetcolor;
@@ -65,6 +67,8 @@ void BnetClient::CloseConnection(uint16_t index) {
     record(index).ServerToken = 0;
     if (BnetSocket* s = socket(index)) s->close();
     record(index).LoggedOn = false;
+    ++closes_;
+    if (hooks.onConnectionClosed) hooks.onConnectionClosed(index);
     if (!opening_ && hooks.onClosed) hooks.onClosed(index);
 }
 
@@ -81,6 +85,11 @@ void BnetClient::OnSocketConnect(uint16_t index) {
 
 void BnetClient::OnSocketClose(uint16_t index) {
     if (!valid(index)) return;
+    // What came before the close is handled first, as it came; a handler
+    // that closed the connection itself has said all there is to say.
+    const uint64_t closes = closes_;
+    receive(index, false);
+    if (closes_ != closes) return;
     fade("[BOT] Connection was closed forcefully!", Fault);
     CloseConnection(index);
 }
@@ -88,24 +97,57 @@ void BnetClient::OnSocketClose(uint16_t index) {
 void BnetClient::OnSocketError(uint16_t index) { OnSocketClose(index); }
 
 void BnetClient::OnDataArrival(uint16_t index) {
-    BnetSocket* s = socket(index);
-    if (!s) return;
-    record(index).ReceiveBuffer += s->readAll();
-    for (;;) {
+    // With a slice scheduled, the new bytes simply wait their turn behind it.
+    if (std::find(slicesDue_.begin(), slicesDue_.end(), index) != slicesDue_.end()) return;
+    receive(index, true);
+}
+
+void BnetClient::scheduleSlice(uint16_t index) {
+    if (std::find(slicesDue_.begin(), slicesDue_.end(), index) == slicesDue_.end())
+        slicesDue_.push_back(index);
+    if (!sliceTimer_) {
+        sliceTimer_ = context_.timers.createTimer();
+        sliceTimer_->setInterval(0);
+        sliceTimer_->setCallback([this] {
+            sliceTimer_->stop();
+            std::vector<uint16_t> due;
+            due.swap(slicesDue_);
+            for (const uint16_t i : due) receive(i, true);
+        });
+    }
+    if (!sliceTimer_->isActive()) sliceTimer_->start();
+}
+
+void BnetClient::receive(uint16_t index, bool bounded) {
+    const uint32_t started = context_.ticks.tickCount();
+    for (int handledCount = 0;; ++handledCount) {
         // Handlers may close the connection or resize the table: look the
         // record up again on every turn.
         if (!valid(index)) return;
-        const QByteArray& buffer = record(index).ReceiveBuffer;
-        if (buffer.size() < 4) return;
-        const int length = uint8_t(buffer[2]) | (uint8_t(buffer[3]) << 8);
-        if (length < 4) {
+        BnetSocket* s = socket(index);
+        if (!s) return;
+        QByteArray& buffer = record(index).ReceiveBuffer;
+        int length = buffer.size() >= 4 ? (uint8_t(buffer[2]) | (uint8_t(buffer[3]) << 8)) : 0;
+        if (buffer.size() >= 4 && length < 4) {
             fade(QStringLiteral("[BOT] Received a packet length of %1 bytes, the stream is corrupt.")
                      .arg(length),
                  Fault);
             CloseConnection(index);
             return;
         }
-        if (buffer.size() < length) return;
+        if (buffer.size() < 4 || buffer.size() < length) {
+            // Not a whole packet yet: take more off the socket, a bounded amount.
+            const QByteArray more = s->read(kReadAhead);
+            if (more.isEmpty()) return; // wait for the next arrival
+            buffer += more;
+            --handledCount;
+            continue;
+        }
+        if (bounded && (handledCount >= kSlicePackets ||
+                        ticksSince(context_.ticks.tickCount(), started) >= kSliceMs)) {
+            scheduleSlice(index);
+            return;
+        }
         const QByteArray packet = buffer.left(length);
         const uint8_t id = uint8_t(packet[1]);
         bool handled = false;

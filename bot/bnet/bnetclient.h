@@ -40,6 +40,8 @@ struct BnetHooks {
 
     // Lets pending events run once; QCoreApplication::processEvents when unset.
     std::function<void()> yieldToEventLoop;
+    // The connection was torn down (CloseConnection has done its steps).
+    std::function<void(uint16_t index)> onConnectionClosed;
 };
 
 class BnetClient : public PacketSink {
@@ -68,6 +70,9 @@ public:
 
     // Receive framing and dispatch. DispatchPacket returns false when the
     // packet could not be handled (too short for its fields, unexpected).
+    // Received bytes are handled in slices of at most kSlicePackets packets
+    // or kSliceMs milliseconds; between slices the event loop runs, and the
+    // next slice carries on where the last one stopped.
     void OnDataArrival(uint16_t index);
     bool DispatchPacket(const QByteArray& packet, uint16_t index, uint8_t id);
 
@@ -93,6 +98,10 @@ public:
     bool writeRaw(uint16_t index, const QByteArray& bytes);
     bool writePacket(uint16_t index, const QByteArray& bytes) override;
 
+    static constexpr int kSlicePackets = 128;
+    static constexpr uint32_t kSliceMs = 8;
+    static constexpr qint64 kReadAhead = 64 * 1024; // bytes taken off the socket at a time
+
     // [Versions] key of a product code, empty for a code without one.
     static QString versionKey(const QByteArray& client);
     static bool isNlsClient(const QByteArray& client);
@@ -102,6 +111,10 @@ private:
     bool valid(uint16_t index) const { return index < context_.connections.size(); }
     ConnectionRecord& record(uint16_t index) { return context_.connections[index]; }
     bool sendAuthInfo(uint16_t index);
+    // Cuts and dispatches received packets; `bounded` stops after one slice
+    // and schedules the rest.
+    void receive(uint16_t index, bool bounded);
+    void scheduleSlice(uint16_t index);
     bool libraryReady();
     void fade(const QString& text, const Rgb& c) { context_.console.writeFadeLine(text, c.r, c.g, c.b); }
     void refused(uint16_t index, const QString& why) {
@@ -114,6 +127,9 @@ private:
     SocketFactory socketFactory_;
     PacketBuffer packets_;
     std::vector<std::unique_ptr<BnetSocket>> sockets_;
+    std::unique_ptr<Timer> sliceTimer_; // runs the next slice on a later turn
+    std::vector<uint16_t> slicesDue_;   // connections with a slice scheduled
+    uint64_t closes_ = 0;               // CloseConnection calls so far
 };
 
 } // namespace talvoro

@@ -28,6 +28,12 @@ public:
     // Writes every byte; false (nothing written) when not connected.
     virtual bool write(const QByteArray& bytes) = 0;
     virtual QByteArray readAll() = 0;
+    // At most maxBytes of what is waiting; the rest stays for later reads.
+    // A socket that cannot read in part hands over everything.
+    virtual QByteArray read(qint64 maxBytes) {
+        static_cast<void>(maxBytes);
+        return readAll();
+    }
     // Harmless when already closed; no event follows a close asked for here.
     virtual void close() = 0;
     virtual bool isConnected() const = 0;

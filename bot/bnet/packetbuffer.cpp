@@ -40,17 +40,17 @@ void PacketBuffer::InsertBytes(const QByteArray& hexPairs) {
     buffer_ += bytes;
 }
 
-void PacketBuffer::sendPacket(uint8_t id, uint16_t index) {
+bool PacketBuffer::sendPacket(uint8_t id, uint16_t index) {
     QByteArray payload;
     payload.swap(buffer_); // emptied whatever happens next
-    if (payload.size() > MaxPayload || !sink_) return;
+    if (payload.size() > MaxPayload || !sink_) return false;
     QByteArray packet;
     packet.reserve(payload.size() + 4);
     packet += char(0xFF);
     packet += char(id);
     packet += MakeWORD(int16_t(payload.size() + 4));
     packet += payload;
-    sink_->writePacket(index, packet);
+    return sink_->writePacket(index, packet);
 }
 
 QByteArray PacketBuffer::GrabBuffer() {

@@ -36,9 +36,9 @@ public:
     void InsertBytes(const QByteArray& hexPairs);
     void InsertNTString(const QByteArray& text);
     void InsertNonNTString(const QByteArray& text) { buffer_ += text; }
-    // Frames and writes the payload, then empties it. Never reports failure:
-    // an unsendable packet (no socket, closed, too long) is dropped.
-    void sendPacket(uint8_t id, uint16_t index);
+    // Frames and writes the payload, then empties it. An unsendable packet
+    // (no socket, closed, too long) is dropped; false tells the caller so.
+    bool sendPacket(uint8_t id, uint16_t index);
     void InsertWORD(int16_t value) { buffer_ += MakeWORD(value); }
     QByteArray GrabBuffer();
     void Clear() { buffer_.clear(); }

@@ -4,7 +4,12 @@
 
 namespace talvoro {
 
+namespace {
+constexpr qint64 kReadBuffer = 64 * 1024;
+} // namespace
+
 QtBnetSocket::QtBnetSocket() : socket_(new QTcpSocket()) {
+    socket_->setReadBufferSize(kReadBuffer);
     QObject::connect(socket_, &QTcpSocket::connected, socket_, [this] {
         if (live_ && !resetting_ && events_.onConnect) events_.onConnect();
     });
@@ -48,6 +53,8 @@ bool QtBnetSocket::connectToHost(const QString& host, uint16_t port) {
 
 void QtBnetSocket::ended(bool byError, int code, const QString& description) {
     live_ = false;
+    // Bytes not yet read stay readable for the close handler.
+    leftover_ += socket_->readAll();
     reset();
     if (byError) {
         if (events_.onError) events_.onError(code, description);
@@ -61,9 +68,23 @@ bool QtBnetSocket::write(const QByteArray& bytes) {
     return socket_->write(bytes) == bytes.size();
 }
 
-QByteArray QtBnetSocket::readAll() { return socket_->readAll(); }
+QByteArray QtBnetSocket::readAll() {
+    QByteArray out;
+    out.swap(leftover_);
+    return out + socket_->readAll();
+}
+
+QByteArray QtBnetSocket::read(qint64 maxBytes) {
+    if (!leftover_.isEmpty()) {
+        const QByteArray out = leftover_.left(maxBytes);
+        leftover_.remove(0, out.size());
+        return out;
+    }
+    return socket_->read(maxBytes);
+}
 
 void QtBnetSocket::close() {
+    leftover_.clear();
     const bool wasLive = live_;
     live_ = false;
     if (!wasLive && socket_->state() == QAbstractSocket::UnconnectedState) return;

@@ -2,7 +2,8 @@
 // never deleted inside one of its own signals (a handler may close or reopen
 // the connection from any event). Of the close and error signals only the
 // first one per connection is passed on; nothing is passed on for a close
-// asked for here.
+// asked for here. The socket buffers a bounded amount, so a flood waits in
+// the kernel (and slows the sender down) instead of in the robot's memory.
 #pragma once
 
 #include "bnetsocket.h"
@@ -22,6 +23,7 @@ public:
     bool connectToHost(const QString& host, uint16_t port) override;
     bool write(const QByteArray& bytes) override;
     QByteArray readAll() override;
+    QByteArray read(qint64 maxBytes) override;
     void close() override;
     bool isConnected() const override;
 
@@ -33,6 +35,7 @@ private:
     QTcpSocket* socket_;
     bool live_ = false;     // a connection of ours is under way or up
     bool resetting_ = false; // signals raised by our own abort are not events
+    QByteArray leftover_;    // what the peer sent before it closed, still to be read
 };
 
 } // namespace talvoro

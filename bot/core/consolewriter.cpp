@@ -34,9 +34,14 @@ ConsoleWriter::ConsoleWriter(ConsoleSurface& surface, const Settings& settings, 
 
 QString ConsoleWriter::timeText(const QTime& time) {
     // The long format with the time zone left out: hours, minutes and seconds.
-    QString format = QLocale::system().timeFormat(QLocale::LongFormat);
-    format.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?\\s*")));
-    return QLocale::system().toString(time, format.trimmed());
+    // Worked out once: every console and log line asks for it.
+    static const QLocale system = QLocale::system();
+    static const QString format = [] {
+        QString f = system.timeFormat(QLocale::LongFormat);
+        f.remove(QRegularExpression(QStringLiteral("\\s*\\(?t+\\)?\\s*")));
+        return f.trimmed();
+    }();
+    return system.toString(time, format);
 }
 
 QString ConsoleWriter::dateText(const QDate& date) {
@@ -49,7 +54,19 @@ QString ConsoleWriter::dateText(const QDate& date) {
 }
 
 QString ConsoleWriter::stamp() {
-    return QLatin1Char('[') + timeText(now_().time()) + QStringLiteral("] ");
+    // Lines come in thousands a second under a flood; the text changes once a second.
+    const QTime time = now_().time();
+    const int second = time.msecsSinceStartOfDay() / 1000;
+    if (second != stampSecond_ || stamp_.isEmpty()) {
+        stampSecond_ = second;
+        stamp_ = QLatin1Char('[') + timeText(time) + QStringLiteral("] ");
+    }
+    return stamp_;
+}
+
+void ConsoleWriter::trim() {
+    // Every kind of line counts, so a console left running for weeks stays bounded.
+    if (surface_.length() > kTrimAbove) surface_.removeFirst(kTrimCount);
 }
 
 QList<Rgb> ConsoleWriter::fadeColors(int length, int red, int green, int blue) {
@@ -70,6 +87,7 @@ QList<Rgb> ConsoleWriter::fadeColors(int length, int red, int green, int blue) {
 }
 
 void ConsoleWriter::fadeToSurface(const QString& text, int red, int green, int blue) {
+    trim();
     surface_.insertAtEnd(stamp(), kWhite);
     const QList<Rgb> colors = fadeColors(int(text.size()), red, green, blue);
     // Neighbouring characters of one colour go in as one insertion.
@@ -90,7 +108,7 @@ void ConsoleWriter::writeFadeLine(const QString& text, int red, int green, int b
 }
 
 void ConsoleWriter::writeColorLine(const QList<ColorSegment>& segments) {
-    if (surface_.length() > kTrimAbove) surface_.removeFirst(kTrimCount);
+    trim();
     surface_.insertAtEnd(stamp(), kWhite);
     if (segments.isEmpty()) {
         surface_.insertAtEnd(QStringLiteral("\r\n"), kWhite);

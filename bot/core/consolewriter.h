@@ -39,12 +39,15 @@ public:
 private:
     void fadeToSurface(const QString& text, int red, int green, int blue);
     QString stamp();
+    void trim();
 
     ConsoleSurface& surface_;
     const Settings& settings_;
     QString homeDir_;
     NowFn now_;
     bool logFailureShown_ = false;
+    int stampSecond_ = -1;
+    QString stamp_;
 };
 
 } // namespace talvoro

@@ -53,19 +53,86 @@ void OutgoingQueue::AddQueue(QByteArray text) {
     const qsizetype nul = text.indexOf('\0');
     if (nul >= 0)
         text.truncate(nul);
-    queue_.append(text);
-    ctx_.view.queueAppend(decodeWire(text));
+    const uint32_t now = ctx_.ticks.tickCount();
+    const QuotaRules rules = QuotaRules::fromSettings(ctx_.store);
+    for (const QByteArray& piece : cutForServer(text, rules.longestSendable())) {
+        queue_.append({piece, now});
+        ctx_.view.queueAppend(decodeWire(piece));
+    }
+    keepBound();
     SendNext();
 }
 
+QList<QByteArray> OutgoingQueue::cutForServer(const QByteArray& text, int longest) {
+    if (text.size() <= longest)
+        return {text};
+    // A whisper goes on as a whisper in every piece; another command cannot
+    // be cut and would only be refused.
+    QByteArray prefix;
+    if (text.startsWith('/')) {
+        const QList<QByteArray> words = text.split(' ');
+        const QByteArray cmd = words.first().toLower();
+        if ((cmd == "/w" || cmd == "/m" || cmd == "/whisper" || cmd == "/msg") && words.size() > 2)
+            prefix = words[0] + ' ' + words[1] + ' ';
+        if (prefix.isEmpty() || prefix.size() > longest / 2) {
+            fade(QStringLiteral("[BOT] A command of %1 bytes is longer than the server takes (%2); "
+                                "it was not sent.")
+                     .arg(text.size())
+                     .arg(longest),
+                 255, 100, 100);
+            return {};
+        }
+    }
+    const qsizetype room = longest - prefix.size();
+    QList<QByteArray> pieces;
+    QByteArray rest = text.mid(prefix.size());
+    while (!rest.isEmpty()) {
+        qsizetype take = std::min(room, rest.size());
+        if (take < rest.size()) {
+            // At the last space, when that leaves a fair piece.
+            const qsizetype space = rest.lastIndexOf(' ', take);
+            if (space > room / 2)
+                take = space;
+        }
+        QByteArray piece = rest.left(take);
+        rest.remove(0, take);
+        while (rest.startsWith(' '))
+            rest.remove(0, 1);
+        if (!piece.trimmed().isEmpty())
+            pieces.append(prefix + piece);
+    }
+    return pieces;
+}
+
 void OutgoingQueue::SendNext() {
-    if (busy_ || queue_.isEmpty())
+    if (busy_)
         return;
+    const uint32_t now = ctx_.ticks.tickCount();
+    dropStale(now);
+    if (queue_.isEmpty()) {
+        caughtUp();
+        return;
+    }
+    const QByteArray line = queue_.first().text;
+    if (!ctx_.connections[0].LoggedOn) {
+        dropUnsent();
+        return;
+    }
+    // The written wait has passed; the server's quota may ask for more.
+    const QuotaRules rules = QuotaRules::fromSettings(ctx_.store);
+    if (const uint32_t wait = quota_.waitBefore(rules, now, line.size())) {
+        busy_ = true;
+        headInFlight_ = false;
+        arm(wait);
+        return;
+    }
+    if (!sendChatCommand || !sendChatCommand(line, 0)) {
+        dropUnsent();
+        return;
+    }
+    quota_.sent(rules, now, line.size());
     busy_ = true;
     headInFlight_ = true;
-    const QByteArray line = queue_.first();
-    if (sendChatCommand)
-        sendChatCommand(line, 0);
     if (!line.startsWith('/')) {
         const QString me = decodeWire(ctx_.connections[0].UniqueName);
         ctx_.console.writeColorLine({{{0, 128, 128}, QStringLiteral("<")},
@@ -77,8 +144,12 @@ void OutgoingQueue::SendNext() {
                                  decodeWire(line));
     }
     ctx_.view.setSentCount(++sent_);
+    arm(QueueDelay(false, line));
+}
+
+void OutgoingQueue::arm(uint32_t ms) {
     timer_->stop();
-    timer_->setInterval(int(QueueDelay(false, line)));
+    timer_->setInterval(int(std::min<uint32_t>(ms, uint32_t(std::numeric_limits<int32_t>::max()))));
     timer_->start();
 }
 
@@ -92,8 +163,109 @@ void OutgoingQueue::OnQueueTimer() {
         ctx_.view.queueRemoveFirst();
     }
     headInFlight_ = false;
-    if (!queue_.isEmpty())
-        SendNext();
+    SendNext();
+}
+
+int OutgoingQueue::limit() const {
+    const QString text = ctx_.store.readSetting(QStringLiteral("Stored"), QStringLiteral("QueueLimit"));
+    const double v = std::floor(lenientNumber(text));
+    return (text.trimmed().isEmpty() || !(v >= 1 && v <= 100000)) ? kDefaultLimit : int(v);
+}
+
+int OutgoingQueue::ageSeconds() const {
+    const QString text = ctx_.store.readSetting(QStringLiteral("Stored"), QStringLiteral("QueueAge"));
+    const double v = std::floor(lenientNumber(text));
+    return (text.trimmed().isEmpty() || !(v >= 1 && v <= 4294967)) ? kDefaultAgeSeconds : int(v);
+}
+
+void OutgoingQueue::dropStale(uint32_t now) {
+    // Called only while no line is in flight, so the head is the oldest waiting line.
+    const uint32_t age = uint32_t(ageSeconds()) * 1000u;
+    int count = 0;
+    while (!queue_.isEmpty() && ticksSince(now, queue_.first().queuedAt) > age) {
+        queue_.removeFirst();
+        ctx_.view.queueRemoveFirst();
+        ++count;
+    }
+    if (count)
+        dropped(count);
+}
+
+void OutgoingQueue::keepBound() {
+    const qsizetype first = headInFlight_ ? 1 : 0;
+    const qsizetype excess = queue_.size() - first - limit();
+    if (excess <= 0)
+        return;
+    // The oldest waiting lines go: the newest are the ones still worth saying.
+    queue_.remove(first, excess);
+    showQueue();
+    dropped(int(excess));
+}
+
+void OutgoingQueue::showQueue() {
+    ctx_.view.queueClear();
+    for (const Entry& e : queue_)
+        ctx_.view.queueAppend(decodeWire(e.text));
+}
+
+void OutgoingQueue::dropped(int count) {
+    if (backlogDrops_ == 0)
+        fade(QStringLiteral("[BOT] The outgoing queue is behind: lines waiting longer than %1 s, "
+                            "or more than %2 in line, are dropped.")
+                 .arg(ageSeconds())
+                 .arg(limit()),
+             220, 220, 120);
+    backlogDrops_ += count;
+}
+
+void OutgoingQueue::caughtUp() {
+    if (backlogDrops_ == 0)
+        return;
+    fade(QStringLiteral("[BOT] The outgoing queue caught up; %1 line%2 dropped.")
+             .arg(backlogDrops_)
+             .arg(backlogDrops_ == 1 ? QStringLiteral(" was") : QStringLiteral("s were")),
+         120, 220, 120);
+    backlogDrops_ = 0;
+}
+
+void OutgoingQueue::dropUnsent() {
+    // Nothing can go out now; what waits would only be stale by the next logon.
+    const int count = int(queue_.size());
+    queue_.clear();
+    ctx_.view.queueClear();
+    backlogDrops_ = 0;
+    fade(QStringLiteral("[BOT] Not in chat: %1 line%2 not sent.")
+             .arg(count)
+             .arg(count == 1 ? QStringLiteral(" was") : QStringLiteral("s were")),
+         255, 100, 100);
+}
+
+void OutgoingQueue::OnConnectionClosed() {
+    const int unsent = int(queue_.size()) - (headInFlight_ ? 1 : 0);
+    timer_->stop();
+    busy_ = false;
+    headInFlight_ = false;
+    queue_.clear();
+    ctx_.view.queueClear();
+    quota_.reset(); // the server keeps its quota per connection
+    backlogDrops_ = 0;
+    if (unsent > 0)
+        fade(QStringLiteral("[BOT] The connection closed: %1 queued line%2 not sent.")
+                 .arg(unsent)
+                 .arg(unsent == 1 ? QStringLiteral(" was") : QStringLiteral("s were")),
+             255, 100, 100);
+}
+
+void OutgoingQueue::fade(const QString& text, int r, int g, int b) {
+    ctx_.console.writeFadeLine(text, r, g, b);
+}
+
+QList<QByteArray> OutgoingQueue::lines() const {
+    QList<QByteArray> out;
+    out.reserve(queue_.size());
+    for (const Entry& e : queue_)
+        out.append(e.text);
+    return out;
 }
 
 uint32_t OutgoingQueue::QueueDelay(bool counterOnly, const QByteArray& text) {

@@ -1,12 +1,22 @@
 // The one outgoing queue: everything the robot says, whispers or commands is
 // sent from here, one line at a time, each followed by a wait that grows with
-// the line's length, the previous line's length and a burst counter, so the
-// robot stays under the server's flood limit. The view's queue list mirrors
-// the lines; the head is the line in flight while its wait runs.
+// the line's length, the previous line's length and a burst counter. That
+// wait is the least; a line also waits until the server's flood quota
+// (serverquota.h) lets it through. The view's queue list mirrors the lines;
+// the head is the line in flight while its wait runs.
+//
+// The queue is bounded ([Stored] QueueLimit lines waiting) and lines expire
+// ([Stored] QueueAge seconds): a reply that is stale is worse than none. What
+// is dropped is said on the console once per backlog, not per line. Only
+// lines written to a logged-on connection are shown, logged and counted as
+// said; a closed connection empties the queue.
 #pragma once
+
+#include "serverquota.h"
 
 #include <QByteArray>
 #include <QList>
+#include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -20,8 +30,12 @@ namespace talvoro::talk {
 
 class OutgoingQueue {
   public:
-    // Frames and writes one SID_CHATCOMMAND (0x0E) with the text on a connection.
-    using SendChatCommand = std::function<void(const QByteArray& text, uint16_t index)>;
+    // Frames and writes one SID_CHATCOMMAND (0x0E) with the text on a
+    // connection; true when the bytes went to a connected socket.
+    using SendChatCommand = std::function<bool(const QByteArray& text, uint16_t index)>;
+
+    static constexpr int kDefaultLimit = 20;   // lines waiting
+    static constexpr int kDefaultAgeSeconds = 30;
 
     explicit OutgoingQueue(RobotContext& context);
     ~OutgoingQueue();
@@ -33,6 +47,8 @@ class OutgoingQueue {
     // "name, " prefix while the focus flag is on.
     void SendReply(const QByteArray& text, bool whisper, const QByteArray& target,
                    bool focusForm = false);
+    // Lines longer than the server takes are cut into several (a whisper
+    // keeps its "/w name " in each piece).
     void AddQueue(QByteArray text);
     void SendNext();
     void OnQueueTimer();
@@ -40,20 +56,42 @@ class OutgoingQueue {
     // adds a burst credit.
     uint32_t QueueDelay(bool counterOnly, const QByteArray& text);
     void ClearQueue();
+    // The connection closed: nothing waiting goes out later, on another logon.
+    void OnConnectionClosed();
 
-    const QList<QByteArray>& lines() const { return queue_; }
+    QList<QByteArray> lines() const;
     bool busy() const { return busy_; }
     int sentCount() const { return sent_; }
     uint8_t burstCount() const { return burstCount_; }
     void setBurstCount(uint8_t count) { burstCount_ = count; }
 
+    // The bound and the age limit as the settings give them.
+    int limit() const;
+    int ageSeconds() const;
+
   private:
+    struct Entry {
+        QByteArray text;
+        uint32_t queuedAt;
+    };
+    QList<QByteArray> cutForServer(const QByteArray& text, int longest);
+    void dropStale(uint32_t now);
+    void keepBound();
+    void dropped(int count);
+    void caughtUp();
+    void dropUnsent();
+    void showQueue();
+    void arm(uint32_t ms);
+    void fade(const QString& text, int r, int g, int b);
+
     RobotContext& ctx_;
     std::unique_ptr<Timer> timer_;
-    QList<QByteArray> queue_;
+    QList<Entry> queue_;
+    QuotaTracker quota_;
     bool busy_ = false;
-    bool headInFlight_ = false; // false once a clear took the sent line away
+    bool headInFlight_ = false; // false once a clear took the sent line away, or while the quota holds the head
     int sent_ = 0;
+    int backlogDrops_ = 0; // dropped since the queue last ran empty
     uint8_t burstCount_ = 0;
     uint32_t burstBase_ = 0;
     uint16_t previousLength_ = 0;

@@ -177,3 +177,74 @@ TEST_F(Framing, PacketsBehindARefusalAreNotHandled) {
 }
 
 } // namespace
+
+namespace {
+
+// Chat events of different sizes, numbered.
+QList<QByteArray> numbered(int count) {
+    QList<QByteArray> out;
+    for (int i = 0; i < count; ++i) out.append(packet(0x0F, "event " + QByteArray::number(i) + QByteArray(i % 7, '.')));
+    return out;
+}
+
+TEST_F(Framing, BigArrivalsAreHandledInSlicesInOrderBetweenTurnsOfTheLoop) {
+    const int slice = BnetClient::kSlicePackets;
+    const QList<QByteArray> all = numbered(3 * slice + 5);
+    const QByteArray stream = all.join();
+    // The first arrival ends three bytes into packet 2 x slice - 1.
+    const qsizetype cut = all.mid(0, 2 * slice - 1).join().size() + 3;
+    const struct {
+        const char* what;
+        QList<QByteArray> arrivals;
+    } cases[] = {
+        {"one arrival of three slices and a bit", {stream}},
+        {"a packet split by the arrivals, the rest arriving while a slice is due",
+         {stream.left(cut), stream.mid(cut)}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        h.chatEvents.clear();
+        for (const QByteArray& bytes : c.arrivals) h.socket().deliver(bytes);
+        // One slice per turn of the loop; bytes that arrive meanwhile wait behind it.
+        EXPECT_EQ(h.chatEvents.size(), slice);
+        int turns = 0;
+        while (h.chatEvents.size() < all.size() && turns < 100) {
+            const qsizetype before = h.chatEvents.size();
+            h.clock.turn();
+            ++turns;
+            EXPECT_LE(h.chatEvents.size() - before, slice);
+        }
+        EXPECT_EQ(turns, 3);
+        EXPECT_EQ(h.chatEvents, all);
+        EXPECT_TRUE(h.record().ReceiveBuffer.isEmpty());
+    }
+}
+
+TEST_F(Framing, PacketsBeforeAPeerCloseAreAllHandledFirst) {
+    const QList<QByteArray> all = numbered(BnetClient::kSlicePackets * 2 + 3);
+    h.socket().deliver(all.join());
+    ASSERT_LT(h.chatEvents.size(), all.size());
+    h.socket().pending += packet(0x0F, "last words");
+    h.client().hooks.onChatEvent = [&](const QByteArray& p, uint16_t) {
+        h.chatEvents.append(p);
+        h.console.writeFadeLine("event", 1, 1, 1);
+    };
+    h.socket().peerClose();
+    EXPECT_EQ(h.chatEvents.size(), all.size() + 1);
+    EXPECT_EQ(h.chatEvents.last(), packet(0x0F, "last words"));
+    ASSERT_GE(h.console.lines.size(), 2);
+    EXPECT_EQ(h.console.lines.mid(h.console.lines.size() - 2),
+              QStringList({"[BOT] Connection was closed forcefully!", "[BOT] Socket closed."}));
+    h.clock.advance(10); // the slice that was due finds nothing left
+    EXPECT_EQ(h.chatEvents.size(), all.size() + 1);
+}
+
+TEST_F(Framing, ARefusalInTheLastBytesBeforeACloseIsNotFollowedByTheCloseLines) {
+    h.socket().deliver(numbered(BnetClient::kSlicePackets).join() + packet(0x3A, hex("02000000")));
+    h.console.lines.clear();
+    h.socket().peerClose();
+    EXPECT_EQ(h.console.lines, QStringList({"[BNET] Recieved &H3A response, SID_LOGONRESPONSE2.",
+                                            "[BNET] Invalid password.", "[BOT] Socket closed."}));
+}
+
+} // namespace

@@ -265,6 +265,35 @@ TEST_F(Loopback, ServerKeepsPvpgnChannelRulesAndFloodLimits) {
     EXPECT_TRUE(server.log().contains("CLOSED flood"));
 }
 
+TEST_F(Loopback, AFloodIsHandledWholeAndInOrderWhileTheLoopKeepsTurning) {
+    server.addLegacyAccount("Talvoro", "Secret1");
+    QList<QByteArray> texts;
+    client.hooks.onChatEvent = [&](const QByteArray& p, uint16_t) {
+        // The text is the second string after the 24 bytes of fields.
+        const qsizetype user = 4 + 24;
+        const qsizetype text = p.indexOf('\0', user) + 1;
+        texts.append(p.mid(text, p.indexOf('\0', text) - text));
+    };
+    logOn("RATS");
+    texts.clear();
+    // The robot reads in slices and the loop turns between them; here the
+    // client's timers are the manual clock's, so each turn of the Qt loop
+    // runs one turn of them.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        ++ticks;
+        clock.turn();
+    });
+    ticker.start(0);
+    const int count = 20000;
+    for (int i = 0; i < count; ++i) server.talk("user" + QByteArray::number(i % 97), "line " + QByteArray::number(i));
+    ASSERT_TRUE(waitFor([&] { return texts.size() >= count; }, 20000)) << texts.size() << " " << server.log().join(",").right(300).toStdString();
+    ASSERT_EQ(texts.size(), count);
+    for (int i = 0; i < count; ++i) ASSERT_EQ(texts[i], "line " + QByteArray::number(i)) << i;
+    EXPECT_GT(ticks, count / BnetClient::kSlicePackets / 2);
+}
+
 TEST(TestServerProgram, PrintsPortTakesCommandsAndReportsChat) {
     QProcess proc;
     proc.start(QCoreApplication::applicationDirPath() + "/bnet-test-server",

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace talvoro::testing;
 
 namespace {
@@ -208,6 +211,39 @@ TEST_F(EndToEnd, TheWindowConnectsAtStartAndComesBackAfterADrop) {
     ASSERT_GE(waitForLine(both, server, QStringLiteral("^JOIN E2eChannel$"), from), 0) << bot.err().constData();
     bot.process().terminate();
     EXPECT_TRUE(bot.process().waitForFinished(kWaitMs));
+}
+
+} // namespace
+
+namespace {
+
+// The window program on the offscreen platform: SIGTERM and SIGINT end it
+// the way Exit does, with status 0, not killed by the signal.
+TEST_F(EndToEnd, WindowProgramEndsLikeExitOnEndingSignals) {
+    writeConfig(QStringLiteral("RATS"), QStringLiteral("E2eWindow"), QStringLiteral("secret4"));
+    QProcessEnvironment windowEnv = env;
+    windowEnv.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        Program bot;
+        ASSERT_TRUE(bot.start(QStringLiteral(E2E_TALVORO),
+                              {QStringLiteral("--home"), home, QStringLiteral("--news-url"), QString()},
+                              windowEnv));
+        // The shipped settings log every console line: wait for the settings to load.
+        ASSERT_TRUE(waitUntil({&bot}, [&] {
+            const QStringList logs = QDir(home + QStringLiteral("/Logs")).entryList(QDir::Files);
+            for (const QString& name : logs)
+                if (readFile(home + QStringLiteral("/Logs/") + name).count(QStringLiteral("[BOT] Loaded settings.")) > 0)
+                    return true;
+            return false;
+        })) << bot.err().constData();
+        ::kill(pid_t(bot.process().processId()), signal);
+        ASSERT_TRUE(bot.process().waitForFinished(kWaitMs));
+        EXPECT_EQ(bot.process().exitStatus(), QProcess::NormalExit) << bot.err().constData();
+        EXPECT_EQ(bot.process().exitCode(), 0);
+        QDir(home + QStringLiteral("/Logs")).removeRecursively();
+        QDir().mkpath(home + QStringLiteral("/Logs"));
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // loopback Battle.net server in the same process: the Connect menu logs on,
 // the send box talks, channel talk is answered and Exit releases the engine.
 #include "conversation.h"
+#include "endingsignals.h"
 #include "loopbackserver.h"
 #include "mainwindow.h"
 #include "processdriver.h"
@@ -16,6 +17,8 @@
 #include <QTextEdit>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 using namespace talvoro;
 using namespace talvoro::testing;
@@ -84,6 +87,91 @@ TEST(WindowEndToEnd, ConnectMenuLogsOnTheSendBoxTalksAndExitReleasesTheEngine) {
 
     window.menuAction("mnuExit")->trigger();
     EXPECT_EQ(robot.conversation().binding.AIML(), nullptr);
+}
+
+// A home for a window robot logged on to `server` as `user`; extra keys
+// for [Stored] are set as given.
+QString makeHome(const QTemporaryDir& tmp, const LoopbackServer& server, const QString& user,
+                 const QList<QPair<QString, QString>>& keys = {}) {
+    const QString home = tmp.path() + "/home";
+    if (!QDir().mkpath(home + "/Logs") || !copyTree(E2E_PERSONALITY, home + "/BotType/default")) return {};
+    QString config = readFile(E2E_SHIPPED_CONFIG);
+    config = setKey(config, "Server", QString("127.0.0.1:%1").arg(server.port()));
+    config = setKey(config, "Username", user);
+    config = setKey(config, "Password", "secret3");
+    for (const auto& k : keys) config = setKey(config, k.first, k.second);
+    QFile file(home + "/Config.ini");
+    if (!file.open(QIODevice::WriteOnly)) return {};
+    file.write(config.toLatin1());
+    return home;
+}
+
+TEST(WindowEndToEnd, AfterTheServerDropsTheLinkNothingIsShownOrLoggedAsSaid) {
+    LoopbackServer server;
+    ASSERT_TRUE(server.listen());
+    QTemporaryDir tmp;
+    // Long written waits, so lines are still queued when the link drops.
+    const QString home = makeHome(tmp, server, "DropBot", {{"QueueTime", "200"}});
+    ASSERT_FALSE(home.isEmpty());
+    MainWindow window([] { return false; });
+    window.showMessage = [](const QString&) {};
+    Robot robot(window.consoleSurface(), window,
+                {home, tmp.path() + "/keys", {}, talk::VelwinEngine::creator(E2E_VELWIN), {}});
+    window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot.actions(),
+                   [&robot] { robot.loadConfig(); }});
+    robot.start();
+    window.menuAction("mnuBarConnect")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return robot.actions().isLoggedOn() && server.clientInChat(); }, kWaitMs));
+
+    for (const char* line : {"said first", "held second", "held third"})
+        robot.actions().sendReply(line, false, "");
+    robot.actions().sendReply("held whisper", true, "alice");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return serverSaid(server, "CHAT said first"); }, kWaitMs));
+    server.drop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !robot.actions().isLoggedOn(); }, kWaitMs));
+    QTest::qWait(200);
+
+    const QString console = window.console()->toPlainText();
+    EXPECT_TRUE(console.contains("[BOT] The connection closed: 3 queued lines were not sent.")) << console.toStdString();
+    EXPECT_FALSE(console.contains("held")) << console.toStdString();
+    EXPECT_EQ(window.sentCount(), 1);
+    const QDir logs(home + "/Logs");
+    QString log;
+    for (const QString& name : logs.entryList(QDir::Files)) log += readFile(logs.filePath(name));
+    EXPECT_TRUE(log.contains("<DropBot> said first")) << log.toStdString();
+    EXPECT_FALSE(log.contains("held")) << log.toStdString();
+
+    // Nothing stale goes out on the next logon.
+    const int from = int(server.log().size());
+    window.menuAction("mnuBarConnect")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return robot.actions().isLoggedOn() && server.clientInChat(); }, kWaitMs));
+    QTest::qWait(500);
+    for (int i = from; i < server.log().size(); ++i)
+        EXPECT_FALSE(server.log()[i].contains("held")) << server.log()[i].toStdString();
+    window.menuAction("mnuExit")->trigger();
+}
+
+TEST(WindowEndToEnd, EndingSignalsCloseTheWindowLikeExitAndReleaseTheEngine) {
+    for (const int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        QTemporaryDir tmp;
+        LoopbackServer server;
+        ASSERT_TRUE(server.listen());
+        const QString home = makeHome(tmp, server, "SignalBot");
+        MainWindow window([] { return false; });
+        window.showMessage = [](const QString&) {};
+        Robot robot(window.consoleSurface(), window,
+                    {home, tmp.path() + "/keys", {}, talk::VelwinEngine::creator(E2E_VELWIN), {}});
+        window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot.actions(),
+                       [&robot] { robot.loadConfig(); }});
+        EndingSignals endingSignals([&window] { window.closeProgram(); });
+        robot.start();
+        window.show();
+        ASSERT_NE(robot.conversation().binding.AIML(), nullptr);
+        ::raise(signal); // the process goes on: the handler only notes it
+        EXPECT_TRUE(QTest::qWaitFor([&] { return robot.conversation().binding.AIML() == nullptr; }, kWaitMs));
+        EXPECT_FALSE(window.isVisible());
+    }
 }
 
 } // namespace

@@ -3,10 +3,14 @@
 #include "shelltestutil.h"
 #include "texteditsurface.h"
 
+#include <QCoreApplication>
+#include <QScrollBar>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace talvoro;
 using talvoro::testing::fileBytes;
@@ -79,24 +83,53 @@ TEST_F(ConsoleFixture, EmptyFadeTextWritesOnlyStampAndLineEnd) {
     EXPECT_EQ(text(), stampAt(now) + "\n");
 }
 
-TEST_F(ConsoleFixture, ColorLineWritesSegmentsAndTrimsOnlyPastTheLimit) {
+TEST_F(ConsoleFixture, ColorLineWritesSegmentsInTheirColours) {
     writer.writeColorLine({{{0, 128, 128}, "<"}, {{0, 255, 255}, "bot"}, {{0, 128, 128}, "> "},
                            {{255, 255, 255}, "hi"}});
     const int start = int(stampAt(now).size());
     EXPECT_EQ(text(), stampAt(now) + "<bot> hi\n");
     EXPECT_EQ(colorAt(edit, start + 1), (Rgb{0, 255, 255}));
     EXPECT_EQ(colorAt(edit, start + 6), (Rgb{255, 255, 255}));
+}
 
-    edit.clear();
-    writer.writeColorLine({{{}, QString(100000, 'a')}});
-    const int full = surface.length();
-    ASSERT_GT(full, ConsoleWriter::kTrimAbove);
-    writer.writeFadeLine("fade lines never trim", 200, 200, 200);
-    EXPECT_GT(surface.length(), full);
-    const int before = surface.length();
-    writer.writeColorLine({{{}, "next"}});
-    EXPECT_EQ(surface.length(), before - ConsoleWriter::kTrimCount + int(stampAt(now).size()) + 5);
-    EXPECT_TRUE(text().endsWith("next\n"));
+TEST_F(ConsoleFixture, EveryKindOfLineTrimsPastTheLimit) {
+    const struct {
+        const char* kind;
+        std::function<void()> write;
+        QString shown; // what the line adds after its timestamp
+    } kinds[] = {
+        {"segments", [&] { writer.writeColorLine({{{}, "next"}}); }, "next\n"},
+        {"fade", [&] { writer.writeFadeLine("[BOT] fade", 200, 200, 200); }, "[BOT] fade\n"},
+        {"empty fade", [&] { writer.writeFadeLine("", 120, 220, 120); }, "\n"},
+    };
+    for (const auto& k : kinds) {
+        SCOPED_TRACE(k.kind);
+        edit.clear();
+        writer.writeColorLine({{{}, QString(ConsoleWriter::kTrimAbove - 20, 'a')}});
+        const int below = surface.length();
+        ASSERT_LE(below, ConsoleWriter::kTrimAbove);
+        k.write(); // not past the limit yet: nothing goes
+        const int full = surface.length();
+        EXPECT_EQ(full, below + int(stampAt(now).size() + k.shown.size()));
+        ASSERT_GT(full, ConsoleWriter::kTrimAbove);
+        k.write();
+        EXPECT_EQ(surface.length(), full - ConsoleWriter::kTrimCount + int(stampAt(now).size() + k.shown.size()));
+        EXPECT_TRUE(text().endsWith(k.shown));
+    }
+}
+
+TEST_F(ConsoleFixture, LinesOfOneTurnAreInTheDocumentAtOnceAndTheViewFollowsTheEnd) {
+    edit.resize(300, 120);
+    edit.show();
+    QCoreApplication::processEvents();
+    for (int i = 0; i < 200; ++i) writer.writeColorLine({{{10, 20, 30}, QString("line %1").arg(i)}});
+    // Before the event loop turns, the text and its colours are complete.
+    EXPECT_TRUE(text().endsWith("line 199\n"));
+    EXPECT_EQ(colorAt(edit, int(text().size()) - 3), (Rgb{10, 20, 30}));
+    QCoreApplication::processEvents();
+    QScrollBar* bar = edit.verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
 }
 
 TEST_F(ConsoleFixture, LogGetsOneLinePerCallWhileLoggingIsOn) {

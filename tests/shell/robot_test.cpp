@@ -70,10 +70,11 @@ TEST_F(RobotFixture, ActionsReachTheConversationAndTheEngine) {
     robot.start();
     ASSERT_NE(robot.conversation().binding.AIML(), nullptr);
 
-    // "ver" goes out through the queue even with no connection to take it.
+    // "ver" reaches the queue; with no connection to take it, nothing is
+    // counted as sent and the console says so.
     robot.actions().runCommand("ver");
-    EXPECT_EQ(view.sent, 1);
-    EXPECT_TRUE(surface.all.contains("Talvoro"));
+    EXPECT_EQ(view.sent, 0);
+    EXPECT_TRUE(surface.all.contains("[BOT] Not in chat: 1 line was not sent."));
 
     EXPECT_FALSE(robot.actions().isLoggedOn());
     robot.connections()[0].LoggedOn = true;

@@ -20,6 +20,9 @@ public:
 
     // Moves time forward by ms, firing every timer that falls due on the way.
     void advance(uint32_t ms);
+    // One turn of the event loop without time passing: each timer due now
+    // fires once; timers started meanwhile wait for the next turn.
+    void turn();
     void set(uint32_t now) { now_ = now; }
 
 private:
@@ -80,6 +83,22 @@ inline void ManualClock::advance(uint32_t ms) {
     }
     now_ += uint32_t(end - elapsed_);
     elapsed_ = end;
+}
+
+inline void ManualClock::turn() {
+    std::vector<ManualTimer*> due;
+    for (ManualTimer* t : timers_)
+        if (t->active_ && t->due_ <= elapsed_) due.push_back(t);
+    for (ManualTimer* t : due) {
+        // A callback may have stopped, restarted or deleted a later one.
+        if (std::find(timers_.begin(), timers_.end(), t) == timers_.end()) continue;
+        if (!t->active_ || t->due_ > elapsed_) continue;
+        t->due_ = elapsed_ + uint64_t(std::max(1, t->interval_));
+        if (t->callback_) {
+            auto cb = t->callback_;
+            cb();
+        }
+    }
 }
 
 } // namespace talvoro::testing

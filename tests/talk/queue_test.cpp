@@ -1,8 +1,11 @@
 // The outgoing queue: line forms, echo and counters, and the pacing waits.
 #include "talkfixture.h"
 
+#include "quotamodel.h"
 #include "textroutines.h"
+
 #include <QFile>
+#include <QMap>
 
 #include <cstdint>
 #include <cstdio>
@@ -177,53 +180,260 @@ TEST_F(PacingTest, ClearDuringAWaitKeepsTheNextLine) {
     EXPECT_FALSE(talk.queue.busy());
 }
 
-TEST_F(PacingTest, VeryLongLinesAndHugeSettingsDoNotFail) {
+TEST_F(PacingTest, VeryLongPreviousLinesAndHugeSettingsDoNotFail) {
     store.writeSetting("Stored", "QueueTime", "0");
     clock.advance(200000);
     // The previous length is held at 16 bits: 65535 x 30 + 2 x 300.
-    const QList<uint32_t> times = run({QByteArray(70000, 'a'), "b", "c"});
-    ASSERT_EQ(times.size(), 3);
-    EXPECT_EQ(times[2] - times[1], 65535u * 30 + 600);
+    talk.queue.QueueDelay(false, QByteArray(70000, 'a'));
+    EXPECT_EQ(talk.queue.QueueDelay(false, "b"), 65535u * 30 + 600);
 
+    clock.advance(200000);
     store.writeSetting("Stored", "QueueTime", QString("1") + QString(300, QChar(u'0')));
     sendTicks.clear();
     talk.queue.AddQueue("a");
     talk.queue.AddQueue("b");
+    store.writeSetting("Stored", "QueueAge", "4000000"); // the age limit would take "b" first
     clock.advance(uint32_t(INT32_MAX)); // the longest wait the timer takes
     ASSERT_EQ(sendTicks.size(), 2);
     EXPECT_EQ(sendTicks[1] - sendTicks[0], uint32_t(INT32_MAX));
 }
 
-// The QueueTime shipped in Config.ini, or the value we recommend for it.
-double shippedQueueTime() {
-    QFile file(TALK_SHIPPED_CONFIG);
-    if (file.open(QIODevice::ReadOnly)) {
-        bool inStored = false;
-        for (QByteArray line : file.readAll().split('\n')) {
-            line = line.trimmed();
-            if (line.startsWith('['))
-                inStored = line.toLower() == "[stored]";
-            else if (inStored && line.toLower().startsWith("queuetime"))
-                return talvoro::lenientNumber(QString::fromLatin1(line.mid(line.indexOf('=') + 1)));
+TEST_F(TalkTest, LongLinesAreCutIntoPiecesTheServerTakes) {
+    const QByteArray words = QByteArray("lorem ipsum dolor sit amet ").repeated(12); // 324 bytes
+    struct Case {
+        QByteArray line;
+        QByteArray prefix; // in front of every piece
+        int pieces;
+    } cases[] = {
+        {QByteArray(160, 'x'), "", 1},
+        {QByteArray(161, 'x'), "", 2},
+        {words, "", 3},
+        {"/w Bob " + words, "/w Bob ", 3},
+        {"/j " + words, "", 0}, // a command cannot be cut: it is not sent, and that is said
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line.left(20).toStdString());
+        packets.clear();
+        console.fades.clear();
+        talk.queue.AddQueue(c.line);
+        clock.advance(600000);
+        const QList<QByteArray> out = sent();
+        ASSERT_EQ(out.size(), c.pieces);
+        QByteArray joined;
+        for (const QByteArray& piece : out) {
+            EXPECT_LE(piece.size(), 160);
+            EXPECT_TRUE(piece.startsWith(c.prefix)) << piece.toStdString();
+            joined += piece.mid(c.prefix.size()) + ' ';
         }
+        if (c.pieces) // nothing lost but the spaces at the cuts
+            EXPECT_EQ(joined.replace(" ", ""), c.line.mid(c.prefix.size()).replace(" ", ""));
+        else
+            EXPECT_TRUE(console.lines.last().contains("not sent")) << console.lines.last().toStdString();
     }
-    std::printf("Config.ini not shipped yet: pacing checked with QueueTime 80\n");
-    return 80;
 }
 
-TEST_F(PacingTest, ShippedQueueTimeKeepsABurstUnderTheFloodLimit) {
-    const double q = shippedQueueTime();
-    store.writeSetting("Stored", "QueueTime", QString::number(q));
-    // Short lines count once each against the server's limit of four lines
-    // in any five seconds.
-    for (int length : {5, 10, 20, 30, 40}) {
-        SCOPED_TRACE(::testing::Message() << "QueueTime " << q << ", lines of " << length);
-        clock.advance(200000);
-        const QList<uint32_t> times = run(QList<QByteArray>(10, QByteArray(length, 'x')));
-        ASSERT_EQ(times.size(), 10);
-        for (int i = 0; i + 4 < times.size(); ++i)
-            EXPECT_GT(times[i + 4] - times[i], 5000u) << "window from line " << i;
+// Every line the queue lets go, as the server's quota sees it.
+using Verdict = talvoro::testing::ServerQuotaModel::Verdict;
+
+TEST(ServerQuotaModelTest, CountsRefusesAndDisconnectsAsTheServerDoes) {
+    struct Case {
+        const char* what;
+        QList<QPair<int64_t, int>> lines; // (ms, bytes)
+        Verdict last;
+    } cases[] = {
+        {"four short lines in a second", {{0, 1}, {100, 1}, {200, 1}, {300, 40}}, Verdict::Passed},
+        {"a fifth is refused", {{0, 1}, {100, 1}, {200, 1}, {300, 1}, {400, 1}}, Verdict::Refused},
+        {"41 bytes count twice", {{0, 41}, {10, 41}, {20, 1}}, Verdict::Refused},
+        {"a line counting five is refused alone", {{0, 161}}, Verdict::Refused},
+        {"over 200 bytes", {{0, 201}}, Verdict::TooLong},
+        {"a line leaves after 5 full seconds", {{0, 160}, {6000, 1}}, Verdict::Passed},
+        {"not one millisecond sooner", {{0, 160}, {5999, 1}}, Verdict::Refused},
+        {"its second counts whole", {{999, 160}, {5999, 1}}, Verdict::Refused},
+        {"refused lines still count", {{0, 120}, {1, 80}, {2, 80}, {3, 80}, {4, 40}}, Verdict::Disconnected},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        talvoro::testing::ServerQuotaModel server;
+        Verdict v = Verdict::Passed;
+        for (const auto& l : c.lines)
+            v = server.line(l.first, l.second);
+        EXPECT_EQ(int(v), int(c.last));
     }
+}
+
+TEST_F(PacingTest, NoQueueTimeTripsTheServersQuota) {
+    // Lines of many lengths, queued together, under every setting from none
+    // to the old default, at every phase of the server's second.
+    const QList<QList<int>> batches = {
+        {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5},
+        {40, 41, 40, 41, 80, 81, 120, 121, 160, 1, 1, 1},
+        {95, 50, 95, 50, 95, 50, 95, 50},
+        {160, 160, 160, 1, 160, 1, 1, 1, 1},
+    };
+    for (const char* queueTime : {"0", "1", "10", "80", "250", "-50"}) {
+        for (const QList<int>& lengths : batches) {
+            store.writeSetting("Stored", "QueueTime", queueTime);
+            store.writeSetting("Stored", "QueueAge", "4000000");
+            clock.advance(600000);
+            QList<QByteArray> lines;
+            for (int n : lengths)
+                lines.append(QByteArray(n, 'q'));
+            const QList<uint32_t> times = run(lines);
+            ASSERT_EQ(times.size(), lengths.size()) << queueTime;
+            for (int phase : {0, 1, 250, 500, 750, 999}) {
+                SCOPED_TRACE(::testing::Message() << "QueueTime " << queueTime << ", phase " << phase
+                                                  << ", first length " << lengths.first());
+                talvoro::testing::ServerQuotaModel server;
+                for (qsizetype i = 0; i < times.size(); ++i)
+                    EXPECT_EQ(server.line(int64_t(times[i]) + phase, lengths[i]), Verdict::Passed)
+                        << "line " << i << " at " << times[i];
+            }
+        }
+    }
+}
+
+TEST_F(PacingTest, TheWrittenWaitIsTheLeastAndTheQuotaAddsWhatItNeeds) {
+    struct Case {
+        const char* queueTime;
+        QList<QByteArray> lines;
+        QList<uint32_t> times;
+    } cases[] = {
+        // Written waits alone: 300, then 30 + 600, then 30 + 900 ...; the
+        // fifth short line waits until the first has left the window.
+        {"0", {"a", "b", "c", "d", "e"}, {0, 300, 930, 1860, 6250}},
+        // Long written waits need nothing more (the previous line had 1 byte).
+        // One burst credit decays after 7 s.
+        {"250", QList<QByteArray>(5, QByteArray(10, 'l')), {0, 2830, 6230, 9930, 13630}},
+        // Two lines counting two each fill the window; the third waits
+        // (the previous line had 10 bytes).
+        {"0", {QByteArray(80, 'x'), QByteArray(80, 'y'), "z"}, {0, 600, 6250}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queueTime);
+        store.writeSetting("Stored", "QueueTime", c.queueTime);
+        clock.advance(600000);
+        EXPECT_EQ(run(c.lines), c.times);
+    }
+}
+
+TEST_F(PacingTest, TheShippedQueueTimeIsLivelierAndLongLinesStillWaitForTheQuota) {
+    // Replies of 20, 50 and 95 bytes queued together after a quiet spell.
+    const QList<QByteArray> replies = {QByteArray(20, 'a'), QByteArray(50, 'b'), QByteArray(95, 'c')};
+    struct Case {
+        const char* queueTime;
+        QList<uint32_t> times;
+    } cases[] = {
+        // 20 x 250 + 300, then 50 x 250 + 20 x 30 + 600.
+        {"250", {0, 5300, 19000}},
+        // 20 x 10 + 300, then the 95 bytes (3 counts) wait until the 20 and
+        // 50 bytes (1 + 2 counts) have left the window: 500 + 6250.
+        {"10", {0, 500, 6750}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.queueTime);
+        store.writeSetting("Stored", "QueueTime", c.queueTime);
+        talk.queue.QueueDelay(false, ""); // no previous line
+        clock.advance(600000);
+        EXPECT_EQ(run(replies), c.times);
+    }
+}
+
+TEST_F(PacingTest, QuotaNumbersComeFromTheSettings) {
+    store.writeSetting("Stored", "QueueTime", "0");
+    struct Case {
+        QMap<QString, QString> settings;
+        QList<uint32_t> times;
+    } cases[] = {
+        // From the second case on, the previous line had 1 byte (30 ms more).
+        {{}, {0, 300, 930, 1860, 6250}},
+        {{{"QuotaRefuse", "3"}}, {0, 330, 6250, 7180, 12500}},
+        {{{"QuotaSeconds", "2"}}, {0, 330, 960, 1890, 3250}},
+        {{{"QuotaBytes", "200"}}, {0, 330, 960, 1890, 6250}},
+        {{{"QuotaRefuse", "banana"}, {"QuotaSeconds", "-3"}}, {0, 330, 960, 1890, 6250}},
+    };
+    for (const Case& c : cases) {
+        store.values.clear();
+        store.writeSetting("Stored", "QueueTime", "0");
+        for (auto it = c.settings.begin(); it != c.settings.end(); ++it)
+            store.writeSetting("Stored", it.key(), it.value());
+        clock.advance(600000);
+        EXPECT_EQ(run({"a", "b", "c", "d", "e"}), c.times) << c.settings.keys().join(",").toStdString();
+    }
+}
+
+TEST_F(PacingTest, BoundAndAgeDropTheOldestAndSaySoOncePerBacklog) {
+    struct Case {
+        const char* limit;
+        const char* age;
+        int lines;              // queued at once, 10 bytes each
+        QList<QByteArray> sent; // what went out, in order
+    } cases[] = {
+        // The first goes at once; of the nine behind it the newest three stay.
+        {"3", "1000", 10, {"line 0", "line 7", "line 8", "line 9"}},
+        // About 7 s each (6 x 1000 ms and more): lines older than 25 s expire.
+        {"100", "25", 6, {"line 0", "line 1", "line 2", "line 3"}},
+        // Missing settings: 20 lines, 30 s.
+        {nullptr, nullptr, 24, {"line 0", "line 4", "line 5", "line 6", "line 7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        store.values.clear();
+        store.writeSetting("Stored", "QueueTime", "1000");
+        if (c.limit)
+            store.writeSetting("Stored", "QueueLimit", c.limit);
+        if (c.age)
+            store.writeSetting("Stored", "QueueAge", c.age);
+        clock.advance(600000);
+        packets.clear();
+        console.lines.clear();
+        for (int i = 0; i < c.lines; ++i)
+            talk.queue.AddQueue(QString("line %1").arg(i).toLatin1().leftJustified(6));
+        clock.advance(24u * 3600 * 1000);
+        EXPECT_EQ(sent(), c.sent);
+        EXPECT_EQ(view.queue, QStringList());
+        const QStringList behind = console.lines.filter("[BOT] The outgoing queue is behind");
+        EXPECT_EQ(behind.size(), 1) << console.lines.join("\n").toStdString();
+        const int dropped = int(c.lines - c.sent.size());
+        EXPECT_EQ(console.lines.filter("[BOT] The outgoing queue caught up").value(0).toStdString(),
+                  QString("[BOT] The outgoing queue caught up; %1 lines were dropped.").arg(dropped).toStdString());
+        // Dropped lines are neither echoed nor logged as said.
+        for (const QString& said : console.logged.filter("<Zorva> "))
+            EXPECT_TRUE(c.sent.contains(said.mid(8).toLatin1())) << said.toStdString();
+        console.logged.clear();
+    }
+}
+
+TEST_F(PacingTest, OnlyLinesWrittenToAChatConnectionAreShownLoggedAndCounted) {
+    store.writeSetting("Stored", "QueueTime", "10");
+    talk.queue.SendReply("first\r\nsecond\r\nthird", false, "");
+    talk.queue.SendReply("psst", true, "Bob");
+    EXPECT_EQ(sent(), QList<QByteArray>{"first"});
+    // The server closes the connection while three lines wait.
+    connections[0].LoggedOn = false;
+    talk.queue.OnConnectionClosed();
+    EXPECT_TRUE(view.queue.isEmpty());
+    clock.advance(600000);
+    EXPECT_EQ(sent(), QList<QByteArray>{"first"});
+    EXPECT_EQ(console.logged.filter("<Zorva>"), QStringList{"<Zorva> first"});
+    EXPECT_EQ(view.sent, 1);
+    EXPECT_EQ(console.lines.filter("[BOT] ").value(0),
+              "[BOT] The connection closed: 3 queued lines were not sent.");
+
+    // Lines that come while not in chat are not sent, and that is said.
+    console.lines.clear();
+    talk.queue.SendReply("late", false, "");
+    EXPECT_EQ(sent(), QList<QByteArray>{"first"});
+    EXPECT_EQ(console.lines, QStringList{"[BOT] Not in chat: 1 line was not sent."});
+
+    // A socket that takes nothing: nothing is shown as said.
+    connections[0].LoggedOn = true;
+    talk.sendChatCommand() = [](const QByteArray&, uint16_t) { return false; };
+    console.lines.clear();
+    talk.queue.SendReply("into the void", false, "");
+    EXPECT_EQ(console.lines, QStringList{"[BOT] Not in chat: 1 line was not sent."});
+    EXPECT_EQ(console.logged.filter("<Zorva>"), QStringList{"<Zorva> first"});
+    EXPECT_EQ(view.sent, 1);
+    EXPECT_EQ(store.readSetting("Stored", "Channel"), "1");
 }
 
 } // namespace

@@ -92,6 +92,7 @@ class TalkTest : public ::testing::Test {
         settings.botType = "default";
         connections[0].UniqueName = "Zorva";
         connections[0].Username = "Zorva";
+        connections[0].LoggedOn = true;
         talk.sendChatCommand() = [this](const QByteArray& text, uint16_t index) {
             QByteArray p("\xFF\x0E\0\0", 4);
             p += text;
@@ -101,6 +102,7 @@ class TalkTest : public ::testing::Test {
             packets.append(p);
             sendTicks.append(clock.tickCount());
             indexes.append(index);
+            return true;
         };
         auto owned = std::make_unique<FakeEngine>();
         engine = owned.get();

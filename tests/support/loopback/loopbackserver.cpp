@@ -1,6 +1,7 @@
 #include "loopbackserver.h"
 
 #include "bnetauth/bnetauth.h"
+#include "quotamodel.h"
 
 #include <QHostAddress>
 #include <QRandomGenerator>
@@ -14,10 +15,6 @@ namespace talvoro::testing {
 
 namespace {
 
-constexpr int FloodWindowMs = 5000;
-constexpr int FloodRefuse = 5;
-constexpr int FloodDisconnect = 10;
-constexpr int FloodLineUnit = 40;
 constexpr int LongestLine = 200;
 constexpr int LongestChannelName = 32;
 
@@ -89,7 +86,7 @@ struct LoopbackServer::Session {
     QByteArray uniqueName;
     QByteArray channel;
     bool welcomed = false;
-    QList<QPair<qint64, int>> floodLines; // time, weight
+    ServerQuotaModel quota;
     QList<Received> received;
 };
 
@@ -111,6 +108,7 @@ LoopbackServer::~LoopbackServer() {
         s->socket->abort();
         delete s->socket;
     }
+    delete floodTimer_;
     delete pingTimer_;
     delete server_;
 }
@@ -448,23 +446,19 @@ void LoopbackServer::joinChannel(Session& s, const QByteArray& requested) {
 
 bool LoopbackServer::floodCheck(Session& s, const QByteArray& text) {
     if (!behaviour_.floodLimits) return true;
-    const qint64 now = clock_.elapsed();
-    while (!s.floodLines.isEmpty() && now - s.floodLines.first().first >= FloodWindowMs)
-        s.floodLines.removeFirst();
-    const int weight = std::max<int>(1, int((text.size() + FloodLineUnit - 1) / FloodLineUnit));
-    s.floodLines.append({now, weight});
-    int total = 0;
-    for (const auto& line : s.floodLines) total += line.second;
-    if (total >= FloodDisconnect) {
+    switch (s.quota.line(clock_.elapsed(), text.size())) {
+    case ServerQuotaModel::Verdict::Passed:
+    case ServerQuotaModel::Verdict::TooLong: // refused before the quota, see onChatCommand
+        return true;
+    case ServerQuotaModel::Verdict::Disconnected:
         close(s, "flood");
         return false;
+    case ServerQuotaModel::Verdict::Refused:
+        break;
     }
-    if (total >= FloodRefuse) {
-        note("FLOOD refused");
-        send(s, 0x0F, chatEvent(EvError, 0, QByteArray(), "Your message quota has been exceeded!").mid(4));
-        return false;
-    }
-    return true;
+    note("FLOOD refused");
+    send(s, 0x0F, chatEvent(EvError, 0, QByteArray(), "Your message quota has been exceeded!").mid(4));
+    return false;
 }
 
 void LoopbackServer::onChatCommand(Session& s, const QByteArray& p) {
@@ -549,6 +543,43 @@ void LoopbackServer::sendGarbage() {
 }
 void LoopbackServer::sendRaw(const QByteArray& bytes) {
     if (Session* s = newest()) s->socket->write(bytes);
+}
+
+} // namespace talvoro::testing
+
+namespace talvoro::testing {
+
+void LoopbackServer::flood(int events, std::function<void(int)> done) {
+    static const QList<QByteArray> words = {"hello", "anyone", "here", "lol", "how", "are", "you", "doing",
+                                            "today", "what", "is", "the", "best", "map", "gg", "wp",
+                                            "who", "wants", "to", "play", "ladder", "tonight", "?", "!"};
+    delete floodTimer_;
+    floodTimer_ = new QTimer();
+    auto sent = std::make_shared<int>(0);
+    auto random = std::make_shared<QRandomGenerator>(18);
+    QObject::connect(floodTimer_, &QTimer::timeout, floodTimer_, [this, events, sent, random, done] {
+        Session* s = newest();
+        if (!s || *sent >= events) {
+            floodTimer_->stop();
+            if (done) done(*sent);
+            return;
+        }
+        // Keep a bounded amount in flight: as fast as the socket takes it.
+        while (s->socket->bytesToWrite() < 256 * 1024 && *sent < events) {
+            QByteArray batch;
+            for (int k = 0; k < 64 && *sent < events; ++k, ++*sent) {
+                const QByteArray user = "user" + QByteArray::number(random->bounded(5000));
+                QByteArray text;
+                const int n = 1 + int(random->bounded(12));
+                for (int w = 0; w < n; ++w) text += words[int(random->bounded(words.size()))] + ' ';
+                const int kind = int(random->bounded(100));
+                const uint32_t id = kind < 70 ? EvTalk : kind < 80 ? EvJoin : kind < 90 ? EvLeave : EvWhisper;
+                batch += chatEvent(id, 0, user, id == EvJoin ? QByteArray("RATS") : text.trimmed());
+            }
+            s->socket->write(batch);
+        }
+    });
+    floodTimer_->start(0);
 }
 
 } // namespace talvoro::testing

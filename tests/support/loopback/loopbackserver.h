@@ -80,6 +80,10 @@ public:
     void drop();
     void sendGarbage();
     void sendRaw(const QByteArray& bytes);
+    // Sends `events` chat events to the newest connection as fast as its
+    // socket takes them (70 % talk from thousands of users, then joins,
+    // leaves and whispers), then calls done with the number sent.
+    void flood(int events, std::function<void(int sent)> done);
 
     int connectionCount() const { return int(sessions_.size()); }
     bool clientInChat() const;
@@ -138,6 +142,7 @@ private:
     QStringList log_;
     QElapsedTimer clock_;
     QTimer* pingTimer_;
+    QTimer* floodTimer_ = nullptr;
 };
 
 } // namespace talvoro::testing
