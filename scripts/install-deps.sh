@@ -5,7 +5,8 @@ set -e
 PKGS="cmake g++ make pkg-config python3 \
   qt6-base-dev qt6-qpa-plugins libgl-dev \
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
-  xvfb xauth fonts-liberation imagemagick fonts-wine"
+  xvfb xauth fonts-liberation imagemagick fonts-wine \
+  clang libclang-rt-14-dev"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

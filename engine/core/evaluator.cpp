@@ -266,6 +266,10 @@ void run_command(std::string_view content) {
         error_message("Command refused: its program name came from the user\n");
         return;
     }
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+    // Fuzzed templates may name any program: the fuzz build starts none.
+    return;
+#endif
     std::vector<char*> argv;
     for (Argument& a : args) argv.push_back(a.text.data());
     argv.push_back(nullptr);
