@@ -8,6 +8,7 @@
 #include "engine_core.h"
 #include "evaluator.h"
 #include "matcher.h"
+#include "reply_bounds.h"
 
 #include <cerrno>
 #include <chrono>
@@ -97,7 +98,38 @@ void splice(std::string& text, std::size_t from, std::size_t to, std::string_vie
     piece.append(replacement);
     piece.append(static_cast<std::size_t>(own.opens), kUserClose);
     piece.append(static_cast<std::size_t>(region.opens), kUserOpen);
+    if (!reply_fits(text.size() - (to - from) + piece.size())) return;
     text.replace(from, to - from, piece);
+}
+
+// Cuts the reply when `content` holds elements of its own kind nested too deep.
+bool nested_too_deep(std::string_view content, std::string_view open) {
+    int inner = 0;
+    for (std::size_t p = content.find(open); p != std::string_view::npos; p = content.find(open, p + open.size()))
+        if (++inner >= kNestingLimit) {
+            cut_reply(std::string(open) + " nested more than " + std::to_string(kNestingLimit) + " deep");
+            return true;
+        }
+    return false;
+}
+
+// Puts `value` in place of every `tag` found in the text as it stands, in
+// one pass; inserted text is not searched again.
+void replace_tag(std::string& text, std::string_view tag, std::string_view value) {
+    if (!reply_walk(text.size())) return;
+    std::size_t count = 0;
+    for (std::size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + tag.size())) ++count;
+    if (count == 0 || !reply_fits(text.size() - count * tag.size() + count * value.size())) return;
+    std::string out;
+    out.reserve(text.size() - count * tag.size() + count * value.size());
+    std::size_t last = 0;
+    for (std::size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, last)) {
+        out.append(text, last, p - last);
+        out.append(value);
+        last = p + tag.size();
+    }
+    out.append(text, last, std::string::npos);
+    text.swap(out);
 }
 
 bool is_space(char c) {
@@ -110,8 +142,9 @@ bool is_space(char c) {
 template <class Handler>
 void element_pass(std::string& text, std::string_view open, std::string_view close, Handler handle) {
     for (int round = 0; round < kPassLimit; ++round) {
+        if (!reply_walk(text.size())) return;
         std::size_t p = text.find(open);
-        if (p == std::string::npos) return;
+        if (p == std::string::npos || !reply_step()) return;
         std::size_t body = p + open.size();
         std::size_t e = text.find(close, body);
         if (e == std::string::npos) {
@@ -119,6 +152,7 @@ void element_pass(std::string& text, std::string_view open, std::string_view clo
             continue;
         }
         std::string content = text.substr(body, e - body);
+        if (nested_too_deep(content, open)) return;
         splice(text, p, e + close.size(), handle(content));
     }
 }
@@ -147,8 +181,9 @@ void getvar_pass(std::string& text) {
     constexpr std::string_view open = "<getvar";
     std::size_t from = 0;
     for (int round = 0; round < kPassLimit; ++round) {
+        if (!reply_walk(text.size())) return;
         std::size_t p = text.find(open, from);
-        if (p == std::string::npos) return;
+        if (p == std::string::npos || !reply_step()) return;
         std::size_t end = text.find("/>", p + open.size());
         if (end == std::string::npos) {
             // An unclosed tag runs to its '>' or, without one, to the end.
@@ -180,8 +215,9 @@ void getvar_pass(std::string& text) {
 
 void setvar_pass(std::string& text) {
     for (int round = 0; round < kPassLimit; ++round) {
+        if (!reply_walk(text.size())) return;
         std::optional<std::size_t> last = find_last(text, "<setvar");
-        if (!last) return;
+        if (!last || !reply_step()) return;
         std::size_t p = *last;
         std::size_t ns = text.find("name=\"", p);
         std::size_t name_end = ns == std::string::npos ? ns : text.find('"', ns + 6);
@@ -203,10 +239,15 @@ void setvar_pass(std::string& text) {
 std::string srai(std::string& content) {
     if (srai_depth == 0) srai_tripped = false;
     if (srai_depth >= kSraiDepthLimit || srai_tripped) {
-        if (!srai_tripped) error_message("Reductions nested too deep at '" + plain(content) + "'\n");
+        if (!srai_tripped) {
+            std::string shown = plain(content);
+            if (shown.size() > 80) shown = shown.substr(0, 80) + "...";
+            error_message("Reductions nested too deep at '" + shown + "'\n");
+        }
         srai_tripped = true;
         return {};
     }
+    if (!reply_match()) return {};
     strip_markers(content);
     to_upper(content);
     ++srai_depth;
@@ -322,8 +363,9 @@ void system_pass(std::string& text) {
     constexpr std::string_view open = "<system>", close = "</system>";
     std::size_t from = 0;
     for (int round = 0; round < kPassLimit; ++round) {
+        if (!reply_walk(text.size())) return;
         std::size_t p = text.find(open, from);
-        if (p == std::string::npos) return;
+        if (p == std::string::npos || !reply_step()) return;
         if (depth_at(text, p) > 0) {
             from = p + open.size();
             continue;
@@ -343,7 +385,9 @@ void system_pass(std::string& text) {
             from = p;
             continue;
         }
-        run_command(std::string_view(text).substr(p + open.size(), e - p - open.size()));
+        const std::string_view content = std::string_view(text).substr(p + open.size(), e - p - open.size());
+        if (nested_too_deep(content, open)) return;
+        run_command(content);
         splice(text, p, e + close.size(), "");
         from = p;
     }
@@ -351,15 +395,19 @@ void system_pass(std::string& text) {
 
 void gossip_pass(std::string& text) {
     for (int round = 0; round < kPassLimit; ++round) {
+        if (!reply_walk(text.size())) return;
         std::size_t p = text.find("<gossip>");
-        if (p == std::string::npos) return;
+        if (p == std::string::npos || !reply_step()) return;
         std::size_t e = text.find("</gossip>", p + 8);
         if (e == std::string::npos) {
             text.erase(p, 8);
             continue;
         }
-        if (std::FILE* g = core().gossip.get()) {
-            std::string line = text.substr(p + 8, e - p - 8) + "\n";
+        const std::string_view content = std::string_view(text).substr(p + 8, e - p - 8);
+        if (nested_too_deep(content, "<gossip>")) return;
+        std::FILE* g = core().gossip.get();
+        if (g && reply_write(content.size() + 1)) {
+            std::string line = std::string(content) + "\n";
             std::fwrite(line.data(), 1, line.size(), g);
             std::fflush(g);
         }
@@ -375,9 +423,11 @@ int system_time_limit() { return system_limit_ms; }
 
 void expand_random(std::string& text) {
     constexpr std::string_view open = "<random>", close = "</random>";
+    ReplyBounds bounds;
     for (;;) {
+        if (!reply_walk(text.size())) return;
         std::size_t p = text.find(open);
-        if (p == std::string::npos) return;
+        if (p == std::string::npos || !reply_step()) return;
         std::size_t e = text.find(close, p + open.size());
         if (e == std::string::npos) {
             text.erase(p, open.size());
@@ -404,6 +454,7 @@ void expand_random(std::string& text) {
 }
 
 void evaluate_template(std::string& text) {
+    ReplyBounds bounds;
     EngineCore& c = core();
     to_lower(c.capture);
     expand_random(text);
@@ -411,8 +462,8 @@ void evaluate_template(std::string& text) {
         evaluate_template(content);
         return std::string();
     });
-    replace_each(text, "<star/>", user_text(c.capture));
-    replace_each(text, "<that/>", user_text(c.previous_reply));
+    replace_tag(text, "<star/>", user_text(c.capture));
+    replace_tag(text, "<that/>", user_text(c.previous_reply));
     person_pass(text, "<person>", "</person>", c.person.get());
     person_pass(text, "<person2>", "</person2>", c.person2.get());
     person_pass(text, "<personf>", "</personf>", c.personf.get());
@@ -422,6 +473,8 @@ void evaluate_template(std::string& text) {
     system_pass(text);
     strip_markers(text);
     gossip_pass(text);
+    // Past a bound the text is unfinished, and may be huge: answer nothing.
+    if (reply_cut()) text.clear();
     c.previous_reply = text;
 }
 

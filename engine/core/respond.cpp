@@ -1,13 +1,28 @@
 // The reply operation: normalise a line, answer it sentence by sentence,
 // log each exchange and tidy the joined reply.
 #include "engine_core.h"
+#include "reply_bounds.h"
 
 #include <algorithm>
 
 namespace velwin {
 
+namespace {
+
+// What a conversation log record holds besides the sentence and the reply.
+std::size_t record_frame_size() {
+    std::size_t size = 64;  // time stamp, labels, line breaks
+    for (const char* name : {"name", "age", "personality", "gender", "location", "ip"})
+        if (std::optional<std::string> v = var_get(name)) size += v->size();
+        else size += 8;
+    return size;
+}
+
+}  // namespace
+
 bool engine_respond(const std::string& line, std::string& reply) {
     EngineCore& c = core();
+    ReplyBounds bounds;
     try {
         const std::time_t now = std::time(nullptr);
         std::string text = line;
@@ -25,10 +40,19 @@ bool engine_respond(const std::string& line, std::string& reply) {
             std::string sentence = text.substr(cursor, dot - cursor);
             cursor = dot + 1;
             if (sentence.empty()) continue;
+            // Past a bound the sentences left are not answered.
+            if (!reply_match()) break;
             keep_word_chars(sentence);
-            joined += answer_sentence(sentence);
-            if (c.settings.logging) log_exchange(sentence, joined, now);
+            const std::string answer = answer_sentence(sentence);
+            if (!reply_fits(joined.size() + answer.size() + 2)) break;
+            joined += answer;
+            // A record holds the reply so far: bounded, or a long line would
+            // write a log in the square of its length.
+            if (c.settings.logging && c.conversation_log && !reply_writes_stopped() &&
+                reply_write(sentence.size() + joined.size() + record_frame_size()))
+                log_exchange(sentence, joined, now);
             joined += "  ";
+            if (reply_cut()) break;
         }
         c.reply_text = joined + "<br>";
         clean_reply(c.reply_text);

@@ -2,9 +2,12 @@
 #include "engine_core.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <stdio.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace velwin {
 
@@ -61,20 +64,60 @@ bool replace_first(std::string& text, std::string_view old_text, std::string_vie
 
 void replace_all(std::string& text, std::string_view old_text, std::string_view new_text) {
     if (old_text.empty()) return;
-    // Repeating replace_first from the start finds, after a replacement at p,
-    // the next match no earlier than p - |old| + 1 (nothing before p matched),
-    // so searching from there gives the same result without rescanning.
-    // A rule that keeps recreating itself across its own boundary would grow
-    // without end; stop it once the text is far beyond any working size.
-    const std::size_t cap = std::max<std::size_t>(8 * kTextLimit, 8 * text.size());
-    std::size_t from = 0;
-    for (;;) {
-        std::size_t p = text.find(old_text, from);
-        if (p == std::string::npos) return;
-        text.replace(p, old_text.size(), new_text);
-        if (text.size() > cap) return;
-        from = p + 1 >= old_text.size() ? p + 1 - old_text.size() : 0;
+    if (text.find(old_text) == std::string::npos) return;
+    // Repeating replace_first from the start always replaces the match that
+    // ends first. Built in one pass: `out` never holds a whole match, so
+    // feeding it characters one by one finds the next match where its last
+    // character arrives; a replacement goes back into the input, because it
+    // may complete a new match with what stands before or after it.
+    const std::size_t m = old_text.size();
+    std::vector<std::uint32_t> fail(m, 0);  // longest proper border of old_text[0..i]
+    for (std::size_t i = 1, k = 0; i < m; ++i) {
+        while (k > 0 && old_text[i] != old_text[k]) k = fail[k - 1];
+        if (old_text[i] == old_text[k]) ++k;
+        fail[i] = static_cast<std::uint32_t>(k);
     }
+    // A rule that keeps recreating itself across its own boundary would grow
+    // or shuffle the text without end; stop it once it is far beyond any
+    // working size, where repeating replace_first would stand at that moment.
+    const std::size_t cap = std::max<std::size_t>(8 * kTextLimit, 8 * text.size());
+    const std::size_t feed_cap = 4 * cap;
+
+    std::string out;
+    out.reserve(text.size() + text.size() / 4);
+    std::vector<std::uint32_t> state;  // matched length after each character of out
+    state.reserve(text.size() + 1);
+    state.push_back(0);
+    std::string pending;  // replacements still to feed, last character first
+    std::size_t next = 0;  // next character of text to feed
+    std::size_t fed = 0;
+
+    for (;;) {
+        char c;
+        if (!pending.empty()) {
+            c = pending.back();
+            pending.pop_back();
+        } else if (next < text.size()) {
+            c = text[next++];
+        } else {
+            break;
+        }
+        std::size_t k = state.back();
+        while (k > 0 && c != old_text[k]) k = fail[k - 1];
+        if (c == old_text[k]) ++k;
+        out.push_back(c);
+        state.push_back(static_cast<std::uint32_t>(k));
+        if (k == m) {
+            out.resize(out.size() - m);
+            state.resize(state.size() - m);
+            pending.append(new_text.rbegin(), new_text.rend());
+            if (out.size() + pending.size() + (text.size() - next) > cap) break;
+        }
+        if (++fed > feed_cap) break;
+    }
+    out.append(pending.rbegin(), pending.rend());
+    out.append(text, next, std::string::npos);
+    text.swap(out);
 }
 
 void remove_span(std::string& text, std::string_view start, std::string_view end) {
@@ -87,9 +130,18 @@ void remove_span(std::string& text, std::string_view start, std::string_view end
 }
 
 std::optional<std::size_t> find_last(std::string_view text, std::string_view s) {
-    std::size_t p = text.rfind(s);
-    if (p == std::string_view::npos) return std::nullopt;
-    return p;
+    if (s.empty()) return text.size();
+    if (s.size() > text.size()) return std::nullopt;
+    // Jumps between places of the first character, as find does forwards.
+    std::size_t end = text.size() - s.size() + 1;  // candidates lie before this
+    while (end > 0) {
+        const void* hit = ::memrchr(text.data(), s[0], end);
+        if (!hit) return std::nullopt;
+        const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+        if (text.compare(p, s.size(), s) == 0) return p;
+        end = p;
+    }
+    return std::nullopt;
 }
 
 void to_upper(std::string& text) {

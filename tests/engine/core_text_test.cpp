@@ -56,6 +56,39 @@ TEST(CoreText, ReplaceAllMatchesRepeatedReplaceFirstOnRandomTexts) {
     }
 }
 
+TEST(CoreText, ReplaceAllFollowsChainsOfReplacementsOnLongTexts) {
+    // Replacements that complete new matches with the text before them, long
+    // enough that a chain reaches back past the first match.
+    struct Rule {
+        std::string old_text, new_text;
+    };
+    const Rule rules[] = {{"ab", "b"}, {"aab", "ba"}, {"ba", "a"}, {"  ", " "}, {"aba", "b"}, {"ab", "bb"}};
+    std::mt19937 gen(11);
+    for (const Rule& r : rules) {
+        for (int i = 0; i < 200; ++i) {
+            std::string text;
+            const int n = 1 + static_cast<int>(gen() % 300);
+            for (int j = 0; j < n; ++j) text.push_back("ab "[gen() % 3]);
+            std::string t = text;
+            replace_all(t, r.old_text, r.new_text);
+            ASSERT_EQ(t, repeated_replace_first(text, r.old_text, r.new_text))
+                << "'" << text << "' '" << r.old_text << "' -> '" << r.new_text << "'";
+        }
+    }
+    std::string t = "aaab";
+    replace_all(t, "ab", "b");  // each replacement makes the next one before it
+    EXPECT_EQ(t, "b");
+}
+
+TEST(CoreText, ReplaceAllOnAMegabyteLine) {
+    // One replacement per character of a long line: built in one pass.
+    std::string t(1 << 20, '?');
+    replace_all(t, "?", " . ");
+    ASSERT_EQ(t.size(), 3u << 20);
+    EXPECT_EQ(t.substr(0, 7), " .  .  ");
+    EXPECT_EQ(t.find('?'), std::string::npos);
+}
+
 TEST(CoreText, ReplaceAllStopsOnARuleThatKeepsRecreatingItself) {
     // A replacement holding its own search text would grow without end.
     std::string t = "xab";
@@ -112,6 +145,20 @@ TEST(CoreText, CaseTrimAndWordChars) {
 
     EXPECT_EQ(find_last("a.b.c", "."), 3u);
     EXPECT_FALSE(find_last("abc", ".").has_value());
+}
+
+TEST(CoreText, FindLastAgreesWithReverseFind) {
+    const char* texts[] = {"", "<setvar", "x<setvar<setvar y", "<set<setvar", "<<<<setva", "aaaa", "<setvar>"};
+    const char* needles[] = {"<setvar", "a", "aa", "<", "r y", ""};
+    for (std::string_view t : texts)
+        for (std::string_view s : needles) {
+            const std::size_t want = t.rfind(s);
+            const std::optional<std::size_t> got = find_last(t, s);
+            if (want == std::string_view::npos)
+                EXPECT_FALSE(got.has_value()) << t << " / " << s;
+            else
+                EXPECT_EQ(got, want) << t << " / " << s;
+        }
 }
 
 TEST(CoreText, ReadLineTakesCrLfAsLfAndKeepsLongLines) {

@@ -1,0 +1,83 @@
+// The work counters of the reply in progress.
+#include "reply_bounds.h"
+
+#include "engine_core.h"
+
+#include <string>
+
+namespace velwin {
+
+namespace {
+
+struct Counters {
+    int open = 0;
+    long matches = 0;
+    long steps = 0;
+    std::size_t walked = 0;
+    std::size_t written = 0;
+    bool cut = false;
+    bool writes_stopped = false;
+};
+
+Counters counters;
+
+}  // namespace
+
+ReplyBounds::ReplyBounds() {
+    if (counters.open++ == 0) counters = Counters{.open = 1};
+}
+
+ReplyBounds::~ReplyBounds() { --counters.open; }
+
+bool reply_cut() { return counters.cut; }
+
+void cut_reply(std::string_view why) {
+    if (counters.cut) return;
+    counters.cut = true;
+    error_message("Reply cut short: " + std::string(why) + "\n");
+}
+
+bool reply_match() {
+    if (counters.cut) return false;
+    if (++counters.matches > kReplyMatchLimit)
+        cut_reply("more than " + std::to_string(kReplyMatchLimit) + " sentences and reductions");
+    return !counters.cut;
+}
+
+bool reply_step() {
+    if (counters.cut) return false;
+    if (++counters.steps > kReplyStepLimit)
+        cut_reply("more than " + std::to_string(kReplyStepLimit) + " elements evaluated");
+    return !counters.cut;
+}
+
+bool reply_walk(std::size_t bytes) {
+    if (counters.cut) return false;
+    counters.walked += bytes;
+    if (counters.walked > kReplyWalkLimit)
+        cut_reply("more than " + std::to_string(kReplyWalkLimit) + " bytes of text worked through");
+    return !counters.cut;
+}
+
+bool reply_fits(std::size_t size) {
+    if (counters.cut) return false;
+    if (size > kReplyTextLimit)
+        cut_reply("a text grew past " + std::to_string(kReplyTextLimit) + " characters");
+    return !counters.cut;
+}
+
+bool reply_write(std::size_t bytes) {
+    if (counters.writes_stopped) return false;
+    if (counters.written + bytes > kReplyWriteLimit) {
+        counters.writes_stopped = true;
+        error_message("Reply writes stopped: more than " + std::to_string(kReplyWriteLimit) +
+                      " bytes to the gossip file and conversation log\n");
+        return false;
+    }
+    counters.written += bytes;
+    return true;
+}
+
+bool reply_writes_stopped() { return counters.writes_stopped; }
+
+}  // namespace velwin
