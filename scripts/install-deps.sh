@@ -4,7 +4,7 @@
 set -e
 PKGS="cmake g++ make pkg-config python3 \
   qt6-base-dev qt6-qpa-plugins libgl-dev \
-  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev \
+  libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev nlohmann-json3-dev \
   xvfb xauth fonts-liberation imagemagick fonts-wine \
   clang libclang-rt-14-dev"
 missing=""

@@ -12,6 +12,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -35,6 +37,8 @@ constexpr int kPassLimit = static_cast<int>(kTextLimit);
 int srai_depth = 0;
 bool srai_tripped = false;
 int system_limit_ms = 5000;
+std::string current_input;
+std::optional<std::time_t> fixed_time;
 
 void strip_markers(std::string& s) {
     std::erase_if(s, [](char c) { return c == kUserOpen || c == kUserClose; });
@@ -416,7 +420,76 @@ void gossip_pass(std::string& text) {
     }
 }
 
+// One field of a <date format="..."/>. Names are written here, not by the C
+// library, so that a host's locale cannot change them.
+void date_field(std::string& out, char f, const std::tm& tm) {
+    static const char* const days[] = {"Sunday", "Monday", "Tuesday", "Wednesday",
+                                       "Thursday", "Friday", "Saturday"};
+    static const char* const months[] = {"January", "February", "March", "April",
+                                         "May", "June", "July", "August",
+                                         "September", "October", "November", "December"};
+    auto num = [&](int v, int width) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%0*d", width, v);
+        out += buf;
+    };
+    const std::string_view day = days[tm.tm_wday % 7], month = months[tm.tm_mon % 12];
+    switch (f) {
+    case 'a': out += day.substr(0, 3); break;
+    case 'A': out += day; break;
+    case 'b': out += month.substr(0, 3); break;
+    case 'B': out += month; break;
+    case 'd': num(tm.tm_mday, 2); break;
+    case 'e': num(tm.tm_mday, 1); break;
+    case 'H': num(tm.tm_hour, 2); break;
+    case 'I': num(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, 2); break;
+    case 'm': num(tm.tm_mon + 1, 2); break;
+    case 'M': num(tm.tm_min, 2); break;
+    case 'p': out += tm.tm_hour < 12 ? "AM" : "PM"; break;
+    case 'S': num(tm.tm_sec, 2); break;
+    case 'y': num(tm.tm_year % 100, 2); break;
+    case 'Y': num(tm.tm_year + 1900, 4); break;
+    case 'Z': out += tm.tm_zone ? tm.tm_zone : ""; break;
+    case '%': out += '%'; break;
+    default: break;  // a field this engine does not know shows nothing
+    }
+}
+
+// <date/> shows the local time as "Wed Nov 01 20:11:57 2000"; a format
+// attribute chooses the fields ("%A" the day's name, "%H:%M" the time...).
+void date_pass(std::string& text) {
+    constexpr std::string_view open = "<date";
+    std::size_t from = 0;
+    for (int round = 0; round < kPassLimit; ++round) {
+        std::size_t p = text.find(open, from);
+        if (p == std::string::npos) return;
+        const char next = p + open.size() < text.size() ? text[p + open.size()] : '\0';
+        std::size_t end = text.find("/>", p + open.size());
+        if ((next != '/' && next != ' ') || end == std::string::npos ||
+            text.find('>', p) != end + 1) {
+            from = p + open.size();  // some other element, or text
+            continue;
+        }
+        std::string_view attrs = std::string_view(text).substr(p + open.size(), end - p - open.size());
+        std::string format(attribute(attrs, "format").value_or("%a %b %d %H:%M:%S %Y"));
+        strip_markers(format);
+        const std::time_t now = fixed_time ? *fixed_time : std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        std::string shown;
+        for (std::size_t i = 0; i < format.size(); ++i) {
+            if (format[i] == '%' && i + 1 < format.size()) date_field(shown, format[++i], tm);
+            else shown += format[i];
+        }
+        splice(text, p, end + 2, shown);
+        from = p + shown.size();
+    }
+}
+
 }  // namespace
+
+void set_current_input(std::string_view sentence) { current_input.assign(sentence); }
+void set_fixed_time(std::optional<std::time_t> when) { fixed_time = when; }
 
 void set_system_time_limit(int ms) { system_limit_ms = ms < 0 ? 0 : ms; }
 int system_time_limit() { return system_limit_ms; }
@@ -462,8 +535,14 @@ void evaluate_template(std::string& text) {
         evaluate_template(content);
         return std::string();
     });
+    date_pass(text);
     replace_tag(text, "<star/>", user_text(c.capture));
     replace_tag(text, "<that/>", user_text(c.previous_reply));
+    if (text.find("<input/>") != std::string::npos) {
+        std::string input = current_input;
+        to_lower(input);
+        replace_tag(text, "<input/>", user_text(input));
+    }
     person_pass(text, "<person>", "</person>", c.person.get());
     person_pass(text, "<person2>", "</person2>", c.person2.get());
     person_pass(text, "<personf>", "</personf>", c.personf.get());

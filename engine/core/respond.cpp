@@ -1,6 +1,7 @@
 // The reply operation: normalise a line, answer it sentence by sentence,
 // log each exchange and tidy the joined reply.
 #include "engine_core.h"
+#include "evaluator.h"
 #include "reply_bounds.h"
 
 #include <algorithm>
@@ -43,6 +44,7 @@ bool engine_respond(const std::string& line, std::string& reply) {
             // Past a bound the sentences left are not answered.
             if (!reply_match()) break;
             keep_word_chars(sentence);
+            set_current_input(sentence);
             const std::string answer = answer_sentence(sentence);
             if (!reply_fits(joined.size() + answer.size() + 2)) break;
             joined += answer;

@@ -4,6 +4,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <ctime>
+
 using namespace velwin;
 using enginetest::AnswerTest;
 using enginetest::read_file;
@@ -141,6 +144,41 @@ TEST_F(Evaluator, GossipIsAppendedAndFlushedAndStays) {
     EXPECT_EQ(evaluate("<gossip>one</gossip><gossip>two</gossip>"), "onetwo");
     // Read while the engine still holds the file open: nothing waits in a buffer.
     EXPECT_EQ(read_file(dir / "gossip.txt"), "she said hi\none\ntwo\n");
+}
+
+TEST_F(Evaluator, DateShowsTheLocalTimeInTheChosenFields) {
+    const char* tz = std::getenv("TZ");
+    const std::string saved = tz ? tz : "";
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    set_fixed_time(973109517);  // Wed Nov 01 20:11:57 2000 UTC
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"It is <date/>.", "It is Wed Nov 01 20:11:57 2000."},
+        {"<date format=\"%A, %B %e %Y\"/>", "Wednesday, November 1 2000"},
+        {"<date format=\"%I:%M %p %Z %y %m %d %%%q\"/>", "08:11 PM UTC 00 11 01 %"},
+        {"<date format=\"%H\"/>h <date/>", "20h Wed Nov 01 20:11:57 2000"},
+        {"<think><setvar name=\"when\"><date format=\"%Y\"/></setvar></think><getvar name=\"when\"/>",
+         "2000"},
+        // Not a date element, or one without its end: left as written.
+        {"<dates/> <date format=\"%Y\"> <date", "<dates/> <date format=\"%Y\"> <date"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(evaluate(c.in), c.out) << c.in;
+    set_fixed_time(std::nullopt);
+    if (tz) ::setenv("TZ", saved.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+}
+
+TEST_F(Evaluator, InputIsTheSentenceBeingAnswered) {
+    Extra e;
+    e.substitute = "' ZZ ' ' Z '\n";  // an open substitution file upper-cases the input
+    start({{"YOU SAID *", "<srai>ECHO</srai>"}, {"ECHO", "you said: <input/>."}, {"*", "<input/>."}}, e);
+    // A reduction still shows what the user said; each sentence is its own input.
+    EXPECT_EQ(respond("You said hello. Cats, and dogs!"), "You said: you said hello. Cats and dogs. <br>");
 }
 
 TEST(CleanReply, TidiesSpacesCapitalsAndTheLoneI) {

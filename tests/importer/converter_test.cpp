@@ -11,7 +11,8 @@ struct Converted {
     bool ok = false;
     ConvertedCategory cat;
     std::string reason;
-    std::map<std::string, std::size_t> mappings;
+    std::map<std::string, std::size_t> mappings, unmapped;
+    std::vector<std::string> variables; // engine variables read for the personality
 };
 
 Converted convertXml(const std::string& xml, ConditionMode mode = ConditionMode::First) {
@@ -22,6 +23,8 @@ Converted convertXml(const std::string& xml, ConditionMode mode = ConditionMode:
     Converted c;
     c.ok = conv.convert(doc.document_element(), c.cat, c.reason);
     c.mappings = conv.mappings();
+    c.unmapped = conv.unmapped();
+    for (const auto& [var, uses] : conv.botVariables()) c.variables.push_back(var);
     return c;
 }
 
@@ -57,8 +60,7 @@ TEST(TemplateMapping, EachElementBecomesWhatTheEngineEvaluates) {
         {"<uppercase>a</uppercase><lowercase>b</lowercase><formal>c</formal><sentence>d</sentence>",
          "abcd"},
         {"<gender/> <gender>he</gender>", "<star/> he"},
-        {"A<date/><size/><id/><input/><thatstar/><topicstar/><learn>x.aiml</learn>"
-         "<javascript>1</javascript>B<version/>",
+        {"A<thatstar/><topicstar/><learn>x.aiml</learn><javascript>1</javascript>B<version/>",
          "AB<getvar name=\"version\"/>"},
         {"<system>rm -rf ~</system>safe", "safe"},
         {"  Hello,\n\t  world  \n", "Hello, world"},
@@ -69,13 +71,65 @@ TEST(TemplateMapping, EachElementBecomesWhatTheEngineEvaluates) {
     for (const auto& [in, out] : cases) EXPECT_EQ(templateOf(in), out) << in;
 }
 
-TEST(TemplateMapping, CountsEveryMappingApplied) {
-    auto c = convertXml("<category><pattern>X</pattern><template><get name=\"a\"/><get name=\"b\"/>"
-                        "<system>ls</system><date/></template></category>");
-    ASSERT_TRUE(c.ok);
-    EXPECT_EQ(c.mappings["<get name=\"x\"/> -> <getvar name=\"x\"/>"], 2u);
-    EXPECT_EQ(c.mappings["<system> dropped (never run)"], 1u);
-    EXPECT_EQ(c.mappings["<date> dropped (the engine has no such element)"], 1u);
+// The references of public sets that the engine can show, each in its
+// engine form, and the engine variables the personality must then give.
+TEST(TemplateMapping, EachReferenceTheEngineCanExpressIsMapped) {
+    struct Case {
+        std::string in, out;
+        std::vector<std::string> variables; // bot variables read
+    };
+    const Case cases[] = {
+        {"I am <bot name=\"name\"/>, <bot name=\"Age\"/> years",
+         "I am <getvar name=\"botname\"/>, <getvar name=\"botage\"/> years", {"botage", "botname"}},
+        {"It is <date/>.", "It is <date/>.", {}},
+        {"<date format=\"%A, %B %d\"/>", "<date format=\"%A, %B %d\"/>", {}},
+        {"<date format=\"%H:%M\" jformat=\"HH:mm\"/>", "<date format=\"%H:%M\"/>", {}},
+        {"<date jformat=\"EEEE\"/> <date format=\"today\"/>", "<date/> <date/>", {}},
+        {"<date format='\"&lt;%Y&gt;\"'/>", "<date format=\"%Y\"/>", {}},
+        {"I know <size/> categories", "I know <getvar name=\"botsize\"/> categories", {"botsize"}},
+        {"You are <id/>", "You are <getvar name=\"name\"/>", {}},
+        {"You said <input/>, <input index=\"1\"/>", "You said <input/>, <input/>", {}},
+        {"<version/>", "<getvar name=\"version\"/>", {"version"}},
+        {"Hi <get name=\"name\"/>", "Hi <getvar name=\"name\"/>", {}},
+        {"<star index=\"1\"/> <that index=\"1,1\"/>", "<star/> <that/>", {}},
+    };
+    for (const auto& c : cases) {
+        auto r = convertXml("<category><pattern>X *</pattern><template>" + c.in +
+                            "</template></category>");
+        ASSERT_TRUE(r.ok) << c.in;
+        EXPECT_EQ(r.cat.templ, c.out) << c.in;
+        EXPECT_EQ(r.variables, c.variables) << c.in;
+        EXPECT_TRUE(r.unmapped.empty()) << c.in;
+    }
+}
+
+// What the engine cannot express is counted apart from what it can, and so
+// is what keeps its text but changes meaning.
+TEST(TemplateMapping, CountsWhatIsMappedApproximatedAndLost) {
+    CategoryConverter conv(ConditionMode::First);
+    pugi::xml_document doc;
+    doc.load_string("<category><pattern>X</pattern><template><get name=\"a\"/><get name=\"b\"/>"
+                    "<system>ls</system><thatstar/><star index=\"2\"/><that index=\"2,1\"/>"
+                    "<input index=\"3\"/><uppercase>u</uppercase><condition name=\"c\" value=\"1\">k"
+                    "</condition><date format=\"%j %Y\"/><blink>b</blink></template></category>");
+    ConvertedCategory cat;
+    std::string reason;
+    ASSERT_TRUE(conv.convert(doc.document_element(), cat, reason));
+    EXPECT_EQ(cat.templ, "<getvar name=\"a\"/><getvar name=\"b\"/>uk<date format=\"%j %Y\"/>b");
+    EXPECT_EQ(conv.mappings().at("<get name=\"x\"/> -> <getvar name=\"x\"/>"), 2u);
+    const std::map<std::string, std::size_t> lost = {
+        {"<system> (never run: a downloaded set runs no commands)", 1},
+        {"<thatstar> (the engine has no such element)", 1},
+        {"<star index=\"N\"/> above 1 (the engine captures one wildcard)", 1},
+        {"<that index=\"N\"/> other than the last reply (the engine keeps one)", 1},
+        {"<input index=\"N\"/> other than the sentence being answered", 1}};
+    EXPECT_EQ(conv.unmapped(), lost);
+    const std::map<std::string, std::size_t> approximated = {
+        {"<uppercase> unwrapped (text kept, case as written)", 1},
+        {"<condition> -> its first branch", 1},
+        {"<date> field %j left out (the engine does not know it)", 1},
+        {"unknown <blink> unwrapped (text kept)", 1}};
+    EXPECT_EQ(conv.approximations(), approximated);
 }
 
 TEST(TemplateMapping, ConditionFollowsTheChosenMode) {
@@ -129,7 +183,7 @@ TEST(PatternMapping, PatternsTakeTheFormOfTheEnginesInput) {
         {"Do you like cats?", "DO YOU LIKE CATS"},
         {"what's   up", "WHATS UP"},
         {"_ THANKS", "_ THANKS"},
-        {"* IS A *", "* IS A *"},
+        {"* IS A", "* IS A"},
         {"WELL-KNOWN 42", "WELL-KNOWN 42"},
         {"HI <bot name=\"name\"/>", "HI <name/>"},
         {"caf\xc3\xa9 \xd0\xb6", "CAF"},
@@ -162,6 +216,12 @@ TEST(PatternMapping, CategoriesTheEngineCannotUseAreRefusedWithAReason) {
          "pattern holds <bot name=\"age\">"},
         {"<category><pattern>X</pattern><that><star/></that><template>t</template></category>",
          "<that> holds <star>"},
+        {"<category><pattern>* IS A *</pattern><template>t</template></category>",
+         "pattern has more than one wildcard"},
+        {"<category><pattern>_ LIKES _</pattern><template>t</template></category>",
+         "pattern has more than one wildcard"},
+        {"<category><pattern>YES</pattern><that>* OR *</that><template>t</template></category>",
+         "<that> has more than one wildcard"},
     };
     for (const auto& [xml, reason] : cases) {
         auto c = convertXml(xml);

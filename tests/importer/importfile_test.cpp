@@ -152,3 +152,65 @@ TEST(ImportFile, NamespacedElementsAreRead) {
                         "</a:category></a:aiml>");
     EXPECT_TRUE(contains(r.out, "<pattern>HI</pattern>\n<template>Hey <getvar name=\"x\"/></template>"));
 }
+
+// Files from elsewhere may nest without end: the category is refused with a
+// reason and the rest of the file goes on, at any depth, without a crash.
+TEST(ImportFile, DeepNestingIsRefusedNotFollowed) {
+    struct Kind {
+        std::string open, close;
+    };
+    const Kind kinds[] = {{"<b>", "</b>"},
+                          {"<think>", "</think>"},
+                          {"<srai>", "</srai>"},
+                          {"<random><li>", "</li></random>"},
+                          {"<condition name=\"x\"><li value=\"1\">", "</li></condition>"},
+                          {"<set name=\"x\">", "</set>"}};
+    for (const auto& kind : kinds) {
+        for (std::size_t depth : {std::size_t{10000}, std::size_t{200000}}) {
+            std::string deep = "<category><pattern>DEEP</pattern><template>";
+            deep.reserve(depth * (kind.open.size() + kind.close.size()) + 300);
+            for (std::size_t i = 0; i < depth; ++i) deep += kind.open;
+            deep += "x";
+            for (std::size_t i = 0; i < depth; ++i) deep += kind.close;
+            deep += "</template></category>";
+            auto r = importText("<aiml>" + deep +
+                                "<category><pattern>AFTER</pattern><template>fine</template>"
+                                "</category></aiml>");
+            EXPECT_EQ(r.outcome.written, 1u) << kind.open << " x " << depth;
+            ASSERT_EQ(r.stats.skipped.size(), 1u) << kind.open << " x " << depth;
+            EXPECT_EQ(r.stats.skipped[0].reason, "elements nested deeper than 100 levels");
+            EXPECT_TRUE(contains(r.out, "<template>fine</template>"));
+        }
+    }
+    // Up to the limit the nesting is converted: <template> and 99 levels in it.
+    std::string body;
+    for (int i = 0; i < 99; ++i) body += "<b>";
+    body += "deep";
+    for (int i = 0; i < 99; ++i) body += "</b>";
+    auto r = importText("<aiml><category><pattern>OK</pattern><template>" + body +
+                        "</template></category></aiml>");
+    EXPECT_EQ(r.outcome.written, 1u);
+    EXPECT_TRUE(contains(r.out, "<template>deep</template>"));
+    r = importText("<aiml><category><pattern>NO</pattern><template><b>" + body +
+                   "</b></template></category></aiml>");
+    EXPECT_EQ(r.outcome.written, 0u);
+}
+
+// Many <random> side by side in one item expand without following them one
+// into the next.
+TEST(ImportFile, ManyRandomsInOneItemExpandWithinTheItemLimit) {
+    std::string item;
+    for (int i = 0; i < 50000; ++i) item += "<random><li>a</li><li>b</li></random>";
+    auto r = importText("<aiml><category><pattern>R</pattern><template><random><li>" + item +
+                        "</li><li>z</li></random></template></category></aiml>");
+    EXPECT_EQ(r.stats.skipped.size(), 1u); // far beyond the engine's line, but read
+    r = importText("<aiml><category><pattern>R</pattern><template><random><li>" +
+                   item.substr(0, 8 * std::string("<random><li>a</li><li>b</li></random>").size()) +
+                   "</li><li>z</li></random></template></category></aiml>");
+    ASSERT_EQ(r.outcome.written, 1u);
+    std::size_t items = 0;
+    for (std::size_t p = 0; (p = r.out.find("<li>", p)) != std::string::npos; ++p) ++items;
+    EXPECT_EQ(items, 200u); // 2^8 combinations cut to the engine's 200, "z" kept
+    EXPECT_TRUE(contains(r.out, "<random><li>aaaaaaaa</li><li>aaaaaaab</li>"));
+    EXPECT_TRUE(contains(r.out, "<li>z</li></random>"));
+}

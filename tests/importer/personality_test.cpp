@@ -77,8 +77,14 @@ TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
     EXPECT_EQ(settings["patternfile"], "data/patterns.txt");
     EXPECT_NE(settings["unsortedfile"], settings["patternfile"]);
     EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
-    EXPECT_EQ(readAll(dir_ / "p/" / settings["datafile"]), "\n");
-    EXPECT_EQ(readAll(dir_ / "p/log/localuser.txt"), "\n");
+    // The variables files start with an empty previous reply and the bot's
+    // defaults: its name from the folder, and the set's size.
+    for (const std::string& rel : {settings["datafile"], std::string("log/localuser.txt")}) {
+        const std::string vars = readAll(dir_ / "p" / rel);
+        EXPECT_EQ(vars.substr(0, 11), "\nbotname=p\n") << rel;
+        EXPECT_TRUE(contains(vars, "\nbotsize=15\n")) << vars;
+        EXPECT_TRUE(contains(vars, "\nversion=velwin ")) << vars;
+    }
     EXPECT_EQ(stats.categoriesWritten, 15u);
     // Nothing temporary is left beside the outputs.
     for (const auto& e : fs::recursive_directory_iterator(dir_))

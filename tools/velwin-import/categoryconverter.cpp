@@ -57,21 +57,61 @@ std::vector<std::string> randomItems(std::string_view body) {
     return items;
 }
 
-// Expands the first nested <random> of `item` into one text per choice, and
-// so on for the others, stopping once `limit` texts are collected. The first
-// text always takes every first choice.
+// Expands the nested <random> elements of `item` into one text per
+// combination of choices, the first element's choice varying slowest, and
+// stops once `limit` texts are collected. The first text always takes every
+// first choice. Inner elements were flattened already, so no choice holds a
+// <random>; the walk is a counter over the elements, not a recursion, since
+// one item may hold any number of them.
 void expandItem(const std::string& item, std::vector<std::string>& out, std::size_t limit) {
     if (out.size() >= limit) return;
-    std::size_t open = item.find("<random>");
-    std::size_t close = open == std::string::npos ? open : item.find("</random>", open);
-    if (close == std::string::npos) {
-        out.push_back(item);
-        return;
+    std::vector<std::string> texts;                 // text around the elements
+    std::vector<std::vector<std::string>> choices;  // the choices of each element
+    std::size_t pos = 0;
+    for (;;) {
+        std::size_t open = item.find("<random>", pos);
+        std::size_t close = open == std::string::npos ? open : item.find("</random>", open);
+        if (close == std::string::npos) {
+            texts.push_back(item.substr(pos));
+            break;
+        }
+        texts.push_back(item.substr(pos, open - pos));
+        choices.push_back(randomItems(std::string_view(item).substr(open + 8, close - open - 8)));
+        if (choices.back().empty()) choices.back().emplace_back();
+        pos = close + 9;
     }
-    std::string prefix = item.substr(0, open), suffix = item.substr(close + 9);
-    auto choices = randomItems(std::string_view(item).substr(open + 8, close - open - 8));
-    if (choices.empty()) choices.emplace_back();
-    for (const auto& c : choices) expandItem(prefix + c + suffix, out, limit);
+    std::vector<std::size_t> pick(choices.size(), 0);
+    while (out.size() < limit) {
+        std::string text = texts[0];
+        for (std::size_t i = 0; i < choices.size(); ++i) text += choices[i][pick[i]] + texts[i + 1];
+        out.push_back(std::move(text));
+        std::size_t i = choices.size();
+        while (i > 0 && ++pick[i - 1] == choices[i - 1].size()) pick[--i] = 0;
+        if (i == 0) return; // every combination taken
+    }
+}
+
+// How deep elements nest below `root`, counted up to `stop`; a walk along
+// the tree's links, so any depth costs no stack.
+std::size_t nestingDepth(pugi::xml_node root, std::size_t stop) {
+    std::size_t depth = 0, deepest = 0;
+    pugi::xml_node n = root.first_child();
+    if (n) depth = 1;
+    while (n && n != root) {
+        if (n.type() == pugi::node_element) deepest = std::max(deepest, depth);
+        if (deepest > stop) return deepest;
+        if (n.first_child()) {
+            n = n.first_child();
+            ++depth;
+            continue;
+        }
+        while (n != root && !n.next_sibling()) {
+            n = n.parent();
+            --depth;
+        }
+        if (n != root) n = n.next_sibling();
+    }
+    return deepest;
 }
 
 } // namespace
@@ -113,7 +153,14 @@ std::string CategoryConverter::topicName(std::string_view name) {
 bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
                                 std::string& reason) {
     mappings_.clear();
+    approximated_.clear();
+    unmapped_.clear();
+    botVariables_.clear();
     out = {};
+    if (nestingDepth(category, kMaxNesting) > kMaxNesting) {
+        reason = "elements nested deeper than " + std::to_string(kMaxNesting) + " levels";
+        return false;
+    }
     pugi::xml_node pattern, that, templ;
     for (auto child : category.children()) {
         if (child.type() != pugi::node_element) continue;
@@ -138,6 +185,7 @@ bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
     if (that) {
         if (!convertPattern(that, out.that, reason)) {
             reason = "<that> " + reason.substr(reason.find(' ') + 1);
+            botVariables_.clear();
             return false;
         }
         if (out.that == "*") {
@@ -161,6 +209,7 @@ bool CategoryConverter::convertPattern(pugi::xml_node node, std::string& out, st
             std::string attr = child.attribute("name").value();
             if (name == "bot" && trimmed(lowerAscii(attr)) == "name") {
                 raw += kBotNameMark;
+                ++botVariables_["botname"];
                 count("<bot name=\"name\"/> in a pattern -> <name/>");
             } else {
                 reason = "pattern holds <" + name + (attr.empty() ? "" : " name=\"" + attr + "\"") +
@@ -172,6 +221,12 @@ bool CategoryConverter::convertPattern(pugi::xml_node node, std::string& out, st
     std::size_t removed = 0;
     out = normalizePatternText(raw, removed);
     if (removed) mappings_["pattern characters the engine never sees removed"] += removed;
+    const auto wildcards = std::count_if(out.begin(), out.end(), [](char c) { return c == '*' || c == '_'; });
+    if (wildcards > 1) {
+        // The engine matches one wildcard; such a pattern would never match.
+        reason = "pattern has more than one wildcard (the engine matches one)";
+        return false;
+    }
     for (std::size_t p; (p = out.find(kBotNameMark)) != std::string::npos;) out.replace(p, 1, "<name/>");
     return true;
 }
@@ -233,7 +288,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
             if (!index.empty()) count("<star index=\"1\"/> -> <star/>");
             return "<star/>";
         }
-        count("<star index=\"N\"/> above 1 dropped");
+        lose("<star index=\"N\"/> above 1 (the engine captures one wildcard)");
         return {};
     }
     if (name == "that") {
@@ -243,7 +298,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
             if (!index.empty()) count("<that index=\"1\"/> -> <that/>");
             return "<that/>";
         }
-        count("<that index=\"N\"/> above 1 dropped");
+        lose("<that index=\"N\"/> other than the last reply (the engine keeps one)");
         return {};
     }
     if (name == "sr") return "<sr/>";
@@ -279,7 +334,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
     if (name == "get") {
         std::string var = variableName(node);
         if (var.empty()) {
-            count("<get> without a name dropped");
+            lose("<get> without a name");
             return {};
         }
         count("<get name=\"x\"/> -> <getvar name=\"x\"/>");
@@ -306,41 +361,88 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
     if (name == "bot") {
         std::string var = variableName(node);
         if (var.empty()) {
-            count("<bot> without a name dropped");
+            lose("<bot> without a name");
             return {};
         }
-        if (var == "name") count("<bot name=\"name\"/> -> <getvar name=\"botname\"/>");
-        else count("<bot name=\"x\"/> -> <getvar name=\"botx\"/>");
-        return "<getvar name=\"" + (var == "name" ? std::string("botname") : "bot" + var) + "\"/>";
+        count("<bot name=\"x\"/> -> <getvar name=\"botx\"/>");
+        ++botVariables_["bot" + var];
+        return "<getvar name=\"bot" + var + "\"/>";
     }
     if (name == "version") {
         count("<version/> -> <getvar name=\"version\"/>");
+        ++botVariables_["version"];
         return "<getvar name=\"version\"/>";
+    }
+    if (name == "size") {
+        // The engine's own <getsize/> reads "botsize"; the import writes the count there.
+        count("<size/> -> <getvar name=\"botsize\"/>");
+        ++botVariables_["botsize"];
+        return "<getvar name=\"botsize\"/>";
+    }
+    if (name == "id") {
+        // The robot gives the engine each chatter's user name as "name".
+        count("<id/> -> the chatter's name, <getvar name=\"name\"/>");
+        return "<getvar name=\"name\"/>";
+    }
+    if (name == "date") return emitDate(node);
+    if (name == "input") {
+        std::string index = trimmed(node.attribute("index").value());
+        index.erase(std::remove(index.begin(), index.end(), ' '), index.end());
+        if (index.empty() || index == "1" || index == "1,1") {
+            count("<input/> -> <input/>");
+            return "<input/>";
+        }
+        lose("<input index=\"N\"/> other than the sentence being answered");
+        return {};
     }
     if (name == "system") {
         // A downloaded set must never run commands on the operator's machine.
-        count("<system> dropped (never run)");
+        lose("<system> (never run: a downloaded set runs no commands)");
         return {};
     }
-    if (inList(name, {"date", "size", "id", "input", "thatstar", "topicstar", "learn",
-                      "javascript"})) {
-        count("<" + name + "> dropped (the engine has no such element)");
+    if (inList(name, {"thatstar", "topicstar", "learn", "javascript"})) {
+        lose("<" + name + "> (the engine has no such element)");
         return {};
     }
     if (inList(name, {"uppercase", "lowercase", "formal", "sentence"})) {
-        count("<" + name + "> unwrapped");
+        approximate("<" + name + "> unwrapped (text kept, case as written)");
         return emitChildren(node, ctx);
     }
     if (name == "gender") {
-        count("<gender> unwrapped (no gender swap in the engine)");
+        approximate("<gender> unwrapped (no gender swap in the engine)");
         return empty ? "<star/>" : emitChildren(node, ctx);
     }
     if (name == "br") {
         count("<br/> -> <br>");
         return "<br>";
     }
-    count("unknown <" + name + "> unwrapped");
+    approximate("unknown <" + name + "> unwrapped (text kept)");
     return emitChildren(node, ctx);
+}
+
+std::string CategoryConverter::emitDate(pugi::xml_node node) {
+    // The engine knows the C library's field letters; a Java pattern
+    // (jformat) or a format without any field shows the full date.
+    std::string format = node.attribute("format").value();
+    if (format.empty()) {
+        if (node.attribute("jformat")) approximate("<date jformat=\"..\"/> -> the full date");
+        else count("<date/> -> <date/>");
+        return "<date/>";
+    }
+    std::string safe;
+    for (char c : format)
+        if (c != '"' && c != '<' && c != '>' && c != '&' && !isWhite(c)) safe += c;
+        else if (isWhite(c)) safe += ' ';
+    safe = collapseSpaces(safe);
+    if (safe.find('%') == std::string::npos) {
+        approximate("<date format=\"..\"/> without %-fields -> the full date");
+        return "<date/>";
+    }
+    for (std::size_t i = 0; i + 1 < safe.size(); ++i)
+        if (safe[i] == '%' && std::strchr("aAbBdeHImMpSyYZ%", safe[++i]) == nullptr)
+            approximate(std::string("<date> field %") + safe[i] + " left out (the engine does not know it)");
+    count("<date format=\"%..\"/> -> <date format=\"%..\"/>");
+    return "<date format=\"" + safe + "\"/>";
 }
 
 std::string CategoryConverter::emitCondition(pugi::xml_node node, Context ctx) {
@@ -358,17 +460,17 @@ std::string CategoryConverter::emitCondition(pugi::xml_node node, Context ctx) {
     }
     switch (mode_) {
     case ConditionMode::First:
-        count("<condition> -> its first branch");
+        approximate("<condition> -> its first branch");
         return branches.empty() ? std::string() : collapseSpaces(emitChildren(branches[0].node, ctx));
     case ConditionMode::Default:
-        count("<condition> -> its default branch");
+        approximate("<condition> -> its default branch");
         for (const auto& b : branches)
             if (b.isDefault) return collapseSpaces(emitChildren(b.node, ctx));
         return {};
     case ConditionMode::Keep:
         break;
     }
-    count("<condition> -> every branch as a <random> choice");
+    approximate("<condition> -> every branch as a <random> choice");
     std::vector<std::string> items;
     for (const auto& b : branches) items.push_back(collapseSpaces(emitChildren(b.node, ctx)));
     if (items.size() == 1) return items[0];
@@ -390,7 +492,7 @@ std::string CategoryConverter::buildRandom(const std::vector<std::string>& items
     }
     if (nested) count("nested <random> flattened");
     if (flat.size() > kMaxRandomItems) {
-        mappings_["<random> items beyond the engine's 200 dropped"] += flat.size() - kMaxRandomItems;
+        approximated_["<random> items beyond the engine's 200 dropped"] += flat.size() - kMaxRandomItems;
         flat.resize(kMaxRandomItems);
     }
     if (flat.empty()) return {};

@@ -19,6 +19,11 @@ enum class ConditionMode {
     Keep     // every branch, as a <random> choice
 };
 
+// A category whose elements nest deeper than this below <category> is
+// refused: the conversion follows the nesting, and files from elsewhere may
+// nest without end. Hand-written sets stay far below it.
+constexpr std::size_t kMaxNesting = 100;
+
 struct ConvertedCategory {
     std::string pattern; // UTF-8, upper case, wildcards and <name/> kept
     std::string that;    // empty when the category has none
@@ -30,9 +35,17 @@ public:
     explicit CategoryConverter(ConditionMode mode) : mode_(mode) {}
 
     // Converts `category`; on refusal returns false and says why in `reason`.
-    // The mappings applied to this category are in mappings() until the next call.
+    // What was done to this category is in the maps below until the next call:
+    // mappings() the references given their engine form, approximations()
+    // those kept with a different meaning, unmapped() those the engine cannot
+    // express, dropped from the reply.
     bool convert(pugi::xml_node category, ConvertedCategory& out, std::string& reason);
     const std::map<std::string, std::size_t>& mappings() const { return mappings_; }
+    const std::map<std::string, std::size_t>& approximations() const { return approximated_; }
+    const std::map<std::string, std::size_t>& unmapped() const { return unmapped_; }
+    // Engine variables the category reads that the personality must give a
+    // value (bot properties, the set's size, the version), with their uses.
+    const std::map<std::string, std::size_t>& botVariables() const { return botVariables_; }
 
     // A topic name in the engine's form (like a pattern), or empty.
     static std::string topicName(std::string_view name);
@@ -48,12 +61,15 @@ private:
     std::string emit(pugi::xml_node node, Context ctx);
     std::string emitText(std::string_view text, Context ctx);
     std::string emitCondition(pugi::xml_node node, Context ctx);
+    std::string emitDate(pugi::xml_node node);
     std::string buildRandom(const std::vector<std::string>& items);
     std::string variableName(pugi::xml_node node);
     void count(const std::string& what) { ++mappings_[what]; }
+    void approximate(const std::string& what) { ++approximated_[what]; }
+    void lose(const std::string& what) { ++unmapped_[what]; }
 
     ConditionMode mode_;
-    std::map<std::string, std::size_t> mappings_;
+    std::map<std::string, std::size_t> mappings_, approximated_, unmapped_, botVariables_;
 };
 
 // Upper-cases ASCII letters and removes every character the engine strips

@@ -1,6 +1,7 @@
 #include "importer.h"
 
 #include "aimlreader.h"
+#include "botproperties.h"
 #include "initfile.h"
 #include "textcodec.h"
 
@@ -173,8 +174,81 @@ fs::path outputPath(const fs::path& dir, const fs::path& input, std::set<fs::pat
     return p;
 }
 
+// Categories in the engine-dialect files of the AIML list.
+std::size_t countCategories(const fs::path& dir, const std::vector<std::string>& listLines) {
+    std::size_t n = 0;
+    for (const auto& line : listLines) {
+        auto rel = insideFolder(line);
+        std::string text, error;
+        if (!rel || !readFile(dir / *rel, text, error)) continue;
+        for (std::size_t p = 0; (p = text.find("<category>", p)) != std::string::npos; p += 10) ++n;
+    }
+    return n;
+}
+
+bool allDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Writes the bot's variables into the variables files: given ones (--bot,
+// --name) replace what is there, defaults only fill gaps.
+bool writeBotVariables(const fs::path& dir, const std::optional<fs::path>& dataFile,
+                       const ImportOptions& options, const BotProperties& given,
+                       std::size_t categories, ImportStats& stats) {
+    auto note = [&](const std::string& s) { stats.personalityNotes.push_back(s); };
+    std::vector<std::pair<std::string, std::string>> explicitVars, defaults;
+    for (const auto& [name, value] : given.values) explicitVars.emplace_back(botVariable(name), value);
+    EncodeCounts counts;
+    if (options.botName) explicitVars.emplace_back("botname", encodeWindows1252(*options.botName, counts));
+    else if (!given.find("name")) {
+        std::string folder = fs::path(dir).lexically_normal().filename().string();
+        if (folder.empty()) folder = fs::path(dir).lexically_normal().parent_path().filename().string();
+        if (!folder.empty()) defaults.emplace_back("botname", encodeWindows1252(folder, counts));
+    }
+#ifdef TALVORO_VERSION
+    defaults.emplace_back("version", "velwin " TALVORO_VERSION);
+#else
+    defaults.emplace_back("version", "velwin");
+#endif
+
+    bool ok = true;
+    std::vector<fs::path> files = {dir / PersonalityLayout::userVariables};
+    if (dataFile) files.push_back(dir / *dataFile);
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        const fs::path& file = files[i];
+        std::string text, error;
+        std::error_code ec;
+        if (fs::exists(file, ec)) {
+            if (!readFile(file, text, error)) {
+                note("Variables file " + file.string() + " " + error);
+                ok = false;
+                continue;
+            }
+        } else if (i > 0) {
+            continue; // a default variables file is written only with a new personality
+        }
+        auto written = mergeVariables(text, explicitVars, true);
+        auto filled = mergeVariables(text, defaults, false);
+        // The set's size is a count, kept up to date unless a value of another kind is there.
+        auto old = readVariables(text);
+        std::size_t sizeWritten = 0;
+        if (!given.find("size") && (!old.count("botsize") || allDigits(old["botsize"])))
+            sizeWritten = mergeVariables(text, {{"botsize", std::to_string(categories)}}, true).size();
+        fs::create_directories(file.parent_path(), ec);
+        if (!writeFileAtomic(file, text, error)) {
+            note("Variables file " + file.string() + " not written: " + error);
+            ok = false;
+            continue;
+        }
+        note("Bot variables in " + file.string() + ": " + std::to_string(written.size()) + " given, " +
+             std::to_string(filled.size() + sizeWritten) + " defaults written");
+        if (i == 0) stats.variables = readVariables(text);
+    }
+    return ok;
+}
+
 bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written,
-                       ImportStats& stats) {
+                       const ImportOptions& options, const BotProperties& given, ImportStats& stats) {
     auto note = [&](const std::string& s) { stats.personalityNotes.push_back(s); };
     std::string error;
     fs::path initPath = dir / PersonalityLayout::initFile;
@@ -255,9 +329,10 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
     }
     note("AIML list " + listPath.string() + ": " + std::to_string(added) + " files added, " +
          std::to_string(lines.size()) + " listed");
+    bool ok = writeBotVariables(dir, insideFolder(settings["datafile"]), options, given,
+                                countCategories(dir, lines), stats);
 
     // The engine rebuilds its work files only when one is missing.
-    bool ok = true;
     for (const char* key : {"patternfile", "templatefile", "unsortedfile"}) {
         if (settings[key].empty()) continue;
         auto rel = insideFolder(settings[key]);
@@ -347,6 +422,9 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
         if (!that.empty() && !plain.empty()) ++movedAhead;
         (that.empty() ? plain : withThat).add(topic, pattern, that, templ);
         stats.addMappings(converter.mappings());
+        ImportStats::add(stats.approximated, converter.approximations());
+        ImportStats::add(stats.unmapped, converter.unmapped());
+        ImportStats::add(stats.botVariablesUsed, converter.botVariables());
         stats.transliterated += counts.transliterated;
         stats.dropped += counts.dropped;
         ++outcome.written;
@@ -369,6 +447,20 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
 
 int runImport(const ImportOptions& options, ImportStats& stats) {
     std::error_code ec;
+    stats.personality = options.into.has_value();
+    BotProperties given;
+    if (options.botFile) {
+        std::string error;
+        if (!readBotProperties(*options.botFile, given, error)) {
+            stats.propertyNotes.push_back("Bot properties " + options.botFile->string() + " " + error +
+                                          "; nothing imported");
+            return 1;
+        }
+        stats.propertyNotes.push_back("Bot properties " + options.botFile->string() + " (" +
+                                      given.format + "): " + std::to_string(given.values.size()) +
+                                      " read");
+        for (const auto& n : given.notes) stats.propertyNotes.push_back("  " + n);
+    }
     fs::path outDir = options.into ? *options.into / PersonalityLayout::aimlFolder : options.outputDir;
     std::vector<fs::path> inputs;
     std::set<fs::path> seen;
@@ -416,7 +508,8 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
     }
 
     bool ok = stats.failedFiles() == 0;
-    if (options.into && !written.empty()) ok = updatePersonality(*options.into, written, stats) && ok;
+    if (options.into && !written.empty())
+        ok = updatePersonality(*options.into, written, options, given, stats) && ok;
     return ok ? 0 : 1;
 }
 

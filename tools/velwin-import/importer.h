@@ -20,13 +20,15 @@ struct ImportOptions {
     std::optional<std::filesystem::path> into; // personality folder
     std::filesystem::path outputDir = ".";     // where files go without a personality
     ConditionMode condition = ConditionMode::First;
+    std::optional<std::filesystem::path> botFile; // bot properties, with a personality only
+    std::optional<std::string> botName;           // the bot's name; default the folder's name
     std::ostream* progress = nullptr;          // progress lines, or none
     bool progressIsTerminal = false;           // rewrite one line instead of adding lines
 };
 
 // Runs the import; returns 0 when every file was imported (categories may
-// still have been skipped), 1 when a file or the personality could not be
-// written or read.
+// still have been skipped), 1 when a file, the bot properties or the
+// personality could not be written or read.
 int runImport(const ImportOptions& options, ImportStats& stats);
 
 // Converts one file's bytes into the engine's dialect (Windows-1252 text).

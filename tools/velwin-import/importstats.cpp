@@ -9,8 +9,47 @@ std::size_t ImportStats::failedFiles() const {
     return n;
 }
 
+std::vector<std::pair<std::string, std::size_t>> ImportStats::variablesWithoutValue() const {
+    std::vector<std::pair<std::string, std::size_t>> missing;
+    for (const auto& [var, uses] : botVariablesUsed) {
+        auto it = variables.find(var);
+        if (it == variables.end() || it->second.empty()) missing.emplace_back(var, uses);
+    }
+    return missing;
+}
+
+namespace {
+
+// How the set wrote what reads an engine variable.
+std::string referenceOf(const std::string& var) {
+    if (var == "version") return "<version/>";
+    if (var == "botsize") return "<size/>";
+    return "<bot name=\"" + var.substr(3) + "\"/>";
+}
+
+void printCounts(std::ostream& out, const std::map<std::string, std::size_t>& counts) {
+    if (counts.empty()) out << "  none\n";
+    for (const auto& [what, n] : counts) out << "  " << n << " x " << what << "\n";
+}
+
+} // namespace
+
 void printReport(std::ostream& out, const ImportStats& stats) {
     constexpr std::size_t kPlacesShown = 5;
+    // What the replies will lack comes first: it is what a user must act on.
+    out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
+    printCounts(out, stats.unmapped);
+    auto missing = stats.variablesWithoutValue();
+    out << "BOT PROPERTIES WITHOUT A VALUE - empty in the replies";
+    if (!missing.empty())
+        out << (stats.personality ? " (give them with --bot FILE)" : " (import with --into DIR and --bot FILE)");
+    out << ":\n";
+    if (missing.empty()) out << "  none\n";
+    for (const auto& [var, uses] : missing)
+        out << "  " << referenceOf(var) << " -> " << var << ": " << uses << " use" << (uses == 1 ? "" : "s") << "\n";
+    out << "APPROXIMATED - kept with a different meaning:\n";
+    printCounts(out, stats.approximated);
+    out << "\n";
     out << "Files: " << stats.files.size() << " read, " << stats.failedFiles() << " skipped\n";
     for (const auto& f : stats.files) {
         out << "  " << f.input << ": ";
@@ -41,6 +80,7 @@ void printReport(std::ostream& out, const ImportStats& stats) {
     if (stats.fallbackBytes)
         out << "Bytes read as Windows-1252 (not valid UTF-8): " << stats.fallbackBytes << "\n";
     for (const auto& n : stats.personalityNotes) out << n << "\n";
+    for (const auto& n : stats.propertyNotes) out << n << "\n";
 }
 
 } // namespace velwin::import

@@ -35,14 +35,30 @@ struct ImportStats {
     std::size_t fallbackBytes = 0;
     std::vector<std::string> personalityNotes; // what --into did to the folder
 
-    void addMappings(const std::map<std::string, std::size_t>& m) {
-        for (const auto& [k, v] : m) mappings[k] += v;
+    // References the engine cannot express (left out of the replies) and
+    // those kept with a different meaning, with their counts.
+    std::map<std::string, std::size_t> unmapped, approximated;
+    // Engine variables the set reads that the personality must give
+    // (botname, botage..., botsize, version), with their uses.
+    std::map<std::string, std::size_t> botVariablesUsed;
+    // The personality's variables after the import; nothing without --into.
+    std::map<std::string, std::string> variables;
+    bool personality = false; // --into was given
+    std::vector<std::string> propertyNotes; // what --bot and --name did
+
+    static void add(std::map<std::string, std::size_t>& to, const std::map<std::string, std::size_t>& m) {
+        for (const auto& [k, v] : m) to[k] += v;
     }
+    void addMappings(const std::map<std::string, std::size_t>& m) { add(mappings, m); }
+    // The variables read but without a value, with their uses.
+    std::vector<std::pair<std::string, std::size_t>> variablesWithoutValue() const;
     std::size_t failedFiles() const;
 };
 
-// Prints the report: files, categories written and skipped (grouped by
-// reason with the first places), mappings with their counts, characters.
+// Prints the report: first what the replies will miss (references not
+// mapped, bot properties without a value) and what changed meaning, then
+// files, categories written and skipped (grouped by reason with the first
+// places), mappings with their counts, characters.
 void printReport(std::ostream& out, const ImportStats& stats);
 
 } // namespace velwin::import

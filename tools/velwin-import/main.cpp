@@ -11,14 +11,24 @@ using namespace velwin::import;
 namespace {
 
 const char* kUsage =
-    "usage: velwin-import [--into PERSONALITY_DIR] [--condition first|default|keep] FILE_OR_DIR...\n"
+    "usage: velwin-import [--into PERSONALITY_DIR [--bot FILE] [--name NAME]]\n"
+    "                     [--condition first|default|keep] FILE_OR_DIR...\n"
     "  Converts AIML 1.0 files (folders are searched for *.aiml) into the engine's dialect.\n"
     "  --into DIR        write into DIR/aiml, add the files to DIR's AIML list, write an init\n"
-    "                    file when DIR has none, and remove stale work files; without it the\n"
+    "                    file when DIR has none, write the bot's variables into\n"
+    "                    DIR/log/localuser.txt, and remove stale work files; without it the\n"
     "                    files are written to the current folder\n"
+    "  --bot FILE        the bot's properties (name, master, age...), as name=value lines,\n"
+    "                    XML <property name=\"..\" value=\"..\"/> elements, or JSON (an object,\n"
+    "                    or a list of [\"name\", \"value\"] pairs); they replace the values\n"
+    "                    the personality has\n"
+    "  --name NAME       the bot's name (default: the name in FILE, else the folder's name)\n"
     "  --condition MODE  <condition> becomes its first branch (default), its default branch,\n"
     "                    or every branch as a random choice (keep)\n"
-    "  The report goes to standard output, progress to standard error.\n"
+    "  A category whose elements nest more than 100 levels deep is skipped and listed.\n"
+    "  The report goes to standard output, progress to standard error. It begins with\n"
+    "  what the replies will miss: references the engine cannot express, with counts,\n"
+    "  and bot properties the set reads that have no value.\n"
     "  Exit status: 0 when every file was imported (categories may have been skipped),\n"
     "  1 when a file or the personality could not be read or written, 2 for a bad\n"
     "  command line.\n";
@@ -51,6 +61,14 @@ int main(int argc, char** argv) {
             auto v = value("--into");
             if (!v || v->empty()) return usage("--into needs a folder");
             options.into = *v;
+        } else if (arg == "--bot" || arg.rfind("--bot=", 0) == 0) {
+            auto v = value("--bot");
+            if (!v || v->empty()) return usage("--bot needs a properties file");
+            options.botFile = *v;
+        } else if (arg == "--name" || arg.rfind("--name=", 0) == 0) {
+            auto v = value("--name");
+            if (!v || v->empty()) return usage("--name needs the bot's name");
+            options.botName = *v;
         } else if (arg.rfind("--condition", 0) == 0) {
             auto v = value("--condition");
             if (v == "first") options.condition = ConditionMode::First;
@@ -62,6 +80,8 @@ int main(int argc, char** argv) {
         }
     }
     if (options.inputs.empty()) return usage("no AIML file or folder given");
+    if ((options.botFile || options.botName) && !options.into)
+        return usage("--bot and --name need --into: the bot's variables live in a personality");
     options.progress = &std::cerr;
     options.progressIsTerminal = ::isatty(STDERR_FILENO) != 0;
 
