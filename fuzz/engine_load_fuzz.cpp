@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p.start()) {
         p.reset();
         std::string reply;
-        velwin::engine_respond("Hello there. Yes?", reply);
+        if (velwin::engine_respond("Hello there. Yes? Double a", reply)) p.checkReply(reply);
     }
     return 0;
 }

@@ -21,6 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     personality().reset();
     const std::string line(reinterpret_cast<const char*>(data), size);
     std::string reply;
-    if (velwin::engine_respond(line, reply)) velwin::strip_markup(reply);
+    if (!velwin::engine_respond(line, reply)) return 0;
+    fuzzsupport::EnginePersonality::checkReply(reply);
+    velwin::strip_markup(reply);
     return 0;
 }

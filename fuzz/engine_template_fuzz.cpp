@@ -27,6 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     try {
         velwin::evaluate_template(text);
+        fuzzsupport::EnginePersonality::checkReply(text);
         text += "  <br>";
         velwin::clean_reply(text);
     } catch (const std::exception&) {

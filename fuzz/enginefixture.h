@@ -6,6 +6,7 @@
 #pragma once
 
 #include "engine_core.h"
+#include "reply_bounds.h"
 #include "scratchdir.h"
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -78,6 +80,24 @@ public:
         c.capture.clear();
         c.random.seed = 1;
         for (std::FILE* f : {c.gossip.get(), c.conversation_log.get(), c.error_log.get()}) empty(f);
+    }
+
+    // One reply (after reset()) may write only so much to the gossip file
+    // and the conversation log, and its text stays within the working bound.
+    static void checkReply(const std::string& reply) {
+        velwin::EngineCore& c = velwin::core();
+        std::size_t written = 0;
+        for (std::FILE* f : {c.gossip.get(), c.conversation_log.get()}) {
+            struct stat st {};
+            if (f && ::fstat(fileno(f), &st) == 0) written += static_cast<std::size_t>(st.st_size);
+        }
+        if (written > velwin::kReplyWriteLimit) fail("one reply wrote", written);
+        if (reply.size() > velwin::kReplyTextLimit + 8) fail("one reply is long", reply.size());
+    }
+
+    [[noreturn]] static void fail(const char* what, std::size_t bytes) {
+        std::fprintf(stderr, "engine: %s %zu bytes\n", what, bytes);
+        std::abort();
     }
 
     // Appends go to the new end, so a log opened for appending starts over.
