@@ -1,6 +1,7 @@
 #include "loadconfig.h"
 
 #include "codepage.h"
+#include "profile.h"
 #include "textroutines.h"
 
 namespace talvoro {
@@ -10,6 +11,29 @@ namespace {
 const QString kTalvoro = QStringLiteral("Talvoro");
 const QString kStored = QStringLiteral("Stored");
 const QString kCommands = QStringLiteral("Commands");
+
+// A password typed into Config.ini by hand is used as it is, and replaced in
+// the file by its protected form so that it does not stay there in clear.
+void protectTypedPassword(RobotContext& ctx, PasswordVault& vault, const QString& password) {
+    const QString where = QStringLiteral("[BOT] The password in Config.ini ");
+    auto stays = [&](const QString& why) {
+        ctx.console.writeFadeLine(where + why + QStringLiteral("; it stays there in clear text."), 255,
+                                  100, 100);
+    };
+    const QString tooLong = QStringLiteral("is too long to be stored protected");
+    // A value read at the full length may have been cut: protecting it
+    // would lose the rest.
+    if (password.size() >= Profile::kMaxValueLength) return stays(tooLong);
+    const std::optional<QString> stored = vault.protect(password);
+    if (!stored)
+        return stays(QStringLiteral("could not be protected (no key file at ") + vault.keyFile() +
+                     QStringLiteral(")"));
+    if (stored->size() > Profile::kMaxValueLength) return stays(tooLong);
+    if (!ctx.store.rewriteValue(kTalvoro, QStringLiteral("Password"), *stored))
+        return stays(QStringLiteral("could not be rewritten"));
+    ctx.console.writeFadeLine(where + QStringLiteral("was clear text and is now stored protected."), 120,
+                              220, 120);
+}
 
 } // namespace
 
@@ -25,13 +49,15 @@ bool loadConfig(RobotContext& ctx, PasswordVault& vault,
     ctx.connections.resizeKeeping(1);
     ConnectionRecord& rec = ctx.connections[0];
     rec.Username = toCp1252(store.readSetting(kTalvoro, QStringLiteral("Username")));
-    const std::optional<QString> password =
-        vault.reveal(store.readSetting(kTalvoro, QStringLiteral("Password")));
+    const QString storedPassword = store.readSetting(kTalvoro, QStringLiteral("Password"));
+    const std::optional<QString> password = vault.reveal(storedPassword);
     rec.Password = toCp1252(password.value_or(QString()));
     if (!password)
         ctx.console.writeFadeLine(QStringLiteral("[BOT] The saved password cannot be read on this "
                                                  "account; enter it again under Configuration."),
                                   255, 100, 100);
+    else if (!storedPassword.isEmpty() && !PasswordVault::isProtected(storedPassword))
+        protectTypedPassword(ctx, vault, storedPassword);
     rec.Client = toCp1252(store.readSetting(kTalvoro, QStringLiteral("Client")));
     rec.Server = toCp1252(store.readSetting(kTalvoro, QStringLiteral("Server")));
 

@@ -65,6 +65,30 @@ int findSection(const std::vector<Line>& lines, const QString& section) {
     return -1;
 }
 
+// Index of the line the key is read from (in the first header of its
+// section, as readSetting reads it), or -1.
+int findKey(const std::vector<Line>& lines, const QString& section, const QString& key) {
+    const int header = findSection(lines, section);
+    if (header < 0) return -1;
+    QString name;
+    for (size_t i = size_t(header) + 1; i < lines.size(); ++i) {
+        if (sectionName(lines[i].text, &name)) break;
+        if (keyLine(lines[i].text, &name, nullptr) && sameName(name, key)) return int(i);
+    }
+    return -1;
+}
+
+bool writeAll(const QString& path, const std::vector<Line>& lines, qsizetype sizeHint) {
+    QByteArray out;
+    out.reserve(sizeHint + 64);
+    for (const Line& l : lines) out += l.text + l.end;
+    QSaveFile file(path);
+    file.setDirectWriteFallback(true);
+    if (!file.open(QIODevice::WriteOnly)) return false;
+    file.write(out);
+    return file.commit();
+}
+
 QByteArray readAll(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly)) return {};
@@ -77,17 +101,31 @@ Profile::Profile(QString filePath) : path_(std::move(filePath)) {}
 
 QString Profile::readSetting(const QString& section, const QString& key) {
     const std::vector<Line> lines = splitLines(readAll(path_));
-    const int header = findSection(lines, section);
-    if (header < 0) return {};
+    const int at = findKey(lines, section, key);
+    if (at < 0) return {};
     QString name;
     QByteArray value;
-    for (size_t i = size_t(header) + 1; i < lines.size(); ++i) {
-        if (sectionName(lines[i].text, &name)) break;
-        if (!keyLine(lines[i].text, &name, &value) || !sameName(name, key)) continue;
-        const QString text = fromCp1252(value.left(kMaxValueLength));
-        return text == key ? QString() : text;
-    }
-    return {};
+    keyLine(lines[size_t(at)].text, &name, &value);
+    const QString text = fromCp1252(value.left(kMaxValueLength));
+    return text == key ? QString() : text;
+}
+
+bool Profile::rewriteValue(const QString& section, const QString& key, const QString& value) {
+    const QByteArray data = readAll(path_);
+    std::vector<Line> lines = splitLines(data);
+    const int at = findKey(lines, section, key);
+    if (at < 0) return false;
+    QByteArray& text = lines[size_t(at)].text;
+    // The value is what readSetting trims out of the text after the '='.
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; };
+    qsizetype from = text.indexOf('=') + 1;
+    qsizetype to = text.size();
+    while (from < to && blank(text[from])) ++from;
+    while (to > from && blank(text[to - 1])) --to;
+    QString flat = value;
+    flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    text = text.left(from) + toCp1252(flat) + text.mid(to);
+    return writeAll(path_, lines, data.size());
 }
 
 void Profile::writeSetting(const QString& section, const QString& key, const QString& value) {
@@ -125,15 +163,7 @@ void Profile::writeSetting(const QString& section, const QString& key, const QSt
         }
     }
 
-    QByteArray out;
-    out.reserve(data.size() + entry.size() + 64);
-    for (const Line& l : lines) out += l.text + l.end;
-
-    QSaveFile file(path_);
-    file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) return;
-    file.write(out);
-    file.commit();
+    writeAll(path_, lines, data.size() + entry.size());
 }
 
 } // namespace talvoro

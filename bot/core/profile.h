@@ -19,6 +19,9 @@ public:
     QString readSetting(const QString& section, const QString& key) override;
     // A failed write is ignored, as callers expect of a settings write.
     void writeSetting(const QString& section, const QString& key, const QString& value) override;
+    // Only the value's own bytes change: the key's spelling, the spaces
+    // around the value, the line end and every other line stay as they were.
+    bool rewriteValue(const QString& section, const QString& key, const QString& value) override;
 
     const QString& filePath() const { return path_; }
 

@@ -12,6 +12,13 @@ public:
     // "" for a missing file, section or key, and for a value equal to the key's name.
     virtual QString readSetting(const QString& section, const QString& key) = 0;
     virtual void writeSetting(const QString& section, const QString& key, const QString& value) = 0;
+    // Replaces the value of a key that is there and nothing else of the file.
+    // False when the key is missing or the file could not be written.
+    virtual bool rewriteValue(const QString& section, const QString& key, const QString& value) {
+        if (readSetting(section, key).isEmpty()) return false;
+        writeSetting(section, key, value);
+        return true;
+    }
 };
 
 // Counters: lenient parse of the stored text, plus one, written back.

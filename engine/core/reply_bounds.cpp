@@ -16,6 +16,7 @@ struct Counters {
     std::size_t walked = 0;
     std::size_t written = 0;
     bool cut = false;
+    bool reported = false;
     bool writes_stopped = false;
 };
 
@@ -31,10 +32,16 @@ ReplyBounds::~ReplyBounds() { --counters.open; }
 
 bool reply_cut() { return counters.cut; }
 
+void note_cut(std::string_view why) {
+    if (counters.reported) return;
+    counters.reported = true;
+    error_message("Reply cut short: " + std::string(why) + "\n");
+}
+
 void cut_reply(std::string_view why) {
     if (counters.cut) return;
     counters.cut = true;
-    error_message("Reply cut short: " + std::string(why) + "\n");
+    note_cut(why);
 }
 
 bool reply_match() {

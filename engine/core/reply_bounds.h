@@ -14,6 +14,8 @@ inline constexpr long kReplyStepLimit = 20000;               // elements the eva
 inline constexpr std::size_t kReplyTextLimit = 4u << 20;     // largest text built while answering
 inline constexpr std::size_t kReplyWalkLimit = 32u << 20;    // bytes the evaluator walks over
 inline constexpr int kNestingLimit = 64;                     // elements of one kind, one in another
+// A longer line is answered as far as this; one error line says so.
+inline constexpr std::size_t kReplyLineLimit = 64u << 10;
 
 // Past this a reply goes on but writes nothing more to the gossip file or
 // the conversation log (one error line).
@@ -31,8 +33,11 @@ public:
 
 // Whether the reply in progress ran past a bound.
 bool reply_cut();
-// Cuts the reply in progress; the first cut of a reply writes the error line.
+// Cuts the reply in progress. The first bound a reply meets writes its one
+// error line.
 void cut_reply(std::string_view why);
+// Writes that line for a bound that shortens the reply without ending it.
+void note_cut(std::string_view why);
 // Each of these counts work of the reply in progress and returns false once
 // the reply is cut (cutting it when the work passes its bound).
 bool reply_match();                   // a sentence or reduction is matched

@@ -26,7 +26,9 @@ bool engine_respond(const std::string& line, std::string& reply) {
     ReplyBounds bounds;
     try {
         const std::time_t now = std::time(nullptr);
-        std::string text = line;
+        std::string text = line.substr(0, kReplyLineLimit);
+        if (line.size() > kReplyLineLimit)
+            note_cut("a line of more than " + std::to_string(kReplyLineLimit) + " characters, the rest not answered");
         substitute(c.substitute.get(), text);
         std::replace(text.begin(), text.end(), '?', '.');
         std::replace(text.begin(), text.end(), '!', '.');

@@ -64,7 +64,9 @@ bool replace_first(std::string& text, std::string_view old_text, std::string_vie
 
 void replace_all(std::string& text, std::string_view old_text, std::string_view new_text) {
     if (old_text.empty()) return;
-    if (text.find(old_text) == std::string::npos) return;
+    // Most rules find nothing; memmem does not slow down on texts full of
+    // the search text's first character, as find does.
+    if (!::memmem(text.data(), text.size(), old_text.data(), old_text.size())) return;
     // Repeating replace_first from the start always replaces the match that
     // ends first. Built in one pass: `out` never holds a whole match, so
     // feeding it characters one by one finds the next match where its last

@@ -114,6 +114,9 @@ TEST_F(EndToEnd, LegacyRobotCreatesItsAccountChatsObeysLogsAndLogsOnAgain) {
         ASSERT_GE(waitForLine(both, server, QStringLiteral("^JOIN E2eChannel$")), 0) << bot.out().constData();
         ASSERT_GE(waitForLine(both, bot, QStringLiteral("\\[BNET\\] Account does not exist, creating\\.\\.\\.")), 0);
         ASSERT_GE(waitForLine(both, bot, QStringLiteral("\\[BNET\\] Logged in\\.")), 0);
+        EXPECT_GE(bot.find(QRegularExpression("\\[BOT\\] The password in Config.ini was clear text and is now "
+                                              "stored protected\\.")),
+                  0);
 
         // Channel talk gets a reply from the default personality: lower case, cleaned.
         const int chat = askUntilAnswered(bot, "talk Alice hello there, how are you?", "^CHAT .+");
@@ -156,8 +159,13 @@ TEST_F(EndToEnd, LegacyRobotCreatesItsAccountChatsObeysLogsAndLogsOnAgain) {
     const QString config = readFile(home + QStringLiteral("/Config.ini"));
     for (const char* key : {"Whispers", "InBot", "Channel"})
         EXPECT_GE(configValue(config, QLatin1String(key)).toInt(), 1) << key << "\n" << config.toStdString();
+    // The password typed in clear was protected in place at start-up.
+    EXPECT_TRUE(configValue(config, QStringLiteral("Password")).startsWith(QStringLiteral("tvpw1:")))
+        << config.toStdString();
+    EXPECT_FALSE(config.contains(QStringLiteral("secret1")));
 
-    // A second run logs on to the account the first one made.
+    // A second run logs on to the account the first one made, with the
+    // protected password.
     Program again;
     startRobot(again);
     const int from = server.lines().size();

@@ -76,8 +76,12 @@ TEST_F(Bounds, LongLinesAreAnsweredUpToTheBound) {
     };
     const std::size_t mb = 1 << 20;
     const Case cases[] = {
-        {"one long sentence", "hello " + std::string(mb, 'x'), "Hello " + std::string(mb, 'x') + " <br>", 0},
-        {"only question marks", std::string(mb, '?'), "<br>", 0},
+        {"longest whole line", "hello " + std::string(kReplyLineLimit - 6, 'x'),
+         "Hello " + std::string(kReplyLineLimit - 6, 'x') + " <br>", 0},
+        // Answered as far as the bound on a line's length.
+        {"one long sentence", "hello " + std::string(mb, 'x'), "Hello " + std::string(kReplyLineLimit - 6, 'x') + " <br>", 1},
+        {"only question marks", std::string(mb, '?'), "<br>", 1},
+        {"question marks up to the bound", std::string(kReplyLineLimit, '?'), "<br>", 0},
         // Answered up to the bound on sentences.
         {"many sentences", repeat("hello. ", mb / 7), "Hi" + repeat(" hi", kReplyMatchLimit - 1) + " <br>", 1},
     };

@@ -1,8 +1,11 @@
+#include "codepage.h"
 #include "fakes.h"
 #include "loadconfig.h"
 #include "manualclock.h"
 #include "profile.h"
 #include "shelltestutil.h"
+
+#include <QTemporaryFile>
 
 #include <gtest/gtest.h>
 
@@ -61,10 +64,94 @@ TEST_F(LoadFixture, LoadsEverySettingAndRestartsTheEngine) {
     EXPECT_EQ(settings.trigger, "!!");
     EXPECT_EQ(settings.botType, "default");
     EXPECT_EQ(restarts, 1);
-    ASSERT_EQ(console.fades.size(), 1);
-    EXPECT_EQ(console.fades[0].text, "[BOT] Loaded settings.");
-    EXPECT_EQ(console.fades[0].color, (Rgb{120, 220, 120}));
+    ASSERT_EQ(console.fades.size(), 2);
+    EXPECT_TRUE(console.fades[0].text.startsWith("[BOT] The password in Config.ini was clear text"));
+    EXPECT_EQ(console.fades[1].text, "[BOT] Loaded settings.");
+    EXPECT_EQ(console.fades[1].color, (Rgb{120, 220, 120}));
     EXPECT_TRUE(view.messageBoxes.isEmpty());
+}
+
+// The bytes of `config` with the value `from` of the line holding it
+// replaced by what the file now holds at that place.
+QByteArray withValueFromFile(const QByteArray& config, const QByteArray& from, const QByteArray& now) {
+    const qsizetype at = config.indexOf(from);
+    const qsizetype tail = config.size() - at - from.size();
+    return now.size() < tail ? QByteArray() : now.mid(at, now.size() - at - tail);
+}
+
+TEST_F(LoadFixture, PasswordTypedInClearIsProtectedInPlace) {
+    // Layouts a hand-edited file may have; only the value may change.
+    const QByteArray rest = "[Stored]\r\nLogging=true\r\nTray=0\r\n"
+                            "[Commands]\r\nOperate=1\r\nUseFocus=FALSE\r\n";
+    struct Case {
+        const char* name;
+        QByteArray config;
+        QByteArray typed;  // the value as it stands in the file
+        QString password;
+    } cases[] = {
+        {"plain", "[Talvoro]\r\nPassword=s3cret\r\n" + rest, "s3cret", "s3cret"},
+        {"spaces and case", "; mine\n[talvoro]\n  password =  hunter 2 \t\nServer=x\n" + rest,
+         "hunter 2", "hunter 2"},
+        {"last line", rest + "[Talvoro]\r\nUsername=me\r\nPassword=\xe9t\xe9=1", "\xe9t\xe9=1",
+         QString::fromUtf8("\xc3\xa9t\xc3\xa9=1")},
+        {"later section of the same key", "[Other]\r\nPassword=keep\r\n[Talvoro]\r\nPassword=pw\r\n" + rest,
+         "=pw", "pw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console = RecordingConsole{};
+        ASSERT_TRUE(load(c.config));
+        EXPECT_EQ(connections[0].Password, toCp1252(c.password));
+        const QByteArray now = fileBytes(home.configPath());
+        const QByteArray stored = withValueFromFile(c.config, c.typed, now);
+        const QByteArray prefix = c.typed.startsWith('=') ? "=" : "";
+        ASSERT_TRUE(stored.startsWith(prefix + PasswordVault::kPrefix)) << now.constData();
+        EXPECT_EQ(vault.reveal(QString::fromLatin1(stored.mid(prefix.size()))), c.password);
+        QByteArray expected = c.config;
+        expected.replace(expected.indexOf(c.typed), c.typed.size(), stored);
+        EXPECT_EQ(now, expected);  // every other byte as it was
+        ASSERT_EQ(console.fades.size(), 2);
+        EXPECT_EQ(console.fades[0].text,
+                  "[BOT] The password in Config.ini was clear text and is now stored protected.");
+
+        // The next load opens it and leaves the file alone.
+        console = RecordingConsole{};
+        ASSERT_TRUE(loadConfig(ctx, vault, [] { return true; }));
+        EXPECT_EQ(connections[0].Password, toCp1252(c.password));
+        EXPECT_EQ(fileBytes(home.configPath()), now);
+        EXPECT_EQ(console.lines, QStringList{"[BOT] Loaded settings."});
+    }
+}
+
+TEST_F(LoadFixture, PasswordThatCannotBeProtectedIsUsedAndSaysSo) {
+    QTemporaryFile notADir;
+    ASSERT_TRUE(notADir.open());
+    PasswordVault noKey(notADir.fileName() + "/keys");  // no key can be made under a file
+    struct Case {
+        const char* name;
+        PasswordVault* vault;
+        QString password;
+        const char* why;
+    } cases[] = {
+        {"no key", &noKey, "secret", "could not be protected (no key file at "},
+        {"longer than a stored value", &vault, QString(200, 'p'), "is too long to be stored protected"},
+        {"possibly cut when read", &vault, QString(300, 'p'), "is too long to be stored protected"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        console = RecordingConsole{};
+        QByteArray config = kGood;
+        config.replace("Password=secret", "Password=" + c.password.toLatin1());
+        writeBytes(home.configPath(), config);
+        ASSERT_TRUE(loadConfig(ctx, *c.vault, [] { return true; }));
+        EXPECT_EQ(connections[0].Password, toCp1252(c.password.left(Profile::kMaxValueLength)));
+        EXPECT_EQ(fileBytes(home.configPath()), config);
+        ASSERT_EQ(console.fades.size(), 2);
+        EXPECT_TRUE(console.fades[0].text.startsWith(QStringLiteral("[BOT] The password in Config.ini ") + c.why))
+            << console.fades[0].text.toStdString();
+        EXPECT_TRUE(console.fades[0].text.endsWith("; it stays there in clear text."));
+        EXPECT_EQ(console.fades[0].color, (Rgb{255, 100, 100}));
+    }
 }
 
 TEST_F(LoadFixture, NoFileEmptiesTheAccountAndStopsAtLogging) {
@@ -120,7 +207,7 @@ TEST_F(LoadFixture, EngineThatWillNotStartShowsTheMessageBox) {
     EXPECT_EQ(restarts, 1);
     EXPECT_EQ(view.messageBoxes, QStringList{kConfigFailureText});
     EXPECT_EQ(settings.master, "bob"); // loaded before the failing step
-    EXPECT_TRUE(console.lines.isEmpty());
+    EXPECT_FALSE(console.lines.contains("[BOT] Loaded settings."));
 }
 
 TEST_F(LoadFixture, ProtectedPasswordIsOpenedAndAForeignOneIsNotGuessed) {

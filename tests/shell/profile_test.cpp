@@ -62,6 +62,22 @@ TEST(Profile, WriteChangesOnlyTheLineConcerned) {
     EXPECT_EQ(fileBytes(home.configPath()), expected);
 }
 
+TEST(Profile, RewriteValueChangesTheValueAlone) {
+    HomeDir home(kFixture);
+    Profile p(home.configPath());
+    EXPECT_TRUE(p.rewriteValue("talvoro", "server", "useast"));
+    QByteArray expected = kFixture;
+    expected.replace("  Server =   127.0.0.1   \r\n", "  Server =   useast   \r\n");
+    EXPECT_EQ(fileBytes(home.configPath()), expected);
+    EXPECT_TRUE(p.rewriteValue("Talvoro", "Empty", "now"));
+    expected.replace("Empty=\r\n", "Empty=now\r\n");
+    EXPECT_EQ(fileBytes(home.configPath()), expected);
+    // A key that is not there is not made.
+    EXPECT_FALSE(p.rewriteValue("Talvoro", "Password", "x"));
+    EXPECT_FALSE(p.rewriteValue("Nowhere", "Server", "x"));
+    EXPECT_EQ(fileBytes(home.configPath()), expected);
+}
+
 TEST(Profile, NewKeyJoinsItsSectionAndNewSectionGoesLast) {
     HomeDir home("[A]\nx=1\n\n[B]\ny=2");
     Profile p(home.configPath());
