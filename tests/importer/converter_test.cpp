@@ -108,10 +108,11 @@ TEST(TemplateMapping, EachReferenceTheEngineCanExpressIsMapped) {
 TEST(TemplateMapping, CountsWhatIsMappedApproximatedAndLost) {
     CategoryConverter conv(ConditionMode::First);
     pugi::xml_document doc;
-    doc.load_string("<category><pattern>X</pattern><template><get name=\"a\"/><get name=\"b\"/>"
+    doc.load_string(("<category><pattern>X</pattern><template><get name=\"a\"/><get name=\"b\"/>"
                     "<system>ls</system><thatstar/><star index=\"2\"/><that index=\"2,1\"/>"
                     "<input index=\"3\"/><uppercase>u</uppercase><condition name=\"c\" value=\"1\">k"
-                    "</condition><date format=\"%j %Y\"/><blink>b</blink></template></category>");
+                    "</condition><date format=\"%j %Y\"/><blink>b</blink><bot name=\""
+                    + std::string(37, 'p') + "\"/></template></category>").c_str());
     ConvertedCategory cat;
     std::string reason;
     ASSERT_TRUE(conv.convert(doc.document_element(), cat, reason));
@@ -122,7 +123,8 @@ TEST(TemplateMapping, CountsWhatIsMappedApproximatedAndLost) {
         {"<thatstar> (the engine has no such element)", 1},
         {"<star index=\"N\"/> above 1 (the engine captures one wildcard)", 1},
         {"<that index=\"N\"/> other than the last reply (the engine keeps one)", 1},
-        {"<input index=\"N\"/> other than the sentence being answered", 1}};
+        {"<input index=\"N\"/> other than the sentence being answered", 1},
+        {"<bot name=\"x\"/> with a name of more than 36 characters (the engine reads 39 with \"bot\")", 1}};
     EXPECT_EQ(conv.unmapped(), lost);
     const std::map<std::string, std::size_t> approximated = {
         {"<uppercase> unwrapped (text kept, case as written)", 1},

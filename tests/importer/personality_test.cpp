@@ -1,6 +1,7 @@
 // The program end to end: files written beside and renamed, a personality
 // folder made ready for the engine, the report, and a round trip through
 // velwin-chat when it is built.
+#include "botproperties.h"
 #include "importer.h"
 #include "initfile.h"
 
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -74,6 +76,8 @@ TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
     auto settings = parseInitFile(readAll(dir_ / "p/data/zorva.ini"));
     EXPECT_EQ(settings["aimlfile"], "data/aiml.txt");
     EXPECT_EQ(settings["substitutefile"], "data/substitute.txt");
+    EXPECT_TRUE(contains(readAll(dir_ / "p" / settings["personfile"]), "' I AM ' ' you are '\n"));
+    EXPECT_TRUE(contains(readAll(dir_ / "p" / settings["person2file"]), "' YOU ' ' i '\n"));
     EXPECT_EQ(settings["patternfile"], "data/patterns.txt");
     EXPECT_NE(settings["unsortedfile"], settings["patternfile"]);
     EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
@@ -190,7 +194,7 @@ TEST_F(Personality, ProgramReportsAndRefusesBadCommandLines) {
                   out),
               0);
     EXPECT_TRUE(contains(out, "Categories written: 15")) << out;
-    EXPECT_TRUE(contains(out, "Categories skipped: 1")) << out;
+    EXPECT_TRUE(contains(out, "CATEGORIES SKIPPED - not imported: 1\n  1 x malformed XML")) << out;
     EXPECT_TRUE(contains(out, "onebad.aiml:7")) << out;
     EXPECT_TRUE(contains(out, "<get name=\"x\"/> -> <getvar name=\"x\"/>")) << out;
     EXPECT_TRUE(fs::exists(dir_ / "greetings.aiml"));
@@ -229,7 +233,9 @@ TEST_F(Personality, RoundTripThroughTheEngine) {
     std::string input;
     for (const auto& t : talk) input += t.first + "\n";
     writeAll(dir_ / "input.txt", input);
-    ASSERT_EQ(run(chat.string() + " --dir " + p.string() + " < " + (dir_ / "input.txt").string() +
+    // An empty registry: the engine just built answers, not one installed on the machine.
+    ASSERT_EQ(run("TALVORO_REGISTRY=" + (dir_ / "no-registry").string() + " " + chat.string() +
+                      " --dir " + p.string() + " < " + (dir_ / "input.txt").string() +
                       " 2>/dev/null",
                   out),
               0);
@@ -243,4 +249,136 @@ TEST_F(Personality, RoundTripThroughTheEngine) {
     EXPECT_FALSE(contains(errors, "encountered")) << errors; // a refused line
     EXPECT_FALSE(contains(errors, "mismatch")) << errors;
     EXPECT_TRUE(contains(errors, "Adding aiml/greetings.aiml...Added.")) << errors;
+}
+
+// Given values replace what the personality has, defaults only fill gaps,
+// and what the set reads without a value is listed before anything else.
+TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
+    fs::path p = dir_ / "p";
+    const fs::path set = kFixtures / "public-shape" / "bot.aiml";
+    ImportOptions o;
+    o.inputs = {set};
+    o.into = p;
+    ImportStats first;
+    ASSERT_EQ(runImport(o, first), 0);
+    auto vars = readVariables(readAll(p / "log/localuser.txt"));
+    EXPECT_EQ(vars["botname"], "p");
+    EXPECT_EQ(vars["botsize"], "12");
+    std::vector<std::pair<std::string, std::size_t>> missing = {
+        {"botage", 1}, {"botbirthday", 1}, {"botmaster", 1}};
+    EXPECT_EQ(first.variablesWithoutValue(), missing);
+
+    // The user's own lines stay; a JSON file gives two properties.
+    writeAll(p / "log/localuser.txt", readAll(p / "log/localuser.txt") + "mood=fine\nbotsize=a lot\n");
+    writeAll(dir_ / "bot.json", "{\"master\": \"Kestrel\", \"age\": 3, \"name\": \"Zorva\"}");
+    o.botFile = dir_ / "bot.json";
+    ImportStats second;
+    ASSERT_EQ(runImport(o, second), 0);
+    vars = readVariables(readAll(p / "log/localuser.txt"));
+    EXPECT_EQ(vars["botname"], "Zorva");
+    EXPECT_EQ(vars["botmaster"], "Kestrel");
+    EXPECT_EQ(vars["botage"], "3");
+    EXPECT_EQ(vars["mood"], "fine");
+    EXPECT_EQ(vars["botsize"], "a lot"); // a value of another kind than a count is the owner's
+    missing = {{"botbirthday", 1}};
+    EXPECT_EQ(second.variablesWithoutValue(), missing);
+    EXPECT_EQ(readVariables(readAll(p / "data/default.txt"))["botmaster"], "Kestrel");
+
+    // Without the file the values stay; --name replaces the name only.
+    o.botFile.reset();
+    o.botName = "Zed";
+    ImportStats third;
+    ASSERT_EQ(runImport(o, third), 0);
+    vars = readVariables(readAll(p / "log/localuser.txt"));
+    EXPECT_EQ(vars["botname"], "Zed");
+    EXPECT_EQ(vars["botmaster"], "Kestrel");
+    std::ostringstream report;
+    printReport(report, third);
+    EXPECT_EQ(report.str().rfind("NOT MAPPED - left out of the replies (the engine cannot express them):\n"
+                                 "  1 x <thatstar> (the engine has no such element)\n"
+                                 "CATEGORIES SKIPPED - not imported: 0\n"
+                                 "BOT PROPERTIES WITHOUT A VALUE - empty in the replies (give them with "
+                                 "--bot FILE):\n"
+                                 "  <bot name=\"birthday\"/> -> botbirthday: 1 use\n"
+                                 "APPROXIMATED - kept with a different meaning:\n"
+                                 "  none\n",
+                                 0),
+              0u)
+        << report.str();
+}
+
+TEST_F(Personality, ProgramRefusesBotPropertiesItCannotUse) {
+    std::string out;
+    const std::string bin = VELWIN_IMPORT_BIN;
+    const std::string set = (kFixtures / "public-shape" / "bot.aiml").string();
+    writeAll(dir_ / "bad.json", "{\"name\": ");
+    EXPECT_EQ(run(bin + " --bot " + (dir_ / "bad.json").string() + " " + set + " 2>&1", out), 2);
+    EXPECT_TRUE(contains(out, "--bot and --name need --into")) << out;
+    EXPECT_EQ(run(bin + " --into " + (dir_ / "p").string() + " --bot " + (dir_ / "bad.json").string() +
+                      " " + set + " 2>/dev/null",
+                  out),
+              1);
+    EXPECT_TRUE(contains(out, "Bot properties " + (dir_ / "bad.json").string() +
+                                  " not valid JSON; nothing imported")) << out;
+    EXPECT_EQ(run(bin + " --into " + (dir_ / "p").string() + " --bot " + (dir_ / "none.txt").string() +
+                      " " + set + " 2>/dev/null",
+                  out),
+              1);
+    EXPECT_TRUE(contains(out, "none.txt cannot be opened; nothing imported")) << out;
+    EXPECT_FALSE(fs::exists(dir_ / "p"));
+}
+
+// The README's road: velwin-import with the set's properties, then
+// velwin-chat. Every answer comes with its slot filled.
+TEST_F(Personality, APublicShapedSetAnswersWithoutAnEmptySlot) {
+    const fs::path chat = fs::path(BIN_DIR) / "velwin-chat";
+    if (!fs::exists(chat)) GTEST_SKIP() << "velwin-chat is not built";
+    const fs::path set = kFixtures / "public-shape";
+    const fs::path p = dir_ / "mine";
+    std::string out;
+    ASSERT_EQ(run(std::string(VELWIN_IMPORT_BIN) + " --into " + p.string() + " --bot " +
+                      (set / "properties.xml").string() + " " + set.string() + " 2>/dev/null",
+                  out),
+              0)
+        << out;
+    EXPECT_EQ(out.rfind("NOT MAPPED", 0), 0u) << out;
+
+    const std::string time = "[A-Z][a-z]{2} [A-Z][a-z]{2} [0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} [0-9]{4}";
+    const std::pair<std::string, std::string> talk[] = {
+        {"What is your name?", "My name is Zorva\\."},
+        {"Who created you?", "I was created by Kestrel\\."},
+        {"How old are you?", "I am 3 years old\\."},
+        {"What time is it?", "The time here is " + time + "\\."},
+        {"What day is it?", "Today is (Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day\\."},
+        {"How big are you?", "I know 19 categories\\."},
+        // The person pass keeps its trailing space; the engine tidies one before "." only.
+        {"I like my cat.", "Why do you like your cat \\?"},
+        {"My name is Kim.", "Nice to meet you, Kim\\."},
+        {"What is my name?", "Your name is Kim\\."},
+        {"What did I say?", "You said \"what did I say\"\\."},
+        // Reductions reach the same answers.
+        {"Tell me your name", "My name is Zorva\\."},
+        {"Who made you", "I was created by Kestrel\\."},
+        {"What is your age", "I am 3 years old\\."},
+        {"Do you know what time it is?", "The time here is " + time + "\\."},
+        {"Call me Lee", "Nice to meet you, Lee\\."},
+        {"Do you remember my name?", "Your name is Lee\\."},
+        {"Please tell me your name", "My name is Zorva\\."},
+    };
+    std::string input;
+    for (const auto& t : talk) input += t.first + "\n";
+    writeAll(dir_ / "input.txt", input);
+    // An empty registry: the engine just built answers, not one installed on the machine.
+    ASSERT_EQ(run("TALVORO_REGISTRY=" + (dir_ / "no-registry").string() + " " + chat.string() +
+                      " --dir " + p.string() + " < " + (dir_ / "input.txt").string() +
+                      " 2>/dev/null",
+                  out),
+              0);
+    std::istringstream lines(out);
+    for (const auto& t : talk) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << "no answer to " << t.first;
+        if (line.ends_with(" \\n")) line.resize(line.size() - 3); // the reply's closing <br>
+        EXPECT_TRUE(std::regex_match(line, std::regex(t.second))) << t.first << " -> " << line;
+    }
 }

@@ -122,18 +122,18 @@ bool parseXml(const std::string& text, BotProperties& out, std::string& error) {
     return true;
 }
 
-std::string jsonText(const nlohmann::json& v) {
+std::string jsonText(const nlohmann::ordered_json& v) {
     if (v.is_string()) return v.get<std::string>();
     return v.dump();
 }
 
 bool parseJson(const std::string& text, BotProperties& out, std::string& error) {
-    nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (doc.is_discarded()) {
         error = "not valid JSON";
         return false;
     }
-    auto scalar = [](const nlohmann::json& v) {
+    auto scalar = [](const nlohmann::ordered_json& v) {
         return v.is_string() || v.is_number() || v.is_boolean();
     };
     std::size_t index = 0;

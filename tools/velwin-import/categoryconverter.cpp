@@ -1,5 +1,7 @@
 #include "categoryconverter.h"
 
+#include "botproperties.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -185,7 +187,6 @@ bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
     if (that) {
         if (!convertPattern(that, out.that, reason)) {
             reason = "<that> " + reason.substr(reason.find(' ') + 1);
-            botVariables_.clear();
             return false;
         }
         if (out.that == "*") {
@@ -320,6 +321,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
     }
     if (name == "gossip") return "<gossip>" + emitChildren(node, ctx) + "</gossip>";
     if (name == "person" || name == "person2") {
+        count("<" + name + "> -> <" + name + ">");
         if (empty) return "<" + name + "/>";
         return "<" + name + ">" + emitChildren(node, ctx) + "</" + name + ">";
     }
@@ -362,6 +364,10 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
         std::string var = variableName(node);
         if (var.empty()) {
             lose("<bot> without a name");
+            return {};
+        }
+        if (var.size() > kMaxPropertyName) {
+            lose("<bot name=\"x\"/> with a name of more than 36 characters (the engine reads 39 with \"bot\")");
             return {};
         }
         count("<bot name=\"x\"/> -> <getvar name=\"botx\"/>");

@@ -273,6 +273,8 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
         // A variables file starts with the previous reply, empty here.
         const std::pair<const char*, std::string> starters[] = {
             {PersonalityLayout::substituteFile, defaultSubstituteFile()},
+            {PersonalityLayout::personFile, defaultPersonFile(false)},
+            {PersonalityLayout::person2File, defaultPersonFile(true)},
             {PersonalityLayout::defaultVariables, "\n"},
             {PersonalityLayout::userVariables, "\n"}};
         for (const auto& [rel, text] : starters) {
@@ -285,6 +287,12 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
         }
     }
     auto settings = parseInitFile(initText);
+    for (const char* kind : {"person", "person2"}) {
+        auto used = stats.mappings.find(std::string("<") + kind + "> -> <" + kind + ">");
+        if (settings[std::string(kind) + "file"].empty() && used != stats.mappings.end())
+            stats.approximated[std::string("<") + kind + "> only lower-cased (the init file names no " +
+                               kind + "file)"] += used->second;
+    }
 
     auto listRel = insideFolder(settings["aimlfile"]);
     if (!listRel) {

@@ -39,6 +39,16 @@ void printReport(std::ostream& out, const ImportStats& stats) {
     // What the replies will lack comes first: it is what a user must act on.
     out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
     printCounts(out, stats.unmapped);
+    out << "CATEGORIES SKIPPED - not imported: " << stats.skipped.size() << "\n";
+    std::map<std::string, std::vector<const SkippedCategory*>> byReason;
+    for (const auto& s : stats.skipped) byReason[s.reason].push_back(&s);
+    for (const auto& [reason, list] : byReason) {
+        out << "  " << list.size() << " x " << reason << ":";
+        for (std::size_t i = 0; i < list.size() && i < kPlacesShown; ++i)
+            out << " " << list[i]->file << ":" << list[i]->line;
+        if (list.size() > kPlacesShown) out << " ...";
+        out << "\n";
+    }
     auto missing = stats.variablesWithoutValue();
     out << "BOT PROPERTIES WITHOUT A VALUE - empty in the replies";
     if (!missing.empty())
@@ -63,24 +73,14 @@ void printReport(std::ostream& out, const ImportStats& stats) {
         if (!f.note.empty()) out << "    " << f.note << "\n";
     }
     out << "Categories written: " << stats.categoriesWritten << "\n";
-    out << "Categories skipped: " << stats.skipped.size() << "\n";
-    std::map<std::string, std::vector<const SkippedCategory*>> byReason;
-    for (const auto& s : stats.skipped) byReason[s.reason].push_back(&s);
-    for (const auto& [reason, list] : byReason) {
-        out << "  " << list.size() << " x " << reason << ":";
-        for (std::size_t i = 0; i < list.size() && i < kPlacesShown; ++i)
-            out << " " << list[i]->file << ":" << list[i]->line;
-        if (list.size() > kPlacesShown) out << " ...";
-        out << "\n";
-    }
     out << "Mappings applied:" << (stats.mappings.empty() ? " none" : "") << "\n";
     for (const auto& [what, n] : stats.mappings) out << "  " << n << " x " << what << "\n";
     out << "Characters transliterated: " << stats.transliterated << "\n";
     out << "Characters dropped (no Windows-1252 form): " << stats.dropped << "\n";
     if (stats.fallbackBytes)
         out << "Bytes read as Windows-1252 (not valid UTF-8): " << stats.fallbackBytes << "\n";
-    for (const auto& n : stats.personalityNotes) out << n << "\n";
     for (const auto& n : stats.propertyNotes) out << n << "\n";
+    for (const auto& n : stats.personalityNotes) out << n << "\n";
 }
 
 } // namespace velwin::import

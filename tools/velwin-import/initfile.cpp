@@ -35,6 +35,8 @@ std::string defaultInitFile() {
     return "# Personality written by velwin-import. Paths are relative to this folder.\n"
            "aimlfile=data/aiml.txt\n"
            "substitutefile=data/substitute.txt\n"
+           "personfile=data/person.txt\n"
+           "person2file=data/person2.txt\n"
            "datafile=data/default.txt\n"
            "patternfile=data/patterns.txt\n"
            "templatefile=data/templates.txt\n"
@@ -55,6 +57,30 @@ std::string defaultSubstituteFile() {
            "' CAN`T ' ' CAN NOT '\n"
            "' IT`S ' ' IT IS '\n"
            "' WHAT`S ' ' WHAT IS '\n";
+}
+
+std::string defaultPersonFile(bool second) {
+    // Replacements are lower case so that a later rule never swaps a word
+    // back; two-word rules come first.
+    return std::string("# <person") + (second ? "2" : "") +
+           ">: first and second person swapped, one rule a line: 'SEARCH' 'REPLACEMENT'\n"
+           "' I AM ' ' you are '\n"
+           "' I WAS ' ' you were '\n"
+           "' AM I ' ' are you '\n"
+           "' WAS I ' ' were you '\n"
+           "' YOU ARE ' ' i am '\n"
+           "' YOU WERE ' ' i was '\n"
+           "' ARE YOU ' ' am i '\n"
+           "' WERE YOU ' ' was i '\n"
+           "' I ' ' you '\n"
+           "' ME ' ' you '\n"
+           "' MY ' ' your '\n"
+           "' MINE ' ' yours '\n"
+           "' MYSELF ' ' yourself '\n" +
+           (second ? "' YOU ' ' i '\n" : "' YOU ' ' me '\n") +
+           "' YOUR ' ' my '\n"
+           "' YOURS ' ' mine '\n"
+           "' YOURSELF ' ' myself '\n";
 }
 
 } // namespace velwin::import

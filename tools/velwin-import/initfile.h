@@ -19,6 +19,8 @@ struct PersonalityLayout {
     static constexpr const char* aimlList = "data/aiml.txt";
     static constexpr const char* aimlFolder = "aiml";
     static constexpr const char* substituteFile = "data/substitute.txt";
+    static constexpr const char* personFile = "data/person.txt";
+    static constexpr const char* person2File = "data/person2.txt";
     static constexpr const char* defaultVariables = "data/default.txt";
     static constexpr const char* userVariables = "log/localuser.txt"; // what the robot loads
 };
@@ -30,5 +32,10 @@ std::string defaultInitFile();
 // what makes the engine upper-case its input. Its rules spell out the common
 // contractions, as shared AIML patterns expect.
 std::string defaultSubstituteFile();
+
+// The rules <person> and <person2> apply: first and second person swapped
+// ("I like my cat" -> "you like your cat"); <person2> makes "you" "I".
+// Without them the engine only lower-cases the text.
+std::string defaultPersonFile(bool second);
 
 } // namespace velwin::import
