@@ -1,6 +1,6 @@
 // The settings reader on one Config.ini: the load of every setting (the
-// password through the password store), the all-time counters, and a write
-// that must read back as written.
+// password through the password store, a hand-typed one protected in place),
+// the all-time counters, and a write that must read back as written.
 #include "fakes.h"
 #include "loadconfig.h"
 #include "manualclock.h"
@@ -59,7 +59,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RecordingView view;
     ManualClock clock;
     RobotContext ctx{profile, settings, console, connections, view, clock, clock, QString()};
+    const QString typed = profile.readSetting("Talvoro", "Password");
     loadConfig(ctx, vault, [] { return true; });
+
+    // Protecting a typed password keeps it, and changes that line only.
+    const QString stored = profile.readSetting("Talvoro", "Password");
+    if (stored != typed) {
+        if (PasswordVault::isProtected(typed) || !PasswordVault::isProtected(stored))
+            fail("the password was rewritten as", stored);
+        if (vault.reveal(stored) != typed) fail("the protected password opens as something else than", typed);
+        QFile f(paths().config);
+        if (!f.open(QIODevice::ReadOnly)) std::abort();
+        const QList<QByteArray> before = QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)).split('\n');
+        const QList<QByteArray> after = f.readAll().split('\n');
+        int changed = 0;
+        for (qsizetype i = 0; i < before.size() && i < after.size(); ++i) changed += before[i] != after[i];
+        if (before.size() != after.size() || changed != 1) fail("protecting the password changed other lines", typed);
+    }
 
     for (const char* key : {"Home", "QueueTime", "Channel", "Whispers", "InBot"})
         profile.readSetting("Stored", key);
