@@ -4,7 +4,8 @@
 // person files, work files written directly, since the loader takes no
 // template that long).
 //
-// Columns: milliseconds for the reply (best of three), the reply's size, the
+// Columns: milliseconds for the reply (best of three; the substitute- cases
+// time the input substitution pass alone), the reply's size, the
 // engine's error lines for the reply, bytes written to the gossip file, and
 // the process's peak resident memory. Every case runs in a fresh process.
 //
@@ -55,6 +56,7 @@ struct Case {
     std::string pattern;  // upper case, one category
     std::string tmpl;
     std::function<std::string()> line;
+    bool substitution_only = false;  // time the input substitution pass alone
 };
 
 constexpr std::size_t kMb = 1000000;
@@ -63,6 +65,10 @@ constexpr std::size_t kMany = 100000;
 std::vector<Case> cases() {
     auto say = [](std::string s) { return [s] { return s; }; };
     std::vector<Case> v;
+    // The input substitution pass alone, on lines longer than a reply takes.
+    v.push_back({"substitute-200k-?", "*", "<star/>", [] { return std::string(200000, '?'); }, true});
+    v.push_back({"substitute-1mb-?", "*", "<star/>", [] { return std::string(kMb, '?'); }, true});
+    v.push_back({"substitute-1mb-words", "*", "<star/>", [] { return repeat("i dont know what you are ", kMb / 25); }, true});
     // Chat lines of 1 MB against an echoing category.
     v.push_back({"line-question-marks", "*", "<star/>", [] { return std::string(kMb, '?'); }});
     v.push_back({"line-sentences", "*", "<star/>", [] { return repeat("hello there. ", kMb / 13); }});
@@ -127,7 +133,12 @@ int run(const Case& c, const fs::path& dir) {
     std::uintmax_t gossip = 0;
     for (int i = 0; i < 3; ++i) {
         const auto t = Clock::now();
-        velwin::engine_respond(line, reply);
+        if (c.substitution_only) {
+            reply = line;
+            velwin::substitute(velwin::core().substitute.get(), reply);
+        } else {
+            velwin::engine_respond(line, reply);
+        }
         best = std::min(best, std::chrono::duration<double, std::milli>(Clock::now() - t).count());
         reply_size = reply.size();
         if (i == 0 && fs::exists(dir / "gossip.txt")) gossip = fs::file_size(dir / "gossip.txt");

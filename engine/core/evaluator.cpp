@@ -10,6 +10,7 @@
 #include "matcher.h"
 #include "reply_bounds.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -311,6 +312,10 @@ void run_command(std::string_view content) {
         error_message("Command refused: its program name came from the user\n");
         return;
     }
+    using clock = std::chrono::steady_clock;
+    const std::optional<clock::time_point> reply_deadline =
+        reply_command_deadline(std::chrono::milliseconds(system_limit_ms));
+    if (!reply_deadline) return;
 #ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
     // Fuzzed templates may name any program: the fuzz build starts none.
     return;
@@ -343,8 +348,7 @@ void run_command(std::string_view content) {
         return;
     }
 
-    using clock = std::chrono::steady_clock;
-    const auto deadline = clock::now() + std::chrono::milliseconds(system_limit_ms);
+    const auto deadline = std::min(clock::now() + std::chrono::milliseconds(system_limit_ms), *reply_deadline);
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         int status = 0;

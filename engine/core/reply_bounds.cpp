@@ -18,6 +18,8 @@ struct Counters {
     bool cut = false;
     bool reported = false;
     bool writes_stopped = false;
+    std::optional<std::chrono::steady_clock::time_point> command_deadline;
+    bool commands_stopped = false;
 };
 
 Counters counters;
@@ -25,7 +27,9 @@ Counters counters;
 }  // namespace
 
 ReplyBounds::ReplyBounds() {
-    if (counters.open++ == 0) counters = Counters{.open = 1};
+    if (counters.open++ > 0) return;
+    counters = Counters{};
+    counters.open = 1;
 }
 
 ReplyBounds::~ReplyBounds() { --counters.open; }
@@ -86,5 +90,16 @@ bool reply_write(std::size_t bytes) {
 }
 
 bool reply_writes_stopped() { return counters.writes_stopped; }
+
+std::optional<std::chrono::steady_clock::time_point> reply_command_deadline(std::chrono::milliseconds limit) {
+    const auto now = std::chrono::steady_clock::now();
+    if (!counters.command_deadline) counters.command_deadline = now + limit;
+    if (now < *counters.command_deadline) return counters.command_deadline;
+    if (!counters.commands_stopped) {
+        counters.commands_stopped = true;
+        error_message("Reply commands stopped: they used their " + std::to_string(limit.count()) + " ms\n");
+    }
+    return std::nullopt;
+}
 
 }  // namespace velwin

@@ -2,7 +2,9 @@
 // user's line combine, one reply takes bounded time, memory and disk.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 namespace velwin {
@@ -48,5 +50,10 @@ bool reply_fits(std::size_t size);    // a text of this size is about to be buil
 // they would pass the bound.
 bool reply_write(std::size_t bytes);
 bool reply_writes_stopped();
+
+// The commands of one reply share one time limit, counted from the first
+// one's start: when the next may have to stop, or nothing (once with an
+// error line) when that time is used up and no more may start.
+std::optional<std::chrono::steady_clock::time_point> reply_command_deadline(std::chrono::milliseconds limit);
 
 }  // namespace velwin

@@ -304,4 +304,23 @@ TEST_F(SystemCommand, AHangingCommandIsEnded) {
     EXPECT_NE(messages().find("could not be started"), std::string::npos);
 }
 
+TEST_F(SystemCommand, TheCommandsOfOneReplyShareItsTimeLimit) {
+    // Notes that it started, then hangs.
+    enginetest::write_file(dir / "slow.sh", "#!/bin/sh\necho started >> \"$(dirname \"$0\")/started.txt\"\nexec sleep 30\n");
+    ::chmod((dir / "slow.sh").c_str(), 0755);
+    set_system_time_limit(100);
+    const std::string slow = "<system>" + (dir / "slow.sh") + "</system>";
+    EXPECT_EQ(evaluate("a" + slow + "b" + slow + slow + "c"), "abc");
+    EXPECT_EQ(enginetest::read_file(dir / "started.txt"), "started\n");
+    const std::string m = messages();
+    std::size_t stopped = 0;
+    for (std::size_t p = m.find("Reply commands stopped"); p != std::string::npos;
+         p = m.find("Reply commands stopped", p + 1))
+        ++stopped;
+    EXPECT_EQ(stopped, 1u) << m;
+    // The next reply has its own time.
+    evaluate(slow);
+    EXPECT_EQ(enginetest::read_file(dir / "started.txt"), "started\nstarted\n");
+}
+
 }  // namespace
