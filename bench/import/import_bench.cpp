@@ -3,6 +3,7 @@
 // personality folder (reading, converting, writing, list and init).
 // Prints categories per second and the process's peak resident memory (a
 // high-water mark over the whole run, so the lighter benchmark goes first).
+// Last, the time to read and refuse one template of 100,000 nested elements.
 #include "importer.h"
 
 #include <benchmark/benchmark.h>
@@ -125,6 +126,29 @@ void BM_ConvertOneFile(benchmark::State& state) {
     report(state, written);
 }
 BENCHMARK(BM_ConvertOneFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// One template of 100,000 nested elements of a kind, read and refused.
+void BM_RefuseDeepTemplate(benchmark::State& state, std::string open, std::string close) {
+    constexpr int kDepth = 100000;
+    std::string set = "<aiml><category><pattern>DEEP</pattern><template>";
+    for (int i = 0; i < kDepth; ++i) set += open;
+    set += "x";
+    for (int i = 0; i < kDepth; ++i) set += close;
+    set += "</template></category></aiml>";
+    std::size_t skipped = 0;
+    for (auto _ : state) {
+        ImportStats stats;
+        FileOutcome outcome;
+        std::string out = convertAimlFile(set, "deep.aiml", ConditionMode::First, stats, outcome);
+        benchmark::DoNotOptimize(out.data());
+        skipped = outcome.skipped;
+    }
+    if (skipped != 1) state.SkipWithError("the deep category was not refused");
+}
+BENCHMARK_CAPTURE(BM_RefuseDeepTemplate, think, "<think>", "</think>")
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RefuseDeepTemplate, random, "<random><li>", "</li></random>")
+    ->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 } // namespace
 

@@ -80,6 +80,7 @@ TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
     EXPECT_TRUE(contains(readAll(dir_ / "p" / settings["person2file"]), "' YOU ' ' i '\n"));
     EXPECT_EQ(settings["patternfile"], "data/patterns.txt");
     EXPECT_NE(settings["unsortedfile"], settings["patternfile"]);
+    EXPECT_TRUE(contains(readAll(dir_ / "p/data/zorva.ini"), "\nsessions=yes\n"));
     EXPECT_TRUE(fs::exists(dir_ / "p/data/substitute.txt"));
     // The variables files start with an empty previous reply and the bot's
     // defaults: its name from the folder, and the set's size.
@@ -263,7 +264,7 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
     ASSERT_EQ(runImport(o, first), 0);
     auto vars = readVariables(readAll(p / "log/localuser.txt"));
     EXPECT_EQ(vars["botname"], "p");
-    EXPECT_EQ(vars["botsize"], "12");
+    EXPECT_EQ(vars["botsize"], "13");
     std::vector<std::pair<std::string, std::size_t>> missing = {
         {"botage", 1}, {"botbirthday", 1}, {"botmaster", 1}};
     EXPECT_EQ(first.variablesWithoutValue(), missing);
@@ -300,6 +301,9 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
                                  "BOT PROPERTIES WITHOUT A VALUE - empty in the replies (give them with "
                                  "--bot FILE):\n"
                                  "  <bot name=\"birthday\"/> -> botbirthday: 1 use\n"
+                                 "VARIABLES READ BUT NEVER SET - empty in the replies (no <set> in the "
+                                 "set, no value in the personality):\n"
+                                 "  <get name=\"location\"/>: 1 use\n"
                                  "APPROXIMATED - kept with a different meaning:\n"
                                  "  none\n",
                                  0),
@@ -318,13 +322,13 @@ TEST_F(Personality, ProgramRefusesBotPropertiesItCannotUse) {
                       " " + set + " 2>/dev/null",
                   out),
               1);
-    EXPECT_TRUE(contains(out, "Bot properties " + (dir_ / "bad.json").string() +
-                                  " not valid JSON; nothing imported")) << out;
+    EXPECT_EQ(out, "NOTHING IMPORTED - bot properties " + (dir_ / "bad.json").string() +
+                       " not valid JSON\n");
     EXPECT_EQ(run(bin + " --into " + (dir_ / "p").string() + " --bot " + (dir_ / "none.txt").string() +
                       " " + set + " 2>/dev/null",
                   out),
               1);
-    EXPECT_TRUE(contains(out, "none.txt cannot be opened; nothing imported")) << out;
+    EXPECT_TRUE(contains(out, "none.txt cannot be opened\n")) << out;
     EXPECT_FALSE(fs::exists(dir_ / "p"));
 }
 
@@ -350,7 +354,7 @@ TEST_F(Personality, APublicShapedSetAnswersWithoutAnEmptySlot) {
         {"How old are you?", "I am 3 years old\\."},
         {"What time is it?", "The time here is " + time + "\\."},
         {"What day is it?", "Today is (Mon|Tues|Wednes|Thurs|Fri|Satur|Sun)day\\."},
-        {"How big are you?", "I know 19 categories\\."},
+        {"How big are you?", "I know 20 categories\\."},
         // The person pass keeps its trailing space; the engine tidies one before "." only.
         {"I like my cat.", "Why do you like your cat \\?"},
         {"My name is Kim.", "Nice to meet you, Kim\\."},

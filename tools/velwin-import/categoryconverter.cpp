@@ -158,6 +158,8 @@ bool CategoryConverter::convert(pugi::xml_node category, ConvertedCategory& out,
     approximated_.clear();
     unmapped_.clear();
     botVariables_.clear();
+    variablesRead_.clear();
+    variablesSet_.clear();
     out = {};
     if (nestingDepth(category, kMaxNesting) > kMaxNesting) {
         reason = "elements nested deeper than " + std::to_string(kMaxNesting) + " levels";
@@ -340,6 +342,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
             return {};
         }
         count("<get name=\"x\"/> -> <getvar name=\"x\"/>");
+        ++variablesRead_[var];
         return "<getvar name=\"" + var + "\"/>";
     }
     if (name == "set") {
@@ -349,6 +352,7 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
             return emitChildren(node, ctx);
         }
         count("<set name=\"x\"> -> <setvar name=\"x\">");
+        ++variablesSet_[var];
         Context inner = ctx;
         inner.inThink = true;
         std::string setvar = "<setvar name=\"" + var + "\">" +

@@ -46,6 +46,9 @@ public:
     // Engine variables the category reads that the personality must give a
     // value (bot properties, the set's size, the version), with their uses.
     const std::map<std::string, std::size_t>& botVariables() const { return botVariables_; }
+    // The chatter's variables the category reads (<get>) and sets (<set>).
+    const std::map<std::string, std::size_t>& variablesRead() const { return variablesRead_; }
+    const std::map<std::string, std::size_t>& variablesSet() const { return variablesSet_; }
 
     // A topic name in the engine's form (like a pattern), or empty.
     static std::string topicName(std::string_view name);
@@ -70,6 +73,7 @@ private:
 
     ConditionMode mode_;
     std::map<std::string, std::size_t> mappings_, approximated_, unmapped_, botVariables_;
+    std::map<std::string, std::size_t> variablesRead_, variablesSet_;
 };
 
 // Upper-cases ASCII letters and removes every character the engine strips

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -213,7 +214,7 @@ bool writeBotVariables(const fs::path& dir, const std::optional<fs::path>& dataF
 
     bool ok = true;
     std::vector<fs::path> files = {dir / PersonalityLayout::userVariables};
-    if (dataFile) files.push_back(dir / *dataFile);
+    if (dataFile && *dataFile != fs::path(PersonalityLayout::userVariables)) files.push_back(dir / *dataFile);
     for (std::size_t i = 0; i < files.size(); ++i) {
         const fs::path& file = files[i];
         std::string text, error;
@@ -433,6 +434,8 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
         ImportStats::add(stats.approximated, converter.approximations());
         ImportStats::add(stats.unmapped, converter.unmapped());
         ImportStats::add(stats.botVariablesUsed, converter.botVariables());
+        ImportStats::add(stats.variablesRead, converter.variablesRead());
+        ImportStats::add(stats.variablesSet, converter.variablesSet());
         stats.transliterated += counts.transliterated;
         stats.dropped += counts.dropped;
         ++outcome.written;
@@ -460,8 +463,7 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
     if (options.botFile) {
         std::string error;
         if (!readBotProperties(*options.botFile, given, error)) {
-            stats.propertyNotes.push_back("Bot properties " + options.botFile->string() + " " + error +
-                                          "; nothing imported");
+            stats.aborted = "bot properties " + options.botFile->string() + " " + error;
             return 1;
         }
         stats.propertyNotes.push_back("Bot properties " + options.botFile->string() + " (" +

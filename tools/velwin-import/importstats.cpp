@@ -18,6 +18,17 @@ std::vector<std::pair<std::string, std::size_t>> ImportStats::variablesWithoutVa
     return missing;
 }
 
+std::vector<std::pair<std::string, std::size_t>> ImportStats::variablesNeverSet() const {
+    std::vector<std::pair<std::string, std::size_t>> never;
+    for (const auto& [var, uses] : variablesRead) {
+        auto held = variables.find(var);
+        if (var == "name" || variablesSet.count(var) || (held != variables.end() && !held->second.empty()))
+            continue;
+        never.emplace_back(var, uses);
+    }
+    return never;
+}
+
 namespace {
 
 // How the set wrote what reads an engine variable.
@@ -36,6 +47,10 @@ void printCounts(std::ostream& out, const std::map<std::string, std::size_t>& co
 
 void printReport(std::ostream& out, const ImportStats& stats) {
     constexpr std::size_t kPlacesShown = 5;
+    if (!stats.aborted.empty()) {
+        out << "NOTHING IMPORTED - " << stats.aborted << "\n";
+        return;
+    }
     // What the replies will lack comes first: it is what a user must act on.
     out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
     printCounts(out, stats.unmapped);
@@ -57,6 +72,12 @@ void printReport(std::ostream& out, const ImportStats& stats) {
     if (missing.empty()) out << "  none\n";
     for (const auto& [var, uses] : missing)
         out << "  " << referenceOf(var) << " -> " << var << ": " << uses << " use" << (uses == 1 ? "" : "s") << "\n";
+    auto never = stats.variablesNeverSet();
+    out << "VARIABLES READ BUT NEVER SET - empty in the replies (no <set> in the set, no value in the "
+           "personality):\n";
+    if (never.empty()) out << "  none\n";
+    for (const auto& [var, uses] : never)
+        out << "  <get name=\"" << var << "\"/>: " << uses << " use" << (uses == 1 ? "" : "s") << "\n";
     out << "APPROXIMATED - kept with a different meaning:\n";
     printCounts(out, stats.approximated);
     out << "\n";

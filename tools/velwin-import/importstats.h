@@ -41,9 +41,12 @@ struct ImportStats {
     // Engine variables the set reads that the personality must give
     // (botname, botage..., botsize, version), with their uses.
     std::map<std::string, std::size_t> botVariablesUsed;
+    // The chatter's variables read with <get> and set with <set>, with counts.
+    std::map<std::string, std::size_t> variablesRead, variablesSet;
     // The personality's variables after the import; nothing without --into.
     std::map<std::string, std::string> variables;
     bool personality = false; // --into was given
+    std::string aborted;      // why nothing was imported, or empty
     std::vector<std::string> propertyNotes; // what --bot and --name did
 
     static void add(std::map<std::string, std::size_t>& to, const std::map<std::string, std::size_t>& m) {
@@ -52,6 +55,9 @@ struct ImportStats {
     void addMappings(const std::map<std::string, std::size_t>& m) { add(mappings, m); }
     // The variables read but without a value, with their uses.
     std::vector<std::pair<std::string, std::size_t>> variablesWithoutValue() const;
+    // Variables read that no category sets and the personality does not
+    // hold; "name" is left out: the robot sets it from the chatter's name.
+    std::vector<std::pair<std::string, std::size_t>> variablesNeverSet() const;
     std::size_t failedFiles() const;
 };
 

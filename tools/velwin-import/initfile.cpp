@@ -44,6 +44,9 @@ std::string defaultInitFile() {
            "gossipfile=log/gossip.txt\n"
            "logfile=log/conversation.log\n"
            "errorfile=log/error.log\n"
+           "# Each chatter keeps their own variables (a name given stays theirs);\n"
+           "# the bot* variables are shared.\n"
+           "sessions=yes\n"
            "logging=no\n"
            "log_error=yes\n";
 }
