@@ -134,11 +134,17 @@ void remove_span(std::string& text, std::string_view start, std::string_view end
 std::optional<std::size_t> find_last(std::string_view text, std::string_view s) {
     if (s.empty()) return text.size();
     if (s.size() > text.size()) return std::nullopt;
-    // Jumps between places of the first character, as find does forwards.
+    // Jumps between places of the first character, as find does forwards,
+    // a window at a time (a checked build checks every byte it is given).
+    constexpr std::size_t kWindow = 4096;
     std::size_t end = text.size() - s.size() + 1;  // candidates lie before this
     while (end > 0) {
-        const void* hit = ::memrchr(text.data(), s[0], end);
-        if (!hit) return std::nullopt;
+        const std::size_t low = end > kWindow ? end - kWindow : 0;
+        const void* hit = ::memrchr(text.data() + low, s[0], end - low);
+        if (!hit) {
+            end = low;
+            continue;
+        }
         const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
         if (text.compare(p, s.size(), s) == 0) return p;
         end = p;

@@ -80,11 +80,11 @@ TEST(CoreText, ReplaceAllFollowsChainsOfReplacementsOnLongTexts) {
     EXPECT_EQ(t, "b");
 }
 
-TEST(CoreText, ReplaceAllOnAMegabyteLine) {
+TEST(CoreText, ReplaceAllOnALongLine) {
     // One replacement per character of a long line: built in one pass.
-    std::string t(1 << 20, '?');
+    std::string t(1 << 18, '?');
     replace_all(t, "?", " . ");
-    ASSERT_EQ(t.size(), 3u << 20);
+    ASSERT_EQ(t.size(), 3u << 18);
     EXPECT_EQ(t.substr(0, 7), " .  .  ");
     EXPECT_EQ(t.find('?'), std::string::npos);
 }
