@@ -36,6 +36,7 @@ TEST(BotProperties, EachFormGivesTheSameValues) {
         {"JSON", "[[\"name\", \"Zorva\"], [\"master\", \"Kestrel\"], [\"age\", \"3\"], "
                  "{\"name\": \"favoritecolor\", \"value\": \"caf\xc3\xa9 purple\"}]"},
         {"name=value", "\xef\xbb\xbfname=Zorva\nmaster=Kestrel\nage=3\nfavoritecolor=caf\xe9 purple\n"},
+        {"name=value", "name:Zorva\nmaster: Kestrel\nage:3\nfavoritecolor:caf\xc3\xa9 purple\n"},
     };
     for (const auto& [format, text] : cases) {
         auto p = parse(text);

@@ -75,6 +75,7 @@ bool parseLines(const std::string& text, BotProperties& out) {
         std::string t = trimmed(line);
         if (t.empty() || t[0] == '#' || t[0] == ';') continue;
         std::size_t eq = t.find('=');
+        if (eq == std::string::npos) eq = t.find(':'); // the name:value form of some sets
         if (eq == std::string::npos) {
             out.notes.push_back("line " + std::to_string(lineNo) + ": no \"=\", left out");
             continue;

@@ -30,7 +30,7 @@ struct BotProperties {
 };
 
 // Reads a properties file in any of the three forms:
-//   name=value lines ("#" and ";" start comments),
+//   name=value lines ("#" and ";" start comments; name:value is read too),
 //   XML with <property name=".." value=".."/> elements anywhere (the value
 //     may also be the element's text),
 //   JSON, an object {"name": "value", ...} or a list [["name", "value"], ...].
