@@ -1,5 +1,6 @@
 #include "headlessfrontend.h"
 
+#include "endingsignals.h"
 #include "newsfetcher.h"
 #include "robot.h"
 #include "sendbox.h"
@@ -18,16 +19,6 @@
 namespace talvoro {
 
 namespace {
-
-// The self-pipe: the signal handler only writes the signal's number here.
-int signalPipe[2] = {-1, -1};
-
-extern "C" void onEndingSignal(int signal) {
-    const int saved = errno;
-    const char byte = char(signal);
-    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &byte, 1);
-    errno = saved;
-}
 
 QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"); }
 
@@ -84,28 +75,11 @@ void HeadlessFrontEnd::start(int inputFd) {
 }
 
 void HeadlessFrontEnd::installSignalHandlers() {
-    if (signalPipe[0] < 0) {
-        if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-            note(QStringLiteral("cannot watch for signals: ") + QString::fromLocal8Bit(strerror(errno)));
-            return;
-        }
-    }
-    struct sigaction action = {};
-    action.sa_handler = onEndingSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
     // A closed standard output must not kill the robot; writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
-
-    signals_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
-    connect(signals_, &QSocketNotifier::activated, this, [this] {
-        char drained[16];
-        while (::read(signalPipe[0], drained, sizeof drained) > 0) {
-        }
-        exitProgram();
-    });
+    auto* watcher = new EndingSignals([this] { exitProgram(); }, this);
+    if (!watcher->watching())
+        note(QStringLiteral("cannot watch for signals: ") + QString::fromLocal8Bit(strerror(errno)));
 }
 
 void HeadlessFrontEnd::readInput() {

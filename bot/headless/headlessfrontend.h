@@ -75,7 +75,6 @@ private:
     std::unique_ptr<Robot> robot_;
     int inputFd_ = -1;
     QSocketNotifier* input_ = nullptr;
-    QSocketNotifier* signals_ = nullptr;
     NewsFetcher* news_ = nullptr;
     QByteArray pending_;
     bool exiting_ = false;
