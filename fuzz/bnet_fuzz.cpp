@@ -46,6 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!h.socket().connected) h.connected();
         h.socket().deliver(QByteArray(reinterpret_cast<const char*>(data + at), qsizetype(take)));
         at += take;
+        // Big arrivals are handled in slices on later turns of the loop.
+        h.clock.turn();
         if (!h.client().packetBuffer().buffer().isEmpty()) fail("a half-built packet was left behind");
         // What waits is at most one incomplete packet.
         if (h.record().ReceiveBuffer.size() >= 0x10000) fail("the receive buffer holds a whole packet");

@@ -77,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RecordingView view;
     RobotContext ctx{store, settings, console, connections, view, clock, clock, home()};
     Conversation talk{ctx};
-    talk.sendChatCommand() = [](const QByteArray&, uint16_t) {};
+    talk.sendChatCommand() = [](const QByteArray&, uint16_t) { return true; };
     talk.createEngine() = [](QString*) { return std::make_unique<EchoEngine>(); };
     talk.binding.setAIML(std::make_unique<EchoEngine>());
 
