@@ -1,6 +1,7 @@
 // Per-chatter sessions: each user name has its own variables and previous
 // reply, kept in memory for the most recent chatters and in one file each.
 #include "engine_core.h"
+#include "velwin/utf8.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,24 +32,6 @@ char32_t fold_case(char32_t c) {
     if (c >= 0x410 && c <= 0x42F) return c + 32;
     if (c >= 0x400 && c <= 0x40F) return c + 80;
     return c;
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 std::uint64_t fnv1a64(std::string_view text) {
@@ -209,7 +192,7 @@ std::string session_key(std::u16string_view name) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (name[i + 1] - 0xDC00);
             ++i;
         }
-        append_utf8(key, fold_case(cp));
+        velwin::utf8::append(key, fold_case(cp));
     }
     return key;
 }
