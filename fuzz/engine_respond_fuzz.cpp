@@ -6,19 +6,8 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-fuzzsupport::EnginePersonality& personality() {
-    static fuzzsupport::EnginePersonality p;
-    static const bool started = p.start();
-    if (!started) std::abort();
-    return p;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    personality().reset();
+    fuzzsupport::startedPersonality().reset();
     const std::string line(reinterpret_cast<const char*>(data), size);
     std::string reply;
     if (!velwin::engine_respond(line, reply)) return 0;

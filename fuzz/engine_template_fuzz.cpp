@@ -8,19 +8,8 @@
 #include <stdexcept>
 #include <string>
 
-namespace {
-
-fuzzsupport::EnginePersonality& personality() {
-    static fuzzsupport::EnginePersonality p;
-    static const bool started = p.start();
-    if (!started) std::abort();
-    return p;
-}
-
-} // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    personality().reset();
+    fuzzsupport::startedPersonality().reset();
     velwin::EngineCore& c = velwin::core();
     c.capture = "Fish and CHIPS";
     c.previous_reply = "do you like cats";

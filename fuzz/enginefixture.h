@@ -10,6 +10,7 @@
 #include "scratchdir.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -116,5 +117,13 @@ private:
     std::string previous_;
     bool started_ = false;
 };
+
+// The small personality, started once per fuzzing process.
+inline EnginePersonality& startedPersonality() {
+    static EnginePersonality p;
+    static const bool started = p.start();
+    if (!started) std::abort();
+    return p;
+}
 
 } // namespace fuzzsupport

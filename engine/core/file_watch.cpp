@@ -1,6 +1,7 @@
 // Change checks for files the engine keeps derived data of (the pattern
 // index, parsed substitution rules).
 #include "file_watch.h"
+#include "hash_mix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -12,15 +13,6 @@
 namespace velwin {
 
 namespace {
-
-inline std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
 
 // Content hash in blocks at fixed offsets, so the file can be hashed again
 // block by block with a small buffer.

@@ -1,6 +1,7 @@
 // The pattern index: built from the pattern work file's bytes in one pass,
 // held in memory, and checked against the file before every match.
 #include "pattern_index.h"
+#include "hash_mix.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,14 +56,6 @@ std::uint64_t backward_hash(std::string_view s, std::uint64_t b) {
     return h;
 }
 
-inline std::uint64_t mix(std::uint64_t x) {
-    x ^= x >> 30;
-    x *= 0xbf58476d1ce4e5b9ULL;
-    x ^= x >> 27;
-    x *= 0x94d049bb133111ebULL;
-    x ^= x >> 31;
-    return x;
-}
 inline std::uint64_t nonzero(std::uint64_t k) { return k ? k : 1; }
 
 inline std::uint64_t pattern_key(int run, std::uint64_t h, std::size_t size) {
@@ -76,6 +69,12 @@ inline std::uint64_t affix_key(std::uint64_t prefix, std::uint64_t suffix_hash, 
 }
 
 }  // namespace
+
+std::size_t PatternIndex::held_bytes() const {
+    return pool_.capacity() + entries_.capacity() * sizeof(Entry) + thats_.capacity() * sizeof(ThatLine) +
+           judged_.capacity() * sizeof(JudgedLine) + prefixes_.capacity() * sizeof(Prefix) +
+           suffix_lens_.capacity() * 4 + by_pattern_.bytes() + by_prefix_.bytes() + by_affixes_.bytes();
+}
 
 // ---------------------------------------------------------------- table
 
@@ -316,10 +315,7 @@ std::shared_ptr<PatternIndex> PatternIndex::build(int fd, const std::array<long,
     PatternIndexFigures& f = ix->figures_;
     f.entries = ix->entries_.size();
     f.judged_lines = ix->judged_.size();
-    f.memory_bytes = ix->pool_.capacity() + ix->entries_.capacity() * sizeof(Entry) +
-                     ix->thats_.capacity() * sizeof(ThatLine) + ix->judged_.capacity() * sizeof(JudgedLine) +
-                     ix->prefixes_.capacity() * sizeof(Prefix) + ix->suffix_lens_.capacity() * 4 +
-                     ix->by_pattern_.bytes() + ix->by_prefix_.bytes() + ix->by_affixes_.bytes();
+    f.memory_bytes = ix->held_bytes();
     f.build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return ix;
 }

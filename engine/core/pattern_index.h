@@ -125,6 +125,8 @@ private:
     FileWatch watch_;
     PatternIndexFigures figures_;
 
+    std::size_t held_bytes() const;  // heap the tables and lines hold
+
     friend class PatternIndexBuilder;
 };
 

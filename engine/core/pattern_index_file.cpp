@@ -257,10 +257,7 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
     f.lines = static_cast<std::size_t>(h.lines);
     f.entries = ix->entries_.size();
     f.judged_lines = ix->judged_.size();
-    f.memory_bytes = ix->pool_.capacity() + ix->entries_.capacity() * sizeof(Entry) +
-                     ix->thats_.capacity() * sizeof(ThatLine) + ix->judged_.capacity() * sizeof(JudgedLine) +
-                     ix->prefixes_.capacity() * sizeof(Prefix) + ix->suffix_lens_.capacity() * 4 +
-                     ix->by_pattern_.bytes() + ix->by_prefix_.bytes() + ix->by_affixes_.bytes();
+    f.memory_bytes = ix->held_bytes();
     f.loaded = true;
     f.build_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     return ix;
