@@ -1,0 +1,131 @@
+// The channel keeper's lists behind one interface: who is who (ranks, flags,
+// masks), phrase bans, what was seen and the audit trail. Two backends sit
+// behind it: the embedded SQLite file Keeper.db (the default) and a shared
+// PostgreSQL server for several robots. Both keep the same schema and
+// migrations; every write is one transaction.
+//
+// The store persists and finds; it does not judge. Name normalisation, mask
+// matching, rank rules and S-over-B live in the keeper above it. Names and
+// masks are stored as the keeper hands them (already normalised).
+//
+// All calls run on the robot's one thread and return promptly; a failure is
+// reported through the result, never thrown.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+namespace talvoro::store {
+
+// Outcome of a store call: ok, or one operator-readable reason.
+struct StoreResult {
+    bool ok = true;
+    QString error;
+    static StoreResult failure(QString why) { return {false, std::move(why)}; }
+    explicit operator bool() const { return ok; }
+};
+
+// One who-is-who entry: an account name or a mask with `*` and `?`.
+struct UserEntry {
+    QString name;          // normalised account name or mask; unique per channel scope
+    int rank = 0;          // 0..200
+    QString flags;         // upper-case letters, sorted, no repeats: S safe, B banned on sight, D may get ops
+    QString reason;        // ban message or note; may be empty
+    QString changedBy;     // who added or last changed it
+    QDateTime changedAt;   // UTC
+    QDateTime expires;     // UTC; invalid = never
+    QString channel;       // "" = every channel; else this channel only (normalised)
+};
+
+struct PhraseBan {
+    QString phrase;        // as typed; matching is the keeper's business
+    QString addedBy;
+    QDateTime addedAt;     // UTC
+    QString channel;       // "" = every channel
+};
+
+// One moderation action: who, when, what, why and what the server said.
+struct AuditRecord {
+    qint64 id = 0;         // assigned by the store; ascending
+    QDateTime at;          // UTC
+    QString robot;         // the robot's account that carried it out
+    QString actor;         // who gave the command (or "protect", "flood", ...)
+    QString action;        // "ban", "kick", "unban", "add", "rem", ...
+    QString target;
+    QString reason;
+    QString result;        // the server's answer, or "" while unknown
+    QString channel;
+};
+
+// The last join, leave and line of one user, as one robot saw them.
+struct SeenRecord {
+    QString name;          // normalised
+    QDateTime lastJoin;    // invalid = never seen
+    QDateTime lastLeave;
+    QDateTime lastLineAt;
+    QString lastLine;      // bounded by the keeper before it is stored
+    QString channel;
+    QString robot;
+};
+
+// Everything a store holds, for export, import and copying between backends.
+struct Snapshot {
+    QList<UserEntry> users;
+    QList<PhraseBan> phrases;
+    QList<AuditRecord> audit;
+    QList<SeenRecord> seen;
+};
+
+class KeeperStore {
+  public:
+    virtual ~KeeperStore() = default;
+
+    // Opens the database, creating it or migrating it to the current schema
+    // version. A failure leaves every stored byte as it was.
+    virtual StoreResult open() = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual int schemaVersion() const = 0;
+    // A short name for console lines: "Keeper.db", "postgresql://bot@host/db".
+    virtual QString describe() const = 0;
+
+    // Who is who. putUser inserts or replaces the entry with the same
+    // (name, channel) and hands back the entry it replaced, if any.
+    virtual std::optional<QList<UserEntry>> users(QString* error = nullptr) = 0;
+    virtual StoreResult putUser(const UserEntry& entry, std::optional<UserEntry>* replaced = nullptr) = 0;
+    virtual StoreResult removeUser(const QString& name, const QString& channel,
+                                   std::optional<UserEntry>* removed = nullptr) = 0;
+
+    virtual std::optional<QList<PhraseBan>> phrases(QString* error = nullptr) = 0;
+    virtual StoreResult putPhrase(const PhraseBan& phrase) = 0;
+    virtual StoreResult removePhrase(const QString& phrase, const QString& channel) = 0;
+
+    // Appends; fills record.id on success.
+    virtual StoreResult appendAudit(AuditRecord& record) = 0;
+    // Records the server's answer to an action once it arrives.
+    virtual StoreResult setAuditResult(qint64 id, const QString& result) = 0;
+    // The newest `limit` records, newest first.
+    virtual std::optional<QList<AuditRecord>> audit(int limit, QString* error = nullptr) = 0;
+
+    // Merges the non-empty fields of `record` into the stored one.
+    virtual StoreResult noteSeen(const SeenRecord& record) = 0;
+    virtual std::optional<SeenRecord> seen(const QString& name, QString* error = nullptr) = 0;
+    // Keeps at most `maxRecords` seen records, dropping the least recent.
+    virtual StoreResult trimSeen(int maxRecords) = 0;
+
+    // Whole contents, for --users export/import and backend-to-backend copies.
+    virtual std::optional<Snapshot> snapshot(QString* error = nullptr) = 0;
+    // Adds the snapshot's rows in one transaction; replaces users and phrases
+    // with the same keys, keeps audit and seen rows already present.
+    virtual StoreResult restore(const Snapshot& snapshot) = 0;
+
+    // Called (on the robot's thread) when another writer changed the lists:
+    // a `talvoro --users` run, another robot, the web console. The keeper
+    // then reloads. A backend that cannot tell never calls it.
+    std::function<void()> changed;
+};
+
+} // namespace talvoro::store
