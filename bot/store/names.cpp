@@ -1,0 +1,156 @@
+#include "names.h"
+
+#include <QVarLengthArray>
+
+#include <algorithm>
+#include <cstdint>
+
+namespace talvoro::store {
+
+namespace {
+
+bool isTrailingPunctuation(QChar c) {
+    switch (c.unicode()) {
+    case '.': case ',': case ';': case ':': case '!': case '?': case '\'': case '"':
+        return true;
+    default:
+        return false;
+    }
+}
+
+void chopTrailingPunctuation(QString& s) {
+    qsizetype end = s.size();
+    while (end > 0 && isTrailingPunctuation(s[end - 1])) --end;
+    s.truncate(end);
+}
+
+// "name#2" -> "name": the same account logged on more than once.
+bool chopDuplicateSuffix(QString& s) {
+    const qsizetype hash = s.lastIndexOf(QLatin1Char('#'));
+    if (hash < 0 || hash + 1 >= s.size()) return false;
+    for (qsizetype i = hash + 1; i < s.size(); ++i)
+        if (!s[i].isDigit()) return false;
+    s.truncate(hash);
+    return true;
+}
+
+} // namespace
+
+ParsedName parseName(const QString& raw) {
+    ParsedName p;
+    QString s = raw.trimmed();
+    chopTrailingPunctuation(s);
+    if (chopDuplicateSuffix(s)) p.variant = true;
+    const qsizetype at = s.lastIndexOf(QLatin1Char('@'));
+    if (at >= 0) {
+        p.gateway = s.mid(at + 1).trimmed().toLower();
+        s.truncate(at);
+        p.variant = true;
+        if (chopDuplicateSuffix(s)) p.variant = true;
+    }
+    // Diablo II shows "Character*Account" or "*Account": the account follows the star.
+    const qsizetype star = s.lastIndexOf(QLatin1Char('*'));
+    if (star >= 0) {
+        s = s.mid(star + 1);
+        p.variant = true;
+    }
+    chopTrailingPunctuation(s);
+    p.account = s.trimmed().toLower();
+    return p;
+}
+
+QString normalizeName(const QString& raw) { return parseName(raw).account; }
+
+bool isMask(const QString& text) {
+    return text.contains(QLatin1Char('*')) || text.contains(QLatin1Char('?'));
+}
+
+QString normalizeMask(const QString& raw) {
+    const QString s = raw.trimmed().toLower();
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s)
+        if (!(c == QLatin1Char('*') && out.endsWith(QLatin1Char('*')))) out.append(c);
+    return out;
+}
+
+bool maskMatches(const QString& mask, const QString& normalizedName) {
+    // State i = "the first i tokens of the mask matched"; one bit per state.
+    uint64_t star = 0, any = 0;
+    QVarLengthArray<std::pair<char16_t, uint64_t>, 32> literal;
+    int tokens = 0;
+    for (QChar c : mask) {
+        if (c == QLatin1Char('*') && tokens > 0 && (star >> (tokens - 1)) & 1u) continue; // ** = *
+        if (tokens >= kMaxNameLength) return false;
+        const uint64_t bit = uint64_t(1) << tokens++;
+        if (c == QLatin1Char('*')) {
+            star |= bit;
+        } else if (c == QLatin1Char('?')) {
+            any |= bit;
+        } else {
+            const char16_t lc = c.toLower().unicode();
+            auto it = std::find_if(literal.begin(), literal.end(), [lc](auto& e) { return e.first == lc; });
+            if (it == literal.end()) literal.push_back({lc, bit});
+            else it->second |= bit;
+        }
+    }
+    const uint64_t accept = uint64_t(1) << tokens;
+    uint64_t states = 1;
+    states |= (states & star) << 1;
+    for (QChar c : normalizedName) {
+        const char16_t lc = c.toLower().unicode();
+        uint64_t match = any;
+        for (const auto& [ch, bits] : literal)
+            if (ch == lc) match |= bits;
+        states = ((states & match) << 1) | (states & star);
+        states |= (states & star) << 1;
+        if (!states) return false;
+    }
+    return (states & accept) != 0;
+}
+
+QString entryKey(const QString& raw, QString* error, const QString& ownGateway) {
+    auto refuse = [&](const QString& why) {
+        if (error) *error = why;
+        return QString();
+    };
+    const QString text = raw.trimmed();
+    if (text.isEmpty()) return refuse(QStringLiteral("no name given"));
+    if (text.size() > kMaxNameLength)
+        return refuse(QStringLiteral("name longer than %1 characters").arg(kMaxNameLength));
+    for (QChar c : text)
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            return refuse(QStringLiteral("a name has no spaces or control characters"));
+    if (isMask(text)) {
+        if (text.contains(QLatin1Char('@')))
+            return refuse(QStringLiteral("a mask matches account names; leave out the @gateway"));
+        const QString mask = normalizeMask(text);
+        if (mask == QLatin1String("*"))
+            return refuse(QStringLiteral("the mask * would take in everyone"));
+        return mask;
+    }
+    const ParsedName p = parseName(text);
+    if (!p.gateway.isEmpty() && p.gateway != ownGateway.trimmed().toLower())
+        return refuse(QStringLiteral("%1: an entry names an account of the robot's own gateway "
+                                     "(a ban by name already catches every gateway)")
+                          .arg(text));
+    if (p.account.isEmpty()) return refuse(QStringLiteral("%1 names no account").arg(text));
+    return p.account;
+}
+
+bool normalizeFlags(const QString& raw, QString* flags, QString* error) {
+    QString out;
+    for (QChar c : raw.trimmed()) {
+        const QChar u = c.toUpper();
+        if (u < QLatin1Char('A') || u > QLatin1Char('Z')) {
+            if (error) *error = QStringLiteral("flags are letters; %1 is not").arg(c);
+            return false;
+        }
+        if (!out.contains(u)) out.append(u);
+    }
+    std::sort(out.begin(), out.end());
+    *flags = out;
+    return true;
+}
+
+} // namespace talvoro::store

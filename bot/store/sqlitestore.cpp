@@ -1,0 +1,1 @@
+#include "sqlitestore.h"

@@ -1,0 +1,1 @@
+#include "userscommand.h"
