@@ -126,6 +126,9 @@ class KeeperStore {
     // a `talvoro --users` run, another robot, the web console. The keeper
     // then reloads. A backend that cannot tell never calls it.
     std::function<void()> changed;
+    // One console line from the store about itself (a shared server lost or
+    // back). Set by whoever owns the console; a store without news never calls it.
+    std::function<void(const QString&)> notice;
 };
 
 } // namespace talvoro::store

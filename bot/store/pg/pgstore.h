@@ -1,0 +1,148 @@
+// KeeperStore on a PostgreSQL server shared by several robots, through Qt
+// SQL's PostgreSQL driver.
+//
+// Every write is one transaction keyed by the lists' unique keys (upserts),
+// so two robots writing the same entry neither duplicate it nor fail. A
+// trigger on the lists sends NOTIFY; each robot LISTENs and calls `changed`
+// when another connection changed them, typically within milliseconds.
+//
+// When the server goes away the store keeps answering from its last copy of
+// the lists, appends the robot's own writes to a journal file in the robot's
+// home (fsynced), and tries to reconnect with growing pauses on the injected
+// timers. Back on line it replays the journal: every change carries a unique
+// id that the server records, so a replay never applies a change twice. One
+// console line says "lost", one says "back".
+#pragma once
+
+#include "keeperstore.h"
+#include "pgaddress.h"
+#include "pgjournal.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QStringList>
+#include <functional>
+#include <memory>
+
+class QSqlQuery;
+
+namespace talvoro {
+class Timer;
+class TimerFactory;
+} // namespace talvoro
+
+namespace talvoro::store {
+
+// One schema step on the server: the statements that take the database from
+// version-1 to version. The same versions as the embedded store's.
+struct PgMigration {
+    int version;
+    QStringList statements;
+};
+const QList<PgMigration>& pgMigrations();
+
+class PgStore : public KeeperStore {
+  public:
+    struct Options {
+        PgAddress address;
+        QString password;           // read from PasswordFile; never shown
+        QString robot;              // the robot's account, put on seen and audit records
+        QString journalPath;        // the local journal file, in the robot's home
+        int minServerVersion = 120000; // server_version_num
+        int watchMs = 1000;         // how often the connection's state is looked at (locally)
+        int retryFirstMs = 1000;    // first pause before reconnecting; doubles up to retryMaxMs
+        int retryMaxMs = 30000;
+        int connectTimeoutS = 3;    // the event loop waits at most this long for a connect
+    };
+
+    PgStore(Options options, TimerFactory* timers);
+    ~PgStore() override;
+
+    StoreResult open() override;
+    void close() override;
+    bool isOpen() const override;
+    int schemaVersion() const override;
+    QString describe() const override;
+
+    std::optional<QList<UserEntry>> users(QString* error = nullptr) override;
+    StoreResult putUser(const UserEntry& entry, std::optional<UserEntry>* replaced = nullptr) override;
+    StoreResult removeUser(const QString& name, const QString& channel,
+                           std::optional<UserEntry>* removed = nullptr) override;
+
+    std::optional<QList<PhraseBan>> phrases(QString* error = nullptr) override;
+    StoreResult putPhrase(const PhraseBan& phrase) override;
+    StoreResult removePhrase(const QString& phrase, const QString& channel) override;
+
+    StoreResult appendAudit(AuditRecord& record) override;
+    StoreResult setAuditResult(qint64 id, const QString& result) override;
+    std::optional<QList<AuditRecord>> audit(int limit, QString* error = nullptr) override;
+
+    StoreResult noteSeen(const SeenRecord& record) override;
+    std::optional<SeenRecord> seen(const QString& name, QString* error = nullptr) override;
+    StoreResult trimSeen(int maxRecords) override;
+
+    std::optional<Snapshot> snapshot(QString* error = nullptr) override;
+    StoreResult restore(const Snapshot& snapshot) override;
+
+    static int currentVersion();
+    // True while connected; false while running on the last copy.
+    bool isOnline() const { return online_; }
+    int pendingChanges() const;
+    // What the timers do, for tests: look at the connection now; try to
+    // reconnect now.
+    void checkConnection();
+    void reconnectNow();
+
+    // The kind of open failure: the server refused us (password, database,
+    // version, schema) or could not be reached at all.
+    bool lastOpenUnreachable() const { return unreachable_; }
+
+  private:
+    using Work = std::function<bool(QSqlDatabase&, QString*)>;
+
+    StoreResult connectServer();
+    StoreResult migrate();
+    void dropConnection();
+    void goOffline(const QString& why);
+    void scheduleRetry();
+    bool connectionLost();
+    // Runs `work` in one transaction; false with `error`.
+    bool inTransaction(const Work& work, QString* error);
+    // A write: on line it runs `apply` (which records the change id); when the
+    // server is away it journals `change` and `offline` updates the copy.
+    StoreResult write(QJsonObject change, const std::function<void()>& offline);
+    bool applyChange(const QJsonObject& change, QString* error);
+    int replayJournal(QString* error);
+    QSqlQuery& prepared(const QString& sql);
+    void onNotification(const QString& name, int source);
+    void say(const QString& line) const;
+    QString newChangeId() const;
+
+    bool loadUsers(QList<UserEntry>* out, QString* error);
+    bool loadPhrases(QList<PhraseBan>* out, QString* error);
+
+    Options options_;
+    TimerFactory* timers_;
+    PgJournal journal_;
+    QString connection_;
+    bool open_ = false;      // open() succeeded and close() not called
+    bool online_ = false;
+    bool unreachable_ = false;
+    int version_ = 0;
+    int retryMs_ = 0;
+    int connectSerial_ = 0;
+    qint64 localAuditId_ = 0;
+    QHash<qint64, QString> localAuditChange_; // offline audit id -> its change id
+    QList<UserEntry> users_;                  // the last copy
+    QList<PhraseBan> phrases_;
+    QHash<QString, SeenRecord> seenLocal_;    // seen records noted while away
+    QList<AuditRecord> auditLocal_;           // audit records appended while away
+    QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
+    std::unique_ptr<Timer> watch_;
+    std::unique_ptr<Timer> retry_;
+    std::unique_ptr<QObject> listener_; // owns the notification connection
+};
+
+} // namespace talvoro::store
