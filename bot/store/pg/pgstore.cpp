@@ -167,6 +167,14 @@ SeenRecord seenFromQuery(const QSqlQuery& q) {
     return s;
 }
 
+// The driver binds a null QString as SQL NULL; the text columns hold "".
+void bind(QSqlQuery& q, int index, const QVariant& v) {
+    if (v.typeId() == QMetaType::QString && v.toString().isNull())
+        q.bindValue(index, QStringLiteral(""));
+    else
+        q.bindValue(index, v);
+}
+
 bool run(QSqlQuery& q, QString* error) {
     if (q.exec()) return true;
     if (error) *error = serverText(q.lastError());
@@ -245,11 +253,20 @@ StoreResult PgStore::connectServer() {
     dropConnection();
     unreachable_ = false;
     connection_ = QStringLiteral("talvoro-pg-%1-%2").arg(quintptr(this), 0, 16).arg(++connectSerial_);
+    QString why;
+    if (!connectInner(&why)) {
+        dropConnection();
+        return StoreResult::failure(describe() + ": " + why);
+    }
+    online_ = true;
+    return {};
+}
+
+bool PgStore::connectInner(QString* why) {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connection_);
     if (!db.isValid()) {
-        dropConnection();
-        return StoreResult::failure(describe()
-                                    + ": the PostgreSQL driver of Qt SQL is not installed (Debian: libqt6sql6-psql)");
+        *why = QStringLiteral("the PostgreSQL driver of Qt SQL is not installed (Debian: libqt6sql6-psql)");
+        return false;
     }
     const PgAddress& a = options_.address;
     if (!a.host.isEmpty()) db.setHostName(a.host);
@@ -270,50 +287,44 @@ StoreResult PgStore::connectServer() {
         opts << "keepalives=1" << "keepalives_idle=5" << "keepalives_interval=2" << "keepalives_count=3";
     db.setConnectOptions(opts.join(';'));
     if (!db.open()) {
-        const QString why = serverText(db.lastError());
+        *why = serverText(db.lastError());
         // The server answered (a FATAL from it): the settings are wrong, not the network.
         unreachable_ = !db.lastError().databaseText().contains(QLatin1String("FATAL"))
-                    && !why.contains(QLatin1String("password"));
-        dropConnection();
-        return StoreResult::failure(describe() + ": " + why);
+                    && !why->contains(QLatin1String("password"));
+        return false;
     }
-    QString error;
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("SHOW server_version_num")) || !q.next()) {
-        error = serverText(q.lastError());
-        dropConnection();
-        return StoreResult::failure(describe() + ": " + error);
+    {
+        QSqlQuery q(db);
+        if (!q.exec(QStringLiteral("SHOW server_version_num")) || !q.next()) {
+            *why = serverText(q.lastError());
+            return false;
+        }
+        const int serverVersion = q.value(0).toInt();
+        if (serverVersion < options_.minServerVersion) {
+            *why = QStringLiteral("PostgreSQL %1.%2 is not supported; %3 or newer is needed")
+                       .arg(serverVersion / 10000)
+                       .arg(serverVersion % 10000)
+                       .arg(options_.minServerVersion / 10000);
+            return false;
+        }
     }
-    const int serverVersion = q.value(0).toInt();
-    q.finish();
-    if (serverVersion < options_.minServerVersion) {
-        dropConnection();
-        return StoreResult::failure(QStringLiteral("%1: PostgreSQL %2.%3 is not supported; %4 or newer is needed")
-                                        .arg(describe())
-                                        .arg(serverVersion / 10000)
-                                        .arg(serverVersion % 10000)
-                                        .arg(options_.minServerVersion / 10000));
-    }
-    if (!runSql(db, QStringLiteral("SET TIME ZONE 'UTC'"), &error)) {
-        dropConnection();
-        return StoreResult::failure(describe() + ": " + error);
-    }
+    if (!runSql(db, QStringLiteral("SET TIME ZONE 'UTC'"), why)
+        || !runSql(db, QStringLiteral("SET client_min_messages TO warning"), why))
+        return false;
     if (const StoreResult m = migrate(); !m) {
-        dropConnection();
-        return m;
+        *why = m.error;
+        return false;
     }
     QSqlDriver* driver = db.driver();
     if (!driver->subscribeToNotification(kChannel)) {
-        error = serverText(driver->lastError());
-        dropConnection();
-        return StoreResult::failure(describe() + ": cannot listen for changes: " + error);
+        *why = QStringLiteral("cannot listen for changes: ") + serverText(driver->lastError());
+        return false;
     }
     QObject::connect(driver, &QSqlDriver::notification, listener_.get(),
                      [this](const QString& name, QSqlDriver::NotificationSource source, const QVariant&) {
                          onNotification(name, int(source));
                      });
-    online_ = true;
-    return {};
+    return true;
 }
 
 StoreResult PgStore::migrate() {
@@ -323,18 +334,15 @@ StoreResult PgStore::migrate() {
         [&](QSqlDatabase& db, QString* e) {
             // Robots starting together take turns; the second finds the work done.
             if (!runSql(db, QStringLiteral("SELECT pg_advisory_xact_lock(7312453201)"), e)) return false;
-            if (!runSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS keeper_schema (version integer NOT NULL)"), e))
+            if (!runSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)"), e))
                 return false;
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT version FROM keeper_schema"))) {
+            if (!q.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM schema_version")) || !q.next()) {
                 *e = serverText(q.lastError());
                 return false;
             }
-            if (q.next()) {
-                found = q.value(0).toInt();
-            } else if (!runSql(db, QStringLiteral("INSERT INTO keeper_schema (version) VALUES (0)"), e)) {
-                return false;
-            }
+            found = q.value(0).toInt();
+            q.finish();
             if (found > currentVersion()) return true; // refused below, nothing touched
             for (const PgMigration& m : pgMigrations()) {
                 if (m.version <= found) continue;
@@ -344,14 +352,15 @@ StoreResult PgStore::migrate() {
                         return false;
                     }
             }
-            return runSql(db, QStringLiteral("UPDATE keeper_schema SET version = %1").arg(currentVersion()), e);
+            if (found == currentVersion()) return true;
+            return runSql(db, QStringLiteral("DELETE FROM schema_version"), e)
+                && runSql(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(currentVersion()), e);
         },
         &error);
-    if (!ok) return StoreResult::failure(describe() + ": " + error);
+    if (!ok) return StoreResult::failure(error);
     if (found > currentVersion())
-        return StoreResult::failure(QStringLiteral("%1: the database has schema version %2, newer than this "
-                                                   "Talvoro knows (%3); update the robot")
-                                        .arg(describe())
+        return StoreResult::failure(QStringLiteral("the database has schema version %1, newer than this "
+                                                   "Talvoro knows (%2); it was left as it is")
                                         .arg(found)
                                         .arg(currentVersion()));
     version_ = currentVersion();
@@ -362,7 +371,6 @@ void PgStore::dropConnection() {
     prepared_.clear();
     online_ = false;
     if (connection_.isEmpty()) return;
-    QObject::disconnect(nullptr, nullptr, listener_.get(), nullptr);
     {
         QSqlDatabase db = QSqlDatabase::database(connection_, false);
         if (db.isValid()) {
@@ -404,6 +412,7 @@ void PgStore::checkConnection() {
 void PgStore::goOffline(const QString& why) {
     const bool wasOnline = online_;
     dropConnection();
+    if (options_.journalPath.isEmpty()) return; // a one-shot run reports the failure instead
     if (wasOnline)
         say(QStringLiteral("Keeper database %1 lost (%2); enforcing the last copy, keeping changes in %3")
                 .arg(describe(), why, QFileInfo(journal_.path()).fileName()));
@@ -489,6 +498,10 @@ void PgStore::onNotification(const QString& name, int source) {
 
 // ---- writes ----
 
+StoreResult PgStore::awayFailure(const QString& why) const {
+    return StoreResult::failure(describe() + ": " + (why.isEmpty() ? QStringLiteral("the server is away") : why));
+}
+
 StoreResult PgStore::write(QJsonObject change, const std::function<void()>& offline) {
     if (!open_) return StoreResult::failure(describe() + ": not open");
     change.insert("id", newChangeId());
@@ -502,6 +515,7 @@ StoreResult PgStore::write(QJsonObject change, const std::function<void()>& offl
     }
     // Away (or lost in the middle of this very write: the change id makes
     // the replay harmless if the server had it after all).
+    if (options_.journalPath.isEmpty()) return awayFailure(error);
     if (!journal_.append(change, &error)) return StoreResult::failure(error);
     if (offline) offline();
     return {};
@@ -516,9 +530,9 @@ bool PgStore::applyChange(const QJsonObject& c, QString* error) {
                          || op == QLatin1String("putPhrase") || op == QLatin1String("removePhrase");
     if (listChange) {
         QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO keeper_changes (change_id, robot) VALUES (?, ?) ON CONFLICT DO NOTHING"));
-        q.bindValue(0, id);
-        q.bindValue(1, robot);
+            "INSERT INTO changes (change_id, robot) VALUES (?, ?) ON CONFLICT DO NOTHING"));
+        bind(q, 0, id);
+        bind(q, 1, robot);
         if (!run(q, error)) return false;
         if (q.numRowsAffected() == 0) return true; // already applied
     }
@@ -526,81 +540,81 @@ bool PgStore::applyChange(const QJsonObject& c, QString* error) {
         const UserEntry u = userFromJson(c.value("entry").toObject());
         // A replayed change yields to a newer one another robot made meanwhile.
         QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO keeper_users AS u (name, channel, rank, flags, reason, changed_by, changed_at, expires)"
+            "INSERT INTO users AS u (name, channel, rank, flags, reason, changed_by, changed_at, expires)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name, channel) DO UPDATE SET"
             " rank = EXCLUDED.rank, flags = EXCLUDED.flags, reason = EXCLUDED.reason,"
             " changed_by = EXCLUDED.changed_by, changed_at = EXCLUDED.changed_at, expires = EXCLUDED.expires"
             " WHERE NOT ? OR u.changed_at IS NULL OR u.changed_at <= EXCLUDED.changed_at"));
-        q.bindValue(0, u.name);
-        q.bindValue(1, u.channel);
-        q.bindValue(2, u.rank);
-        q.bindValue(3, u.flags);
-        q.bindValue(4, u.reason);
-        q.bindValue(5, u.changedBy);
-        q.bindValue(6, dbTime(u.changedAt));
-        q.bindValue(7, dbTime(u.expires));
-        q.bindValue(8, replay);
+        bind(q, 0, u.name);
+        bind(q, 1, u.channel);
+        bind(q, 2, u.rank);
+        bind(q, 3, u.flags);
+        bind(q, 4, u.reason);
+        bind(q, 5, u.changedBy);
+        bind(q, 6, dbTime(u.changedAt));
+        bind(q, 7, dbTime(u.expires));
+        bind(q, 8, replay);
         return run(q, error);
     }
     if (op == QLatin1String("removeUser")) {
         QSqlQuery& q = prepared(QStringLiteral(
-            "DELETE FROM keeper_users WHERE name = ? AND channel = ?"
+            "DELETE FROM users WHERE name = ? AND channel = ?"
             " AND (NOT ? OR changed_at IS NULL OR changed_at <= ?)"));
-        q.bindValue(0, c.value("name").toString());
-        q.bindValue(1, c.value("channel").toString());
-        q.bindValue(2, replay);
-        q.bindValue(3, dbTime(fromJs(c.value("at"))));
+        bind(q, 0, c.value("name").toString());
+        bind(q, 1, c.value("channel").toString());
+        bind(q, 2, replay);
+        bind(q, 3, dbTime(fromJs(c.value("at"))));
         return run(q, error);
     }
     if (op == QLatin1String("putPhrase")) {
         QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO keeper_phrases (phrase, channel, added_by, added_at) VALUES (?, ?, ?, ?)"
+            "INSERT INTO phrases (phrase, channel, added_by, added_at) VALUES (?, ?, ?, ?)"
             " ON CONFLICT (phrase, channel) DO UPDATE SET added_by = EXCLUDED.added_by, added_at = EXCLUDED.added_at"));
-        q.bindValue(0, c.value("phrase").toString());
-        q.bindValue(1, c.value("channel").toString());
-        q.bindValue(2, c.value("addedBy").toString());
-        q.bindValue(3, dbTime(fromJs(c.value("addedAt"))));
+        bind(q, 0, c.value("phrase").toString());
+        bind(q, 1, c.value("channel").toString());
+        bind(q, 2, c.value("addedBy").toString());
+        bind(q, 3, dbTime(fromJs(c.value("addedAt"))));
         return run(q, error);
     }
     if (op == QLatin1String("removePhrase")) {
-        QSqlQuery& q = prepared(QStringLiteral("DELETE FROM keeper_phrases WHERE phrase = ? AND channel = ?"));
-        q.bindValue(0, c.value("phrase").toString());
-        q.bindValue(1, c.value("channel").toString());
+        QSqlQuery& q = prepared(QStringLiteral("DELETE FROM phrases WHERE phrase = ? AND channel = ?"));
+        bind(q, 0, c.value("phrase").toString());
+        bind(q, 1, c.value("channel").toString());
         return run(q, error);
     }
     if (op == QLatin1String("audit")) {
         const AuditRecord a = auditFromJson(c.value("record").toObject());
         QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO keeper_audit (at, robot, actor, action, target, reason, result, channel, change_id)"
+            "INSERT INTO audit (at, robot, actor, action, target, reason, result, channel, change_id)"
             " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (change_id) DO NOTHING"));
-        q.bindValue(0, dbTime(a.at));
-        q.bindValue(1, a.robot);
-        q.bindValue(2, a.actor);
-        q.bindValue(3, a.action);
-        q.bindValue(4, a.target);
-        q.bindValue(5, a.reason);
-        q.bindValue(6, a.result);
-        q.bindValue(7, a.channel);
-        q.bindValue(8, id);
+        bind(q, 0, dbTime(a.at));
+        bind(q, 1, a.robot);
+        bind(q, 2, a.actor);
+        bind(q, 3, a.action);
+        bind(q, 4, a.target);
+        bind(q, 5, a.reason);
+        bind(q, 6, a.result);
+        bind(q, 7, a.channel);
+        bind(q, 8, id);
         return run(q, error);
     }
     if (op == QLatin1String("auditResult")) {
         const QString ofChange = c.value("ofChange").toString();
         QSqlQuery& q = prepared(ofChange.isEmpty()
-                                    ? QStringLiteral("UPDATE keeper_audit SET result = ? WHERE id = ?")
-                                    : QStringLiteral("UPDATE keeper_audit SET result = ? WHERE change_id = ?"));
-        q.bindValue(0, c.value("result").toString());
+                                    ? QStringLiteral("UPDATE audit SET result = ? WHERE id = ?")
+                                    : QStringLiteral("UPDATE audit SET result = ? WHERE change_id = ?"));
+        bind(q, 0, c.value("result").toString());
         if (ofChange.isEmpty())
-            q.bindValue(1, qint64(c.value("auditId").toDouble()));
+            bind(q, 1, qint64(c.value("auditId").toDouble()));
         else
-            q.bindValue(1, ofChange);
+            bind(q, 1, ofChange);
         return run(q, error);
     }
     if (op == QLatin1String("seen")) {
         const SeenRecord s = seenFromJson(c.value("record").toObject());
         // A merge: later times win, so replaying an old record is harmless.
         QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO keeper_seen AS s (name, last_join, last_leave, last_line_at, last_line, channel, robot)"
+            "INSERT INTO seen AS s (name, last_join, last_leave, last_line_at, last_line, channel, robot)"
             " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name) DO UPDATE SET"
             " last_join = GREATEST(s.last_join, EXCLUDED.last_join),"
             " last_leave = GREATEST(s.last_leave, EXCLUDED.last_leave),"
@@ -610,13 +624,13 @@ bool PgStore::applyChange(const QJsonObject& c, QString* error) {
             " channel = COALESCE(NULLIF(EXCLUDED.channel, ''), s.channel),"
             " robot = COALESCE(NULLIF(EXCLUDED.robot, ''), s.robot),"
             " touched = now()"));
-        q.bindValue(0, s.name);
-        q.bindValue(1, dbTime(s.lastJoin));
-        q.bindValue(2, dbTime(s.lastLeave));
-        q.bindValue(3, dbTime(s.lastLineAt));
-        q.bindValue(4, s.lastLine);
-        q.bindValue(5, s.channel);
-        q.bindValue(6, s.robot);
+        bind(q, 0, s.name);
+        bind(q, 1, dbTime(s.lastJoin));
+        bind(q, 2, dbTime(s.lastLeave));
+        bind(q, 3, dbTime(s.lastLineAt));
+        bind(q, 4, s.lastLine);
+        bind(q, 5, s.channel);
+        bind(q, 6, s.robot);
         return run(q, error);
     }
     if (error) *error = QStringLiteral("unknown change %1").arg(op);
@@ -656,10 +670,10 @@ StoreResult PgStore::putUser(const UserEntry& entry, std::optional<UserEntry>* r
         if (u.name == entry.name && u.channel == entry.channel) before = u;
     if (online_ && replaced) {
         // The server's row, not our copy: another robot may have changed it.
-        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM keeper_users WHERE name = ? AND channel = ?")
+        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM users WHERE name = ? AND channel = ?")
                                     .arg(kUserColumns));
-        q.bindValue(0, entry.name);
-        q.bindValue(1, entry.channel);
+        bind(q, 0, entry.name);
+        bind(q, 1, entry.channel);
         QString e;
         if (run(q, &e)) {
             before = q.next() ? std::optional<UserEntry>(userFromQuery(q)) : std::nullopt;
@@ -684,10 +698,10 @@ StoreResult PgStore::removeUser(const QString& name, const QString& channel, std
     for (const UserEntry& u : users_)
         if (u.name == name && u.channel == channel) before = u;
     if (online_ && removed) {
-        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM keeper_users WHERE name = ? AND channel = ?")
+        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM users WHERE name = ? AND channel = ?")
                                     .arg(kUserColumns));
-        q.bindValue(0, name);
-        q.bindValue(1, channel);
+        bind(q, 0, name);
+        bind(q, 1, channel);
         QString e;
         if (run(q, &e)) {
             before = q.next() ? std::optional<UserEntry>(userFromQuery(q)) : std::nullopt;
@@ -732,8 +746,8 @@ StoreResult PgStore::appendAudit(AuditRecord& record) {
         const bool ok = inTransaction(
             [&](QSqlDatabase&, QString* e) {
                 if (!applyChange(c, e)) return false;
-                QSqlQuery& q = prepared(QStringLiteral("SELECT id FROM keeper_audit WHERE change_id = ?"));
-                q.bindValue(0, c.value("id").toString());
+                QSqlQuery& q = prepared(QStringLiteral("SELECT id FROM audit WHERE change_id = ?"));
+                bind(q, 0, c.value("id").toString());
                 if (!run(q, e)) return false;
                 if (q.next()) id = q.value(0).toLongLong();
                 q.finish();
@@ -747,6 +761,7 @@ StoreResult PgStore::appendAudit(AuditRecord& record) {
         if (!connectionLost()) return StoreResult::failure(describe() + ": " + error);
         goOffline(error);
     }
+    if (options_.journalPath.isEmpty()) return awayFailure(error);
     QJsonObject c{{"op", "audit"}, {"id", newChangeId()}, {"robot", options_.robot}, {"record", auditJson(record)}};
     if (!journal_.append(c, &error)) return StoreResult::failure(error);
     // Ids of records the server does not have yet are negative and local.
@@ -780,6 +795,7 @@ StoreResult PgStore::noteSeen(const SeenRecord& record) {
         if (!connectionLost()) return StoreResult::failure(describe() + ": " + error);
         goOffline(error);
     }
+    if (options_.journalPath.isEmpty()) return awayFailure(error);
     c.insert("id", newChangeId());
     if (!journal_.append(c, &error)) return StoreResult::failure(error);
     auto it = seenLocal_.find(s.name);
@@ -797,9 +813,9 @@ StoreResult PgStore::trimSeen(int maxRecords) {
     if (inTransaction(
             [&](QSqlDatabase&, QString* e) {
                 QSqlQuery& q = prepared(QStringLiteral(
-                    "DELETE FROM keeper_seen WHERE name IN"
-                    " (SELECT name FROM keeper_seen ORDER BY touched DESC, name OFFSET ?)"));
-                q.bindValue(0, std::max(0, maxRecords));
+                    "DELETE FROM seen WHERE name IN"
+                    " (SELECT name FROM seen ORDER BY touched DESC, name OFFSET ?)"));
+                bind(q, 0, std::max(0, maxRecords));
                 return run(q, e);
             },
             &error))
@@ -814,7 +830,7 @@ StoreResult PgStore::trimSeen(int maxRecords) {
 // ---- reads ----
 
 bool PgStore::loadUsers(QList<UserEntry>* out, QString* error) {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM keeper_users ORDER BY channel, name").arg(kUserColumns));
+    QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM users ORDER BY channel, name").arg(kUserColumns));
     if (!run(q, error)) return false;
     out->clear();
     while (q.next()) *out << userFromQuery(q);
@@ -824,7 +840,7 @@ bool PgStore::loadUsers(QList<UserEntry>* out, QString* error) {
 
 bool PgStore::loadPhrases(QList<PhraseBan>* out, QString* error) {
     QSqlQuery& q = prepared(
-        QStringLiteral("SELECT phrase, channel, added_by, added_at FROM keeper_phrases ORDER BY channel, phrase"));
+        QStringLiteral("SELECT phrase, channel, added_by, added_at FROM phrases ORDER BY channel, phrase"));
     if (!run(q, error)) return false;
     out->clear();
     while (q.next()) {
@@ -888,8 +904,8 @@ std::optional<QList<AuditRecord>> PgStore::audit(int limit, QString* error) {
     }
     if (online_) {
         QSqlQuery& q =
-            prepared(QStringLiteral("SELECT %1 FROM keeper_audit ORDER BY id DESC LIMIT ?").arg(kAuditColumns));
-        q.bindValue(0, std::max(0, limit));
+            prepared(QStringLiteral("SELECT %1 FROM audit ORDER BY id DESC LIMIT ?").arg(kAuditColumns));
+        bind(q, 0, std::max(0, limit));
         QString e;
         if (run(q, &e)) {
             QList<AuditRecord> out;
@@ -913,8 +929,8 @@ std::optional<SeenRecord> PgStore::seen(const QString& name, QString* error) {
         return std::nullopt;
     }
     if (online_) {
-        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM keeper_seen WHERE name = ?").arg(kSeenColumns));
-        q.bindValue(0, name);
+        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM seen WHERE name = ?").arg(kSeenColumns));
+        bind(q, 0, name);
         QString e;
         if (run(q, &e)) {
             std::optional<SeenRecord> out;
@@ -945,12 +961,12 @@ std::optional<Snapshot> PgStore::snapshot(QString* error) {
             if (!runSql(db, QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), err)) return false;
             if (!loadUsers(&s.users, err) || !loadPhrases(&s.phrases, err)) return false;
             QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT %1 FROM keeper_audit ORDER BY id").arg(kAuditColumns))) {
+            if (!q.exec(QStringLiteral("SELECT %1 FROM audit ORDER BY id").arg(kAuditColumns))) {
                 *err = serverText(q.lastError());
                 return false;
             }
             while (q.next()) s.audit << auditFromQuery(q);
-            if (!q.exec(QStringLiteral("SELECT %1 FROM keeper_seen ORDER BY name").arg(kSeenColumns))) {
+            if (!q.exec(QStringLiteral("SELECT %1 FROM seen ORDER BY name").arg(kSeenColumns))) {
                 *err = serverText(q.lastError());
                 return false;
             }
@@ -986,31 +1002,31 @@ StoreResult PgStore::restore(const Snapshot& s) {
             // Audit rows keep their ids where free; a row already present
             // (same time, robot, actor, action, target, channel) is not doubled.
             QSqlQuery dup(db), withId(db), fresh(db);
-            dup.prepare(QStringLiteral("SELECT 1 FROM keeper_audit WHERE at = ? AND robot = ? AND actor = ?"
+            dup.prepare(QStringLiteral("SELECT 1 FROM audit WHERE at = ? AND robot = ? AND actor = ?"
                                        " AND action = ? AND target = ? AND channel = ?"));
             withId.prepare(QStringLiteral(
-                "INSERT INTO keeper_audit (id, at, robot, actor, action, target, reason, result, channel)"
+                "INSERT INTO audit (id, at, robot, actor, action, target, reason, result, channel)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING"));
             fresh.prepare(QStringLiteral(
-                "INSERT INTO keeper_audit (at, robot, actor, action, target, reason, result, channel)"
+                "INSERT INTO audit (at, robot, actor, action, target, reason, result, channel)"
                 " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
             for (const AuditRecord& a : s.audit) {
                 const QVariantList key{dbTime(a.at), a.robot, a.actor, a.action, a.target, a.channel};
-                for (int i = 0; i < key.size(); ++i) dup.bindValue(i, key.at(i));
+                for (int i = 0; i < key.size(); ++i) bind(dup, i, key.at(i));
                 if (!run(dup, err)) return false;
                 const bool present = dup.next();
                 dup.finish();
                 if (present) continue;
                 const QVariantList row{dbTime(a.at), a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel};
-                withId.bindValue(0, a.id);
-                for (int i = 0; i < row.size(); ++i) withId.bindValue(i + 1, row.at(i));
+                bind(withId, 0, a.id);
+                for (int i = 0; i < row.size(); ++i) bind(withId, i + 1, row.at(i));
                 if (!run(withId, err)) return false;
                 if (withId.numRowsAffected() > 0) continue;
-                for (int i = 0; i < row.size(); ++i) fresh.bindValue(i, row.at(i));
+                for (int i = 0; i < row.size(); ++i) bind(fresh, i, row.at(i));
                 if (!run(fresh, err)) return false;
             }
-            if (!runSql(db, QStringLiteral("SELECT setval(pg_get_serial_sequence('keeper_audit', 'id'),"
-                                           " GREATEST((SELECT max(id) FROM keeper_audit), 1))"), err))
+            if (!runSql(db, QStringLiteral("SELECT setval(pg_get_serial_sequence('audit', 'id'),"
+                                           " GREATEST((SELECT max(id) FROM audit), 1))"), err))
                 return false;
             for (const SeenRecord& r : s.seen) {
                 QJsonObject c{{"op", "seen"}, {"record", seenJson(r)}};

@@ -49,7 +49,8 @@ class PgStore : public KeeperStore {
         PgAddress address;
         QString password;           // read from PasswordFile; never shown
         QString robot;              // the robot's account, put on seen and audit records
-        QString journalPath;        // the local journal file, in the robot's home
+        QString journalPath;        // the local journal file, in the robot's home; "" = no
+                                    // offline mode: a lost server fails the call
         int minServerVersion = 120000; // server_version_num
         int watchMs = 1000;         // how often the connection's state is looked at (locally)
         int retryFirstMs = 1000;    // first pause before reconnecting; doubles up to retryMaxMs
@@ -103,6 +104,7 @@ class PgStore : public KeeperStore {
     using Work = std::function<bool(QSqlDatabase&, QString*)>;
 
     StoreResult connectServer();
+    bool connectInner(QString* why);
     StoreResult migrate();
     void dropConnection();
     void goOffline(const QString& why);
@@ -119,6 +121,7 @@ class PgStore : public KeeperStore {
     void onNotification(const QString& name, int source);
     void say(const QString& line) const;
     QString newChangeId() const;
+    StoreResult awayFailure(const QString& why) const;
 
     bool loadUsers(QList<UserEntry>* out, QString* error);
     bool loadPhrases(QList<PhraseBan>* out, QString* error);
