@@ -120,6 +120,12 @@ QString usersHelp() {
         "                            older robots, and of export); says which lines\n"
         "                            it could not take\n"
         "  export                    writes every entry as such lines to standard output\n"
+        "  copy FROM TO              copies everything (entries, phrase bans, audit,\n"
+        "                            seen) from one store to another; FROM and TO are\n"
+        "                            `embedded` (Keeper.db), a SQLite file or a\n"
+        "                            postgresql://user@host:port/database address\n"
+        "  --database WHERE          (with any command) works on WHERE instead of\n"
+        "                            [Keeper] Database\n"
         "\n"
         "Exit status: 0 done, 1 refused or done in part, 2 wrong usage.\n");
 }
@@ -175,7 +181,75 @@ std::optional<UserEntry> parseUserLine(const QString& line, QString* error) {
     return e;
 }
 
-int runUsersCommand(const QStringList& args, const QString& home, QTextStream& out, QTextStream& err) {
+namespace {
+
+// `--database ADDRESS` anywhere after --users picks the store instead of
+// [Keeper] Database; taken out of the arguments.
+QString takeDatabase(QStringList& args, QString* error) {
+    QString database;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] != QLatin1String("--database")) continue;
+        if (i + 1 >= args.size()) {
+            *error = QStringLiteral("--database needs an address or file");
+            return {};
+        }
+        database = args[i + 1];
+        args.remove(i, 2);
+        break;
+    }
+    return database;
+}
+
+// `embedded` is Keeper.db in the home; anything else is what [Keeper]
+// Database may hold: a postgresql:// address or a SQLite file.
+std::unique_ptr<KeeperStore> openCopyEnd(const QString& home, const QString& name, QTextStream& err) {
+    StoreConfig config;
+    config.home = home;
+    config.database = name.compare(QLatin1String("embedded"), Qt::CaseInsensitive) == 0 ? QString() : name;
+    OpenedStore opened = createKeeperStore(config, nullptr);
+    if (!opened.store) {
+        err << "talvoro --users: " << opened.error << "\n";
+        return nullptr;
+    }
+    if (const StoreResult r = opened.store->open(); !r) {
+        err << "talvoro --users: " << r.error << "\n";
+        return nullptr;
+    }
+    return std::move(opened.store);
+}
+
+// Everything, lossless: entries, phrases, the audit trail and seen records.
+int copyStores(const QString& home, const QString& from, const QString& to, QTextStream& out, QTextStream& err) {
+    const auto source = openCopyEnd(home, from, err);
+    if (!source) return 1;
+    const auto target = openCopyEnd(home, to, err);
+    if (!target) return 1;
+    QString why;
+    const auto snapshot = source->snapshot(&why);
+    if (!snapshot) {
+        err << "talvoro --users: " << why << "\n";
+        return 1;
+    }
+    if (const StoreResult r = target->restore(*snapshot); !r) {
+        err << "talvoro --users: " << r.error << "\n";
+        return 1;
+    }
+    out << "Copied " << snapshot->users.size() << " entries, " << snapshot->phrases.size() << " phrase bans, "
+        << snapshot->audit.size() << " audit records and " << snapshot->seen.size() << " seen records from "
+        << source->describe() << " to " << target->describe() << ".\n";
+    return 0;
+}
+
+} // namespace
+
+int runUsersCommand(const QStringList& givenArgs, const QString& home, QTextStream& out, QTextStream& err) {
+    QStringList args = givenArgs;
+    QString badDatabase;
+    const QString databaseChoice = takeDatabase(args, &badDatabase);
+    if (!badDatabase.isEmpty()) return usage(err, badDatabase);
+    if (!args.isEmpty() && args[0].compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0)
+        return args.size() == 3 ? copyStores(home, args[1], args[2], out, err)
+                                : usage(err, QStringLiteral("copy needs FROM and TO"));
     if (args.isEmpty()) return usage(err, QStringLiteral("no command given"));
     const QString command = args[0].toLower();
     if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {
@@ -209,7 +283,9 @@ int runUsersCommand(const QStringList& args, const QString& home, QTextStream& o
     Profile config(QDir(home).filePath(QStringLiteral("Config.ini")));
     StoreConfig storeConfig;
     storeConfig.home = home;
-    storeConfig.database = config.readSetting(QStringLiteral("Keeper"), QStringLiteral("Database"));
+    storeConfig.database = databaseChoice.isEmpty()
+                               ? config.readSetting(QStringLiteral("Keeper"), QStringLiteral("Database"))
+                               : databaseChoice;
     OpenedStore opened = createKeeperStore(storeConfig, nullptr);
     if (!opened.store) {
         err << "talvoro --users: " << opened.error << "\n";

@@ -33,6 +33,7 @@ bool PgJournal::append(const QJsonObject& change, QString* error) {
 QList<QJsonObject> PgJournal::load(int* skipped) const {
     QList<QJsonObject> changes;
     if (skipped) *skipped = 0;
+    if (path_.isEmpty()) return changes;
     QFile f(path_);
     if (!f.open(QIODevice::ReadOnly)) return changes;
     while (!f.atEnd()) {
@@ -50,6 +51,7 @@ QList<QJsonObject> PgJournal::load(int* skipped) const {
 }
 
 bool PgJournal::rewrite(const QList<QJsonObject>& keep, QString* error) {
+    if (path_.isEmpty()) return keep.isEmpty();
     if (keep.isEmpty()) {
         if (QFile::exists(path_) && !QFile::remove(path_)) {
             if (error) *error = QStringLiteral("cannot remove %1").arg(path_);
@@ -71,6 +73,7 @@ bool PgJournal::rewrite(const QList<QJsonObject>& keep, QString* error) {
 }
 
 bool PgJournal::isEmpty() const {
+    if (path_.isEmpty()) return true;
     const QFileInfo fi(path_);
     return !fi.exists() || fi.size() == 0;
 }
