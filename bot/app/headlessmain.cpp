@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
 
     QCoreApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Talvoro"));
+    if (options.users) return talvoro::runUsersMode(options, QCoreApplication::applicationDirPath());
     const auto home = talvoro::programHomeOrReport(options.home, QCoreApplication::applicationDirPath());
     if (!home) return 2;
     using Color = talvoro::RobotOptions::Color;

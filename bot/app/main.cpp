@@ -47,6 +47,10 @@ int main(int argc, char** argv) {
     const talvoro::RobotOptions options =
         talvoro::parseOptions(talvoro::arguments(argc, argv), QStringLiteral(TALVORO_NEWS_URL));
     if (const auto status = talvoro::helpOrError(options, talvoro::optionsHelp())) return *status;
+    if (options.users) {
+        QCoreApplication app(argc, argv); // no display needed
+        return talvoro::runUsersMode(options, QCoreApplication::applicationDirPath());
+    }
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Talvoro"));
     app.setQuitOnLastWindowClosed(false); // the main window's close ends the program

@@ -1,5 +1,10 @@
 #include "robotoptions.h"
 
+#include "programhome.h"
+#include "userscommand.h"
+
+#include <QTextStream>
+
 #include <cstdio>
 
 namespace talvoro {
@@ -31,6 +36,14 @@ RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl
         } else if (value(QStringLiteral("--home"), &o.home)) {
             if (o.error.isEmpty() && o.home.isEmpty()) o.error = QStringLiteral("--home needs a folder");
         } else if (value(QStringLiteral("--news-url"), &o.newsUrl)) {
+        } else if (a == QLatin1String("--users")) {
+            // The rest is the users command's own; --home may still come.
+            o.users = true;
+            for (++i; i < args.size(); ++i) {
+                if (args[i] == QLatin1String("--home") && i + 1 < args.size()) o.home = args[++i];
+                else if (args[i].startsWith(QLatin1String("--home="))) o.home = args[i].mid(7);
+                else o.usersArgs << args[i];
+            }
         } else if (a == QLatin1String("--connect")) {
             o.connect = true;
         } else if (value(QStringLiteral("--color"), &color)) {
@@ -65,6 +78,14 @@ std::optional<int> helpOrError(const RobotOptions& options, const QString& help)
     return 2;
 }
 
+int runUsersMode(const RobotOptions& options, const QString& programFolder) {
+    const auto home = programHomeOrReport(options.home, programFolder);
+    if (!home) return 2;
+    QTextStream out(stdout);
+    QTextStream err(stderr);
+    return store::runUsersCommand(options.usersArgs, *home, out, err);
+}
+
 QString optionsHelp() {
     return QStringLiteral(
         "Usage: talvoro [options]\n"
@@ -79,6 +100,8 @@ QString optionsHelp() {
         "                    fetches no news\n"
         "  --headless        run without a window, in the terminal\n"
         "                    (talvoro --headless --help tells more)\n"
+        "  --users COMMAND   manage the channel keeper's user list and exit\n"
+        "                    (talvoro --users help tells more)\n"
         "  -h, --help        show this help and exit\n");
 }
 
@@ -97,6 +120,8 @@ QString headlessHelp() {
         "                    terminal, the default), always or never\n"
         "  --news-url URL    where the start-up news is fetched from; an empty URL\n"
         "                    fetches no news\n"
+        "  --users COMMAND   manage the channel keeper's user list and exit\n"
+        "                    (talvoro --users help tells more)\n"
         "  -h, --help        show this help and exit\n"
         "\n"
         "Console lines go to standard output with their timestamp; the chat log is\n"

@@ -17,6 +17,8 @@ struct RobotOptions {
     bool connect = false;  // connect at start
     enum class Color { Auto, Always, Never } color = Color::Auto; // headless console colours
     QString error;      // set when the command line is wrong
+    bool users = false;     // --users: manage the keeper's user list and exit
+    QStringList usersArgs;  // what follows --users (--home excepted)
 };
 
 // args without the program name. defaultNewsUrl applies unless --news-url is given.
@@ -28,6 +30,10 @@ QStringList arguments(int argc, char** argv);
 // Prints the help or the command-line error (with the help) and gives the
 // exit status to end with; nothing when the program goes on.
 std::optional<int> helpOrError(const RobotOptions& options, const QString& help);
+
+// For --users: resolves the home and runs the command on standard output and
+// error; gives the exit status. Needs a QCoreApplication.
+int runUsersMode(const RobotOptions& options, const QString& programFolder);
 
 QString optionsHelp();
 // The help of the mode without a window.

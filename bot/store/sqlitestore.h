@@ -10,6 +10,7 @@
 #include "keeperstore.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QStringList>
 #include <memory>
 
@@ -73,10 +74,9 @@ class SqliteStore : public KeeperStore {
     void pollForChanges();
 
   private:
-    class Tx;
     StoreResult openChecked();
     StoreResult write(const std::function<StoreResult(QSqlDatabase&)>& work);
-    QString fail(const QString& what, const class QSqlError& error) const;
+    QString fail(const QString& what, const QSqlError& error) const;
 
     QString path_;
     TimerFactory* timers_;
