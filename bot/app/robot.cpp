@@ -4,7 +4,11 @@
 #include "bncsutillogon.h"
 #include "bnetclient.h"
 #include "conversation.h"
+#include "codepage.h"
 #include "enginehost.h"
+#include "keeper.h"
+#include "keeperstore.h"
+#include "storefactory.h"
 #include "loadconfig.h"
 #include "qtbnetsocket.h"
 #include "reconnectpolicy.h"
@@ -45,7 +49,10 @@ Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
     wire();
 }
 
-Robot::~Robot() { shutdown(); }
+Robot::~Robot() {
+    shutdown();
+    stopKeeper();
+}
 
 void Robot::wire() {
     talk::Conversation& talk = *conversation_;
@@ -54,12 +61,17 @@ void Robot::wire() {
     talk.createEngine() = options_.createEngine ? options_.createEngine
                                                 : talk::registeredEngineCreator(options_.libraryFolder);
     // Every line the queue lets go becomes one SID_CHATCOMMAND on the shared builder.
-    talk.sendChatCommand() = [&bnet](const QByteArray& text, uint16_t index) {
+    talk.sendChatCommand() = [this, &bnet](const QByteArray& text, uint16_t index) {
         PacketBuffer& packets = bnet.packetBuffer();
         packets.InsertNTString(text);
-        return packets.sendPacket(kChatCommand, index);
+        const bool written = packets.sendPacket(kChatCommand, index);
+        if (written && keeper_) keeper_->lineSent(text);
+        return written;
     };
-    bnet.hooks.onConnectionClosed = [&talk](uint16_t) { talk.queue.OnConnectionClosed(); };
+    bnet.hooks.onConnectionClosed = [this, &talk](uint16_t) {
+        talk.queue.OnConnectionClosed();
+        if (keeper_) keeper_->connectionClosed();
+    };
     bnet.hooks.onChatEvent = [&talk](const QByteArray& packet, uint16_t index) {
         talk.handleChatEvent(packet, index);
     };
@@ -85,7 +97,10 @@ void Robot::wire() {
         bnet.CloseConnection(index);
     };
     talk.disconnect() = [this] { actions_.closeConnection(0); };
-    actions_.runCommand = [&talk](const QString& command) { talk.runCommand(command); };
+    actions_.runCommand = [this, &talk](const QString& command) {
+        if (keeper_) keeper_->operatorCommand(command);
+        else talk.runCommand(command);
+    };
     actions_.sendReply = [&talk](const QString& text, bool whisper, const QString& target) {
         talk.sendReply(text, whisper, target);
     };
@@ -95,7 +110,64 @@ void Robot::wire() {
     actions_.isLoggedOn = [this] { return connections_[0].LoggedOn; };
 }
 
-bool Robot::loadConfig() { return talvoro::loadConfig(ctx_, vault_, actions_.restartEngine); }
+bool Robot::loadConfig() {
+    const bool loaded = talvoro::loadConfig(ctx_, vault_, actions_.restartEngine);
+    updateKeeper();
+    return loaded;
+}
+
+void Robot::updateKeeper() {
+    const QString section = QStringLiteral("Keeper");
+    const bool enabled = profile_.readSetting(section, QStringLiteral("Enabled"))
+                             .trimmed()
+                             .compare(QLatin1String("True"), Qt::CaseInsensitive) == 0;
+    if (!enabled) {
+        stopKeeper();
+        return;
+    }
+    if (keeper_) {
+        keeper_->reload();
+        return;
+    }
+    store::StoreConfig config;
+    config.home = options_.homeDir;
+    config.database = profile_.readSetting(section, QStringLiteral("Database")).trimmed();
+    config.robotAccount = decodeWire(connections_[0].Username);
+    store::OpenedStore opened = store::createKeeperStore(config, &ctx_.timers);
+    QString error = opened.error;
+    if (opened.store) {
+        if (const store::StoreResult r = opened.store->open(); !r) error = r.error;
+    }
+    if (!opened.store || !error.isEmpty()) {
+        // One clear line; the robot goes on chatting without the keeper.
+        const QString where = opened.store ? opened.store->describe() : QStringLiteral("the keeper's store");
+        console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is off: %1 could not be opened (%2).")
+                                   .arg(where, error),
+                               255, 100, 100);
+        return;
+    }
+    keeperStore_ = std::move(opened.store);
+    keeper_ = std::make_unique<keeper::Keeper>(ctx_, *conversation_, *keeperStore_);
+    talk::ChatEventHandler& events = conversation_->events;
+    keeper::Keeper& keeper = *keeper_;
+    events.observe = [&keeper](uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
+                               uint16_t index) { keeper.chatEvent(id, flags, user, text, index); };
+    events.command = [&keeper](const QByteArray& user, const QByteArray& command, bool whisper) {
+        return keeper.chatCommand(user, command, whisper);
+    };
+    console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is on (%1).").arg(keeperStore_->describe()),
+                           120, 220, 120);
+}
+
+void Robot::stopKeeper() {
+    if (conversation_) {
+        conversation_->events.observe = nullptr;
+        conversation_->events.command = nullptr;
+    }
+    keeper_.reset();
+    if (keeperStore_) keeperStore_->close();
+    keeperStore_.reset();
+}
 
 void Robot::shutdown() {
     if (conversation_) conversation_->exitEngine();

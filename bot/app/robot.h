@@ -29,6 +29,12 @@ class ReconnectPolicy;
 namespace talk {
 class Conversation;
 }
+namespace store {
+class KeeperStore;
+}
+namespace keeper {
+class Keeper;
+}
 
 class Robot {
 public:
@@ -64,6 +70,10 @@ public:
     BnetClient& bnet() { return *bnet_; }
     talk::Conversation& conversation() { return *conversation_; }
     ReconnectPolicy& reconnect() { return *reconnect_; }
+    // The channel keeper and its store; null while [Keeper] Enabled is off
+    // or the store could not be opened.
+    store::KeeperStore* keeperStore() { return keeperStore_.get(); }
+    keeper::Keeper* keeper() { return keeper_.get(); }
 
     // Reads Config.ini into memory and restarts the engine; false on failure
     // (the message box has then been shown).
@@ -82,6 +92,9 @@ public:
 
 private:
     void wire();
+    // Starts, reloads or stops the keeper as [Keeper] Enabled says.
+    void updateKeeper();
+    void stopKeeper();
 
     Options options_;
     QtClock clock_;
@@ -98,6 +111,8 @@ private:
     std::unique_ptr<BnetClient> bnet_;
     std::unique_ptr<talk::Conversation> conversation_;
     std::unique_ptr<ReconnectPolicy> reconnect_;
+    std::unique_ptr<store::KeeperStore> keeperStore_;
+    std::unique_ptr<keeper::Keeper> keeper_;
 };
 
 } // namespace talvoro

@@ -70,7 +70,12 @@ void ChatEventHandler::HandleChatEvent(const QByteArray& packet, uint16_t index)
     }
 }
 
-bool ChatEventHandler::runIfMasterCommand(const QByteArray& user, const QByteArray& text) {
+bool ChatEventHandler::runIfMasterCommand(const QByteArray& user, const QByteArray& text,
+                                          bool whisper) {
+    if (command) {
+        const QByteArray trigger = toCp1252(ctx_.settings.trigger);
+        return !trigger.isEmpty() && text.left(1) == trigger && command(user, text.mid(1), whisper);
+    }
     // An unset master name matches nobody. The whole trigger is compared with
     // one character, so a longer trigger never matches.
     const QByteArray master = toCp1252(ctx_.settings.master);
@@ -90,6 +95,14 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
         return;
     qsizetype next = 0;
     const QByteArray user = field(packet, 28, &next);
+    if (observe) {
+        qsizetype after = next;
+        const QByteArray raw = field(packet, after, &after);
+        uint32_t flags = 0;
+        for (int i = 3; i >= 0 && packet.size() >= 12; --i)
+            flags = (flags << 8) | uchar(packet[8 + i]);
+        observe(eventId(packet), flags, user, raw, index);
+    }
     if (user.contains('#'))
         return;
 
@@ -121,7 +134,7 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
             showLine(console, {192, 192, 192}, {255, 255, 255}, name, {255, 255, 255}, shown);
         else
             showLine(console, {128, 128, 0}, {255, 255, 0}, name, {255, 255, 255}, shown);
-        if (runIfMasterCommand(user, text))
+        if (runIfMasterCommand(user, text, false))
             return;
         QByteArray speaker = user;
         policy_.ReplyToTalk(speaker, text);
@@ -130,7 +143,7 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
 
     case EID_WHISPER:
         showLine(console, {128, 128, 128}, {255, 255, 0}, "From " + name, {192, 192, 192}, shown);
-        if (runIfMasterCommand(user, text))
+        if (runIfMasterCommand(user, text, true))
             return;
         policy_.ReplyToWhisper(user, text);
         break;

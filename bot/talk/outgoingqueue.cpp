@@ -45,7 +45,7 @@ void OutgoingQueue::SendReply(const QByteArray& reply, bool whisper, const QByte
     }
 }
 
-void OutgoingQueue::AddQueue(QByteArray text) {
+void OutgoingQueue::AddQueue(QByteArray text, Priority priority) {
     text.replace('\n', QByteArray());
     text.replace('\r', QByteArray());
     if (text.contains("glad you find this amus"))
@@ -55,9 +55,26 @@ void OutgoingQueue::AddQueue(QByteArray text) {
         text.truncate(nul);
     const uint32_t now = ctx_.ticks.tickCount();
     const QuotaRules rules = QuotaRules::fromSettings(ctx_.store);
-    for (const QByteArray& piece : cutForServer(text, rules.longestSendable())) {
-        queue_.append({piece, now});
-        ctx_.view.queueAppend(decodeWire(piece));
+    if (priority == Priority::Moderation) {
+        // After the line in flight and the moderation lines already waiting.
+        qsizetype at = headInFlight_ ? 1 : 0;
+        while (at < queue_.size() && queue_[at].moderation)
+            ++at;
+        int waiting = moderationWaiting();
+        for (const QByteArray& piece : cutForServer(text, rules.longestSendable())) {
+            if (waiting >= kModerationLimit) {
+                dropped(1);
+                break;
+            }
+            queue_.insert(at++, {piece, now, true});
+            ++waiting;
+        }
+        showQueue();
+    } else {
+        for (const QByteArray& piece : cutForServer(text, rules.longestSendable())) {
+            queue_.append({piece, now});
+            ctx_.view.queueAppend(decodeWire(piece));
+        }
     }
     keepBound();
     SendNext();
@@ -144,7 +161,8 @@ void OutgoingQueue::SendNext() {
                                  decodeWire(line));
     }
     ctx_.view.setSentCount(++sent_);
-    arm(QueueDelay(false, line));
+    // A moderation line waits for the quota alone (checked before the next line).
+    arm(queue_.first().moderation ? 0 : QueueDelay(false, line));
 }
 
 void OutgoingQueue::arm(uint32_t ms) {
@@ -180,19 +198,29 @@ int OutgoingQueue::ageSeconds() const {
 
 void OutgoingQueue::dropStale(uint32_t now) {
     // Called only while no line is in flight, so the head is the oldest waiting line.
+    // Moderation lines never expire and sit before the others.
     const uint32_t age = uint32_t(ageSeconds()) * 1000u;
+    qsizetype first = 0;
+    while (first < queue_.size() && queue_[first].moderation)
+        ++first;
     int count = 0;
-    while (!queue_.isEmpty() && ticksSince(now, queue_.first().queuedAt) > age) {
-        queue_.removeFirst();
-        ctx_.view.queueRemoveFirst();
+    while (first < queue_.size() && ticksSince(now, queue_[first].queuedAt) > age) {
+        queue_.removeAt(first);
+        if (first == 0)
+            ctx_.view.queueRemoveFirst();
         ++count;
     }
-    if (count)
+    if (count) {
+        if (first > 0)
+            showQueue();
         dropped(count);
+    }
 }
 
 void OutgoingQueue::keepBound() {
-    const qsizetype first = headInFlight_ ? 1 : 0;
+    qsizetype first = headInFlight_ ? 1 : 0;
+    while (first < queue_.size() && queue_[first].moderation)
+        ++first; // the bound is for the other lines
     const qsizetype excess = queue_.size() - first - limit();
     if (excess <= 0)
         return;
@@ -299,6 +327,28 @@ uint32_t OutgoingQueue::QueueDelay(bool counterOnly, const QByteArray& text) {
     if (!(d > 0))
         return 0;
     return uint32_t(std::min(d, double(std::numeric_limits<int32_t>::max())));
+}
+
+int OutgoingQueue::withdrawModeration(const QByteArray& text) {
+    int taken = 0;
+    for (qsizetype i = headInFlight_ ? 1 : 0; i < queue_.size();) {
+        if (queue_[i].moderation && queue_[i].text == text) {
+            queue_.removeAt(i);
+            ++taken;
+        } else {
+            ++i;
+        }
+    }
+    if (taken)
+        showQueue();
+    return taken;
+}
+
+int OutgoingQueue::moderationWaiting() const {
+    int n = 0;
+    for (qsizetype i = headInFlight_ ? 1 : 0; i < queue_.size(); ++i)
+        n += queue_[i].moderation ? 1 : 0;
+    return n;
 }
 
 void OutgoingQueue::ClearQueue() {

@@ -10,6 +10,11 @@
 // is dropped is said on the console once per backlog, not per line. Only
 // lines written to a logged-on connection are shown, logged and counted as
 // said; a closed connection empties the queue.
+//
+// Moderation lines (kicks, bans) go before every other waiting line, are not
+// dropped by the bound or the age limit (the channel keeper bounds its own)
+// and wait only for the server's quota, not for the written pacing: a raid is
+// cleared as fast as the server allows and never faster.
 #pragma once
 
 #include "serverquota.h"
@@ -36,6 +41,9 @@ class OutgoingQueue {
 
     static constexpr int kDefaultLimit = 20;   // lines waiting
     static constexpr int kDefaultAgeSeconds = 30;
+    static constexpr int kModerationLimit = 1000; // moderation lines waiting
+
+    enum class Priority { Normal, Moderation };
 
     explicit OutgoingQueue(RobotContext& context);
     ~OutgoingQueue();
@@ -49,7 +57,11 @@ class OutgoingQueue {
                    bool focusForm = false);
     // Lines longer than the server takes are cut into several (a whisper
     // keeps its "/w name " in each piece).
-    void AddQueue(QByteArray text);
+    void AddQueue(QByteArray text, Priority priority = Priority::Normal);
+    // Takes back waiting (not yet sent) moderation lines equal to text;
+    // the number taken.
+    int withdrawModeration(const QByteArray& text);
+    int moderationWaiting() const;
     void SendNext();
     void OnQueueTimer();
     // Milliseconds to wait after sending text; the counter-only form just
@@ -73,6 +85,7 @@ class OutgoingQueue {
     struct Entry {
         QByteArray text;
         uint32_t queuedAt;
+        bool moderation = false;
     };
     QList<QByteArray> cutForServer(const QByteArray& text, int longest);
     void dropStale(uint32_t now);

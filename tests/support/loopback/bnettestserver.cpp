@@ -5,7 +5,8 @@
 // commands on stdin, one a line:
 //   talk USER TEXT | whisper USER TEXT | emote USER TEXT | join USER |
 //   leave USER | info TEXT | error TEXT | ping | drop | garbage | quit |
-//   flood N (N chat events as fast as the robot takes them, then "FLOODED N")
+//   flood N (N chat events as fast as the robot takes them, then "FLOODED N") |
+//   flags N (the robot's flags in its channel: 8 operator, 2 tempOP, 0 none)
 // Options: --legacy-account NAME:PASSWORD, --nls-account NAME:PASSWORD
 // (repeatable), --proof-status N, --no-flood, --ping-interval MS, --port N.
 #include "loopbackserver.h"
@@ -47,6 +48,7 @@ bool runCommand(LoopbackServer& server, const QByteArray& line) {
     else if (cmd == "info") server.info(rest);
     else if (cmd == "error") server.error(rest);
     else if (cmd == "ping") server.ping();
+    else if (cmd == "flags") server.setRobotFlags(user.toUInt());
     else if (cmd == "drop") server.drop();
     else if (cmd == "garbage") server.sendGarbage();
     else if (cmd == "flood") server.flood(user.toInt(), [](int sent) { out(QStringLiteral("FLOODED %1").arg(sent)); });

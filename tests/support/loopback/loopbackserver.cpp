@@ -85,6 +85,7 @@ struct LoopbackServer::Session {
     bool inChat = false;
     QByteArray uniqueName;
     QByteArray channel;
+    uint32_t flags = 0; // the robot's flags in its channel
     bool welcomed = false;
     ServerQuotaModel quota;
     QList<Received> received;
@@ -426,16 +427,25 @@ void LoopbackServer::onJoinChannel(Session& s, const QByteArray& p) {
 
 void LoopbackServer::joinChannel(Session& s, const QByteArray& requested) {
     const QByteArray key = requested.toLower();
-    if (!channels_.contains(key)) channels_.insert(key, requested);
+    if (key != s.channel.toLower()) leaveChannel(s);
+    const bool created = !channels_.contains(key);
+    if (created) channels_.insert(key, requested);
     s.channel = channels_.value(key);
     note("JOIN " + QString::fromLatin1(s.channel));
+    bool permanent = false;
+    for (const QString& p : behaviour_.permanentChannels)
+        if (p.toLatin1().toLower() == key) permanent = true;
+    s.flags = behaviour_.channelFlags.value(key, 0);
+    if (behaviour_.channelUsers.isEmpty() && !permanent) s.flags |= 0x02; // first one in: tempOP
+    for (const QString& user : behaviour_.channelUsers) known_.insert(user.toLatin1().toLower());
     send(s, 0x0F, chatEvent(EvChannel, 0, s.uniqueName, s.channel).mid(4));
     send(s, 0x0F, chatEvent(EvInfo, 0, QByteArray(), "Channel has " +
                             QByteArray::number(behaviour_.channelUsers.size() + 1) + " users.").mid(4));
-    send(s, 0x0F, chatEvent(EvUserFlags, 0, s.uniqueName, QByteArray()).mid(4));
-    send(s, 0x0F, chatEvent(EvShowUser, 0, s.uniqueName, s.product).mid(4));
+    send(s, 0x0F, chatEvent(EvUserFlags, s.flags, s.uniqueName, QByteArray()).mid(4));
+    send(s, 0x0F, chatEvent(EvShowUser, s.flags, s.uniqueName, s.product).mid(4));
     for (const QString& user : behaviour_.channelUsers)
-        send(s, 0x0F, chatEvent(EvShowUser, 0, user.toLatin1(), "RATS").mid(4));
+        send(s, 0x0F, chatEvent(EvShowUser, userFlags_.value(user.toLatin1().toLower()), user.toLatin1(),
+                                "RATS").mid(4));
     if (!s.welcomed) {
         s.welcomed = true;
         for (const QString& line : behaviour_.welcome)
@@ -496,6 +506,7 @@ void LoopbackServer::onChatCommand(Session& s, const QByteArray& p) {
         if (!name.isEmpty() && name.size() <= LongestChannelName) joinChannel(s, name);
         return;
     }
+    if (operatorCommand(s, cmd, text)) return;
     if (text.startsWith('/')) {
         note("COMMAND " + QString::fromLatin1(text));
         return;
@@ -514,10 +525,20 @@ void LoopbackServer::whisper(const QByteArray& user, const QByteArray& text) {
 void LoopbackServer::emote(const QByteArray& user, const QByteArray& text) {
     if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvEmote, 0, user, text).mid(4));
 }
-void LoopbackServer::userJoins(const QByteArray& user) {
+void LoopbackServer::userJoins(const QByteArray& user, uint32_t flags) {
+    known_.insert(user.toLower());
+    Session* s = newest();
+    // Bans hold the account, whatever "#2" the logon carries.
+    const QByteArray account = user.toLower().split('#').first();
+    if (s && bans_.value(s->channel.toLower()).contains(QString::fromLatin1(account))) {
+        refusedJoins_.append(QString::fromLatin1(user));
+        note("REFUSED JOIN " + QString::fromLatin1(user) + ": You are banned from that channel.");
+        return;
+    }
+    userFlags_.insert(user.toLower(), flags);
     if (!behaviour_.channelUsers.contains(QString::fromLatin1(user)))
         behaviour_.channelUsers.append(QString::fromLatin1(user));
-    if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvJoin, 0, user, "RATS").mid(4));
+    if (s) send(*s, 0x0F, chatEvent(EvJoin, flags, user, "RATS").mid(4));
 }
 void LoopbackServer::userLeaves(const QByteArray& user) {
     behaviour_.channelUsers.removeAll(QString::fromLatin1(user));
@@ -580,6 +601,110 @@ void LoopbackServer::flood(int events, std::function<void(int)> done) {
         }
     });
     floodTimer_->start(0);
+}
+
+} // namespace talvoro::testing
+
+// Channel keeping: PvPGN's /kick, /ban, /unban with its texts, tempOP and
+// ban lists that live only as long as the channel.
+namespace talvoro::testing {
+
+namespace {
+constexpr uint32_t FlagAdmin = 0x01;
+constexpr uint32_t FlagTempOp = 0x02;
+constexpr uint32_t FlagOperator = 0x08;
+} // namespace
+
+void LoopbackServer::leaveChannel(Session& s) {
+    if (s.channel.isEmpty()) return;
+    const QByteArray key = s.channel.toLower();
+    bool permanent = false;
+    for (const QString& p : behaviour_.permanentChannels)
+        if (p.toLatin1().toLower() == key) permanent = true;
+    // The robot was the last one: the channel and its ban list go.
+    if (behaviour_.channelUsers.isEmpty() && !permanent) {
+        channels_.remove(key);
+        if (bans_.remove(key)) note("BANLIST LOST " + QString::fromLatin1(s.channel));
+    }
+    s.flags = 0;
+}
+
+void LoopbackServer::setRobotFlags(uint32_t flags) {
+    if (Session* s = newest()) {
+        s->flags = flags;
+        note(QStringLiteral("FLAGS %1").arg(flags, 2, 16, QChar('0')));
+        send(*s, 0x0F, chatEvent(EvUserFlags, flags, s->uniqueName, QByteArray()).mid(4));
+    }
+}
+
+uint32_t LoopbackServer::robotFlags() const {
+    return sessions_.empty() ? 0 : sessions_.back()->flags;
+}
+
+QStringList LoopbackServer::banList(const QByteArray& channel) const { return bans_.value(channel.toLower()); }
+
+bool LoopbackServer::operatorCommand(Session& s, const QByteArray& cmd, const QByteArray& text) {
+    auto error = [&](const QByteArray& message) {
+        note("ERROR " + QString::fromLatin1(message));
+        send(s, 0x0F, chatEvent(EvError, 0, QByteArray(), message).mid(4));
+    };
+    auto toChannel = [&](const QByteArray& message) {
+        note("INFO " + QString::fromLatin1(message));
+        send(s, 0x0F, chatEvent(EvInfo, 0, QByteArray(), message).mid(4));
+    };
+    const bool kick = cmd == "/kick", ban = cmd == "/ban", unban = cmd == "/unban";
+    if (cmd == "/designate" || cmd == "/resign") {
+        error("Unknown command.");
+        return true;
+    }
+    if (!kick && !ban && !unban) return false;
+    note("COMMAND " + QString::fromLatin1(text));
+    const QList<QByteArray> words = text.split(' ');
+    const QByteArray target = words.value(1);
+    const qsizetype at = cmd.size() + 1 + target.size() + 1;
+    const QByteArray reason = at < text.size() ? text.mid(at).trimmed() : QByteArray();
+    const bool op = s.flags & (FlagAdmin | FlagOperator);
+    if (kick && !op && !(s.flags & FlagTempOp))
+        return error("You have to be at least a Channel Operator or tempOP to use this command."), true;
+    if (ban && !op) return error("You have to be at least a Channel Operator to use this command."), true;
+    if (unban && !op) return error("You are not a channel operator."), true;
+
+    const QByteArray channel = s.channel.toLower();
+    const QByteArray account = target.toLower().split('#').first();
+    if (unban) {
+        if (!bans_[channel].removeAll(QString::fromLatin1(account)))
+            return error("That user is not banned."), true;
+        note("UNBANNED " + QString::fromLatin1(account));
+        toChannel(target + " is no longer banned from this channel.");
+        return true;
+    }
+    QString present;
+    for (const QString& u : behaviour_.channelUsers)
+        if (u.toLatin1().toLower() == target.toLower()) present = u;
+    if (kick && present.isEmpty())
+        return error(known_.contains(target.toLower()) ? "That user is not in this channel."
+                                                       : "That user is not logged in."),
+               true;
+    if (ban && !known_.contains(account) && !legacy_.contains(account) && !nls_.contains(account))
+        return error("That user is not logged in."), true;
+    const uint32_t theirs = userFlags_.value(target.toLower());
+    if (theirs & FlagAdmin) return error(kick ? "You cannot kick administrators." : "You cannot ban administrators."), true;
+    if (theirs & FlagOperator) return error(kick ? "You cannot kick operators." : "You cannot ban operators."), true;
+    const QByteArray by = " by " + s.uniqueName + (reason.isEmpty() ? QByteArray(".") : " (" + reason + ").");
+    if (ban) {
+        if (!bans_[channel].contains(QString::fromLatin1(account))) bans_[channel].append(QString::fromLatin1(account));
+        note("BANNED " + QString::fromLatin1(account) + " in " + QString::fromLatin1(s.channel));
+        toChannel(target + " has been banned" + by);
+    } else {
+        note("KICKED " + present);
+        toChannel(present.toLatin1() + " has been kicked" + by);
+    }
+    if (!present.isEmpty()) {
+        // Off to The Void, with an ordinary leave.
+        behaviour_.channelUsers.removeAll(present);
+        send(s, 0x0F, chatEvent(EvLeave, 0, present.toLatin1(), QByteArray()).mid(4));
+    }
+    return true;
 }
 
 } // namespace talvoro::testing

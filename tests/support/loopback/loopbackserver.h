@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -48,6 +49,13 @@ public:
         QStringList welcome = {"Welcome to the loopback Battle.net server!",
                                "This server is for tests."};
         QStringList channelUsers = {"alice", "bob"};
+        // Channel keeping as PvPGN does it. Flags the robot gets on entering
+        // a channel (lower-case name), like a configured channel operator;
+        // the first one into an empty channel that is not permanent also
+        // gets tempOP (0x02). An emptied channel that is not permanent goes
+        // away with its ban list.
+        QHash<QByteArray, uint32_t> channelFlags;
+        QStringList permanentChannels;
     };
 
     LoopbackServer();
@@ -72,11 +80,19 @@ public:
     void talk(const QByteArray& user, const QByteArray& text);
     void whisper(const QByteArray& user, const QByteArray& text);
     void emote(const QByteArray& user, const QByteArray& text);
-    void userJoins(const QByteArray& user);
+    void userJoins(const QByteArray& user, uint32_t flags = 0);
     void userLeaves(const QByteArray& user);
     void info(const QByteArray& text);
     void error(const QByteArray& text);
     void ping();
+    // An administrator changes the robot's flags in its channel (0x08 operator,
+    // 0x02 tempOP, 0x01 admin, 0 none).
+    void setRobotFlags(uint32_t flags);
+    uint32_t robotFlags() const;
+    // The channel's ban list (lower-case account names), and who tried to
+    // come back while banned.
+    QStringList banList(const QByteArray& channel) const;
+    const QStringList& refusedJoins() const { return refusedJoins_; }
     void drop();
     void sendGarbage();
     void sendRaw(const QByteArray& bytes);
@@ -128,6 +144,8 @@ private:
     void onChatCommand(Session& s, const QByteArray& p);
     void joinChannel(Session& s, const QByteArray& name);
     bool floodCheck(Session& s, const QByteArray& text);
+    bool operatorCommand(Session& s, const QByteArray& cmd, const QByteArray& text);
+    void leaveChannel(Session& s);
     void send(Session& s, uint8_t id, const QByteArray& payload);
     void close(Session& s, const QString& why);
     Session* newest();
@@ -143,6 +161,12 @@ private:
     QElapsedTimer clock_;
     QTimer* pingTimer_;
     QTimer* floodTimer_ = nullptr;
+    // Channel keeping: ban lists by lower-case channel, the users' flags,
+    // every user ever seen (their accounts exist).
+    QHash<QByteArray, QStringList> bans_;
+    QHash<QByteArray, uint32_t> userFlags_; // lower-case name
+    QSet<QByteArray> known_;
+    QStringList refusedJoins_;
 };
 
 } // namespace talvoro::testing

@@ -1,0 +1,208 @@
+// The channel keeper: ranks for trusted users, the robot's own ban and safe
+// lists enforced with whatever ops the server gave it, flood, phrase and
+// raid protection, greets and idle lines, and the channel's memory (seen,
+// the audit trail, undo). Built by the composition root only when
+// [Keeper] Enabled=True; with it off the conversation runs as before.
+//
+// It sees every chat event before the conversation's own filters (so name#2
+// is judged too), takes the command lines given after the trigger and the
+// operator's "//" lines, and learns which lines actually went on the wire.
+// Kicks and bans go through the outgoing queue's moderation lane; the
+// server's info and error texts that follow say how they went, read by
+// event kind first (the texts are translated) and matched in sending order.
+#pragma once
+
+#include "commandtable.h"
+#include "floodguard.h"
+#include "keeperconfig.h"
+#include "userlist.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace talvoro {
+struct RobotContext;
+class Timer;
+namespace talk {
+class Conversation;
+}
+} // namespace talvoro
+
+namespace talvoro::keeper {
+
+// What the robot's own flags let it do. PvPGN: 0x01 admin and 0x08 operator
+// kick and ban, 0x02 (tempOP) only kicks.
+struct Powers {
+    bool kick = false;
+    bool ban = false;
+    static Powers fromFlags(uint32_t flags);
+    friend bool operator==(const Powers&, const Powers&) = default;
+};
+
+// The account a server command takes: the name as shown without the "#2"
+// of a second logon and the Diablo II character part; case kept.
+QString serverName(const QString& raw);
+
+class Keeper {
+  public:
+    using NowFn = std::function<QDateTime()>;
+
+    // The store must be open and outlive the keeper.
+    Keeper(RobotContext& context, talk::Conversation& talk, store::KeeperStore& store,
+           NowFn nowUtc = {});
+    ~Keeper();
+    Keeper(const Keeper&) = delete;
+    Keeper& operator=(const Keeper&) = delete;
+
+    // Reads [Keeper] and the lists again.
+    void reload();
+
+    // Every SID_CHATEVENT, decoded, before the conversation's filters.
+    void chatEvent(uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
+                   uint16_t index);
+    // A line given after the trigger in talk or whisper; true when it was a
+    // command for the keeper (answered or refused), false for ordinary talk.
+    bool chatCommand(const QByteArray& user, const QByteArray& command, bool whisper);
+    // The operator's "//" line, without the slashes; the operator is rank 200.
+    void operatorCommand(const QString& text);
+    // A line the queue wrote to the connection.
+    void lineSent(const QByteArray& line);
+    void connectionClosed();
+
+    // For tests and the front ends.
+    Powers powers() const { return powers_; }
+    bool protecting() const { return protect_; }
+    const KeeperConfig& config() const { return config_; }
+    store::UserList& users() { return users_; }
+    int pendingActions() const { return int(pending_.size()); }
+    // Writes the seen records waiting in memory to the store.
+    void flushSeen();
+
+  private:
+    enum class Via { Talk, Whisper, Operator };
+    struct Caller {
+        QByteArray name; // as the server showed it; empty for the operator
+        QString key;     // normalised, "operator" for the operator
+        int rank = 0;
+        Via via = Via::Operator;
+    };
+    struct Member {
+        QByteArray raw;
+        uint32_t flags = 0;
+        uint32_t lastActive = 0;
+    };
+    struct Pending {
+        QByteArray line;
+        QString action; // "kick", "ban", "unban"
+        QString target; // normalised
+        QString serverName;
+        qint64 auditId = 0;
+        std::optional<Caller> caller;
+        bool sent = false;
+        uint32_t sentAt = 0;
+    };
+    struct UndoStep {
+        QString what;
+        QList<std::pair<QString, std::optional<store::UserEntry>>> entries; // key -> entry before
+        QList<QByteArray> serverLines;                                      // reverse the server side
+        std::optional<store::PhraseBan> phraseBack;
+        QString phraseGone;
+    };
+    struct Args;
+
+    // Commands.
+    bool run(const Caller& caller, const QString& line, const QByteArray& raw);
+    void answer(const Caller& caller, const QString& text);
+    void cmdAdd(const Caller& c, const Args& a);
+    void cmdRem(const Caller& c, const Args& a);
+    void cmdWhois(const Caller& c, const Args& a);
+    void cmdKick(const Caller& c, const Args& a);
+    void cmdBan(const Caller& c, const Args& a, bool now, bool timed);
+    void cmdUnban(const Caller& c, const Args& a, const QString& word);
+    void cmdFlag(const Caller& c, const Args& a, QChar flag, bool on, const QString& word);
+    void cmdList(const Caller& c, QChar flag, const QString& title);
+    void cmdPhrase(const Caller& c, const Args& a, bool add);
+    void cmdPhrases(const Caller& c);
+    void cmdProtect(const Caller& c, const Args& a);
+    void cmdGreet(const Caller& c, const Args& a);
+    void cmdIdle(const Caller& c, const Args& a);
+    void cmdSeen(const Caller& c, const Args& a);
+    void cmdBans(const Caller& c);
+    void cmdUndo(const Caller& c);
+
+    // Rules.
+    store::Standing standing(const QString& raw) const;
+    bool safeFromProtection(const QString& raw, const store::Standing& s) const;
+    bool isRobot(const QString& raw) const;
+    // The highest rank any entry or present user the name or mask covers holds.
+    int rankCovered(const QString& key, bool mask) const;
+    bool mayActOn(const Caller& c, const QString& key, bool mask, QString* why) const;
+    QString refusedLongText(const QString& text) const;
+
+    // Enforcement.
+    enum class Want { Kick, Ban };
+    void enforce(const QByteArray& raw, Want want, const QString& reason, const QString& actor,
+                 const std::optional<Caller>& caller, bool present);
+    void sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller);
+    void reapplyBans();
+    void judgePresent();
+    void judgeJoin(const QByteArray& raw, uint32_t flags);
+    void judgeLine(const QByteArray& raw, const QByteArray& text);
+    void resolve(qsizetype index, bool ok, const QString& result);
+    void serverInfo(const QString& text);
+    void serverError(const QString& text);
+    void targetLeft(const QString& key);
+    void withdrawQueued(const QString& key, const QString& why);
+    void setRobotFlags(uint32_t flags);
+    void tick();
+
+    // Lists.
+    store::StoreResult put(const store::UserEntry& entry, std::optional<store::UserEntry>* before);
+    store::StoreResult remove(const QString& key, std::optional<store::UserEntry>* before);
+    std::optional<store::UserEntry> exactEntry(const QString& key) const;
+    void reloadLists();
+    void storeTrouble(const QString& what, const QString& error);
+    void audit(store::AuditRecord& record);
+    void noteSeen(const QByteArray& raw, int what, const QString& line);
+
+    QDateTime now() const;
+    uint32_t ticks() const;
+    QString channel() const { return channel_; }
+
+    RobotContext& ctx_;
+    talk::Conversation& talk_;
+    store::KeeperStore& store_;
+    NowFn nowUtc_;
+    KeeperConfig config_;
+    CommandTable table_;
+    store::UserList users_;
+    QList<store::PhraseBan> phrases_;
+    FloodGuard flood_;
+    std::unique_ptr<Timer> timer_;
+
+    QString channel_; // as the server named it
+    uint32_t robotFlags_ = 0;
+    Powers powers_;
+    bool protect_ = false;
+    QHash<QString, Member> roster_;   // normalised -> member
+    QList<Pending> pending_;          // in sending order
+    QSet<QString> serverBans_;        // names banned on the server since the channel was entered
+    QHash<QString, UndoStep> undo_;   // commander -> last action
+    QHash<QString, store::SeenRecord> seenDirty_;
+    uint32_t lastGreet_ = 0;
+    bool greeted_ = false;
+    uint32_t lastIdleLine_ = 0;
+    uint32_t lastSeenFlush_ = 0;
+    uint32_t lastIdleCheck_ = 0;
+    QString lastTrouble_;
+};
+
+} // namespace talvoro::keeper

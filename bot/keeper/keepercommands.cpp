@@ -1,0 +1,730 @@
+// The keeper's commands: who may give them, what they change, what they say.
+#include "keeper.h"
+
+#include "conversation.h"
+#include "names.h"
+#include "robotcontext.h"
+#include "serverquota.h"
+#include "wiretext.h"
+
+#include <QRegularExpression>
+#include <algorithm>
+
+namespace talvoro::keeper {
+
+namespace {
+
+constexpr int kListShown = 12;
+constexpr int kUndoMax = 256;
+constexpr int kLongestName = 32;
+
+qint64 durationOf(const QString& word) {
+    static const QRegularExpression re(QStringLiteral("^(\\d{1,6})([smhdw])$"),
+                                       QRegularExpression::CaseInsensitiveOption);
+    const auto m = re.match(word);
+    if (!m.hasMatch())
+        return 0;
+    const qint64 n = m.captured(1).toLongLong();
+    switch (m.captured(2).toLower().at(0).unicode()) {
+    case 's': return n;
+    case 'm': return n * 60;
+    case 'h': return n * 3600;
+    case 'd': return n * 86400;
+    default: return n * 7 * 86400;
+    }
+}
+
+QString agoText(qint64 seconds) {
+    if (seconds < 60)
+        return QStringLiteral("%1s").arg(seconds);
+    if (seconds < 3600)
+        return QStringLiteral("%1m").arg(seconds / 60);
+    if (seconds < 86400)
+        return QStringLiteral("%1h %2m").arg(seconds / 3600).arg(seconds % 3600 / 60);
+    return QStringLiteral("%1d %2h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
+}
+
+QString listLine(const QString& title, const QStringList& names) {
+    if (names.isEmpty())
+        return title + QStringLiteral(": none.");
+    QString line = title + QStringLiteral(" (%1): ").arg(names.size()) +
+                   names.mid(0, kListShown).join(QStringLiteral(", "));
+    if (names.size() > kListShown)
+        line += QStringLiteral(" and %1 more.").arg(names.size() - kListShown);
+    return line;
+}
+
+} // namespace
+
+struct Keeper::Args {
+    QString word;
+    QString rest;
+    QStringList words;
+};
+
+bool Keeper::chatCommand(const QByteArray& user, const QByteArray& command, bool whisper) {
+    const QString name = decodeWire(user);
+    const store::Standing s = standing(name);
+    Caller c;
+    c.name = user;
+    c.key = store::normalizeName(name);
+    c.rank = s.master ? store::UserList::kMasterRank : s.rank;
+    c.via = whisper ? Via::Whisper : Via::Talk;
+    if (c.rank <= 0)
+        return false; // ordinary talk from someone without a rank
+    run(c, fromCp1252(command), command);
+    return true;
+}
+
+void Keeper::operatorCommand(const QString& text) {
+    Caller c;
+    c.key = QStringLiteral("operator");
+    c.rank = store::UserList::kMasterRank;
+    c.via = Via::Operator;
+    run(c, text, toCp1252(text));
+}
+
+void Keeper::answer(const Caller& caller, const QString& text) {
+    switch (caller.via) {
+    case Via::Operator:
+        ctx_.console.writeFadeLine(QStringLiteral("[KEEPER] ") + text, 120, 220, 120);
+        break;
+    case Via::Whisper:
+        talk_.queue.AddQueue("/w " + caller.name + " " + toCp1252(text));
+        break;
+    case Via::Talk:
+        talk_.queue.AddQueue(toCp1252(text));
+        break;
+    }
+}
+
+bool Keeper::run(const Caller& c, const QString& line, const QByteArray& raw) {
+    Args a;
+    const qsizetype space = line.indexOf(' ');
+    a.word = (space < 0 ? line : line.left(space)).toLower();
+    a.rest = space < 0 ? QString() : line.mid(space + 1).trimmed();
+    a.words = a.rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    const CommandInfo* cmd = table_.find(a.word);
+    if (!cmd)
+        return false; // not a command: nothing at all, as before
+    if (c.rank < table_.leastRank(*cmd)) {
+        answer(c, QStringLiteral("%1 needs rank %2; yours is %3.")
+                      .arg(a.word)
+                      .arg(table_.leastRank(*cmd))
+                      .arg(c.rank));
+        return true;
+    }
+    if (cmd->older) {
+        // The robot's own commands run exactly as they always did.
+        if (c.via == Via::Operator)
+            talk_.runCommand(line);
+        else
+            talk_.commands.RunCommand(raw);
+        return true;
+    }
+    const QString w = a.word;
+    if (w == "add") cmdAdd(c, a);
+    else if (w == "rem") cmdRem(c, a);
+    else if (w == "whois") cmdWhois(c, a);
+    else if (w == "kick") cmdKick(c, a);
+    else if (w == "ban") cmdBan(c, a, true, true);
+    else if (w == "shitadd") cmdBan(c, a, false, false);
+    else if (w == "unban" || w == "shitdel") cmdUnban(c, a, w);
+    else if (w == "safeadd") cmdFlag(c, a, 'S', true, w);
+    else if (w == "safedel") cmdFlag(c, a, 'S', false, w);
+    else if (w == "shitlist") cmdList(c, 'B', QStringLiteral("Banned on sight"));
+    else if (w == "safelist") cmdList(c, 'S', QStringLiteral("Safe"));
+    else if (w == "padd") cmdPhrase(c, a, true);
+    else if (w == "pdel") cmdPhrase(c, a, false);
+    else if (w == "phrases") cmdPhrases(c);
+    else if (w == "protect") cmdProtect(c, a);
+    else if (w == "greet") cmdGreet(c, a);
+    else if (w == "idle") cmdIdle(c, a);
+    else if (w == "seen") cmdSeen(c, a);
+    else if (w == "bans") cmdBans(c);
+    else if (w == "undo") cmdUndo(c);
+    return true;
+}
+
+// ---- who is who -------------------------------------------------------------------
+
+void Keeper::cmdAdd(const Caller& c, const Args& a) {
+    bool ok = false;
+    const int rank = a.words.value(1).toInt(&ok);
+    if (a.words.size() < 2 || !ok || rank < 0 || rank > store::UserList::kMaxRank) {
+        answer(c, QStringLiteral("Use: add NAME RANK [FLAGS], RANK 0 to 200."));
+        return;
+    }
+    QString error;
+    const QString key = store::entryKey(a.words[0], &error);
+    if (key.isEmpty()) {
+        answer(c, error);
+        return;
+    }
+    QString flags;
+    const bool flagsGiven = a.words.size() > 2;
+    if (flagsGiven && !store::normalizeFlags(a.words[2], &flags, &error)) {
+        answer(c, error);
+        return;
+    }
+    QString why;
+    if (!mayActOn(c, key, store::isMask(key), &why)) {
+        answer(c, why);
+        return;
+    }
+    if (rank >= c.rank) {
+        answer(c, QStringLiteral("You may give ranks below your own (%1).").arg(c.rank));
+        return;
+    }
+    const std::optional<store::UserEntry> old = exactEntry(key);
+    store::UserEntry e = old.value_or(store::UserEntry{});
+    e.name = key;
+    e.rank = rank;
+    if (flagsGiven)
+        e.flags = flags;
+    e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    e.changedAt = now();
+    e.channel.clear();
+    std::optional<store::UserEntry> before;
+    if (const store::StoreResult r = put(e, &before); !r) {
+        answer(c, QStringLiteral("Not added: ") + r.error);
+        return;
+    }
+    UndoStep step;
+    step.what = QStringLiteral("add ") + key;
+    step.entries.append({key, before});
+    undo_[c.key] = step;
+    answer(c, QStringLiteral("%1: rank %2%3.").arg(key).arg(rank).arg(
+                  e.flags.isEmpty() ? QString() : QStringLiteral(", flags ") + e.flags));
+}
+
+void Keeper::cmdRem(const Caller& c, const Args& a) {
+    QString error;
+    const QString key = store::entryKey(a.words.value(0), &error);
+    if (key.isEmpty()) {
+        answer(c, a.words.isEmpty() ? QStringLiteral("Use: rem NAME") : error);
+        return;
+    }
+    QString why;
+    if (!mayActOn(c, key, store::isMask(key), &why)) {
+        answer(c, why);
+        return;
+    }
+    std::optional<store::UserEntry> before;
+    if (const store::StoreResult r = remove(key, &before); !r) {
+        answer(c, QStringLiteral("Not removed: ") + r.error);
+        return;
+    }
+    if (!before) {
+        answer(c, key + QStringLiteral(" is not on the list."));
+        return;
+    }
+    UndoStep step;
+    step.what = QStringLiteral("rem ") + key;
+    step.entries.append({key, before});
+    undo_[c.key] = step;
+    answer(c, key + QStringLiteral(" removed."));
+}
+
+void Keeper::cmdWhois(const Caller& c, const Args& a) {
+    if (a.words.isEmpty()) {
+        answer(c, QStringLiteral("Use: whois NAME"));
+        return;
+    }
+    const QString name = a.words[0];
+    const store::Standing s = standing(name);
+    if (s.master) {
+        answer(c, QStringLiteral("%1 is the master (rank 200).").arg(name));
+        return;
+    }
+    if (!s.entry) {
+        answer(c, QStringLiteral("%1 is not on the list.").arg(name));
+        return;
+    }
+    const store::UserEntry& e = *s.entry;
+    QString text = QStringLiteral("%1: rank %2").arg(name).arg(s.rank);
+    QString flags = s.safe ? QStringLiteral("S") : QString();
+    if (s.banned) flags += 'B';
+    if (s.mayOp) flags += 'D';
+    if (!flags.isEmpty())
+        text += QStringLiteral(", flags ") + flags;
+    if (e.name != store::normalizeName(name))
+        text += QStringLiteral(" (by ") + e.name + ')';
+    if (!s.reason.isEmpty())
+        text += QStringLiteral(", \"") + s.reason + '"';
+    if (!e.changedBy.isEmpty())
+        text += QStringLiteral(", set by %1 %2").arg(e.changedBy, e.changedAt.toString(Qt::ISODate));
+    if (e.expires.isValid())
+        text += QStringLiteral(", until ") + e.expires.toString(Qt::ISODate);
+    answer(c, text + '.');
+}
+
+// ---- acting on people ---------------------------------------------------------------
+
+void Keeper::cmdKick(const Caller& c, const Args& a) {
+    if (a.words.isEmpty()) {
+        answer(c, QStringLiteral("Use: kick NAME [reason]"));
+        return;
+    }
+    const QString key = store::normalizeName(a.words[0]);
+    QString why;
+    if (key.isEmpty() || store::isMask(a.words[0])) {
+        answer(c, QStringLiteral("kick takes one name."));
+        return;
+    }
+    if (!mayActOn(c, key, false, &why)) {
+        answer(c, why);
+        return;
+    }
+    const auto it = roster_.constFind(key);
+    const QByteArray raw = it != roster_.cend() ? it->raw : toCp1252(a.words[0]);
+    const QString reason = a.rest.mid(a.words[0].size()).trimmed();
+    const QString actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    enforce(raw, Want::Kick, reason, actor, c, true);
+}
+
+void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
+    if (a.words.isEmpty()) {
+        answer(c, timed ? QStringLiteral("Use: ban NAME|MASK [reason] [duration]")
+                        : QStringLiteral("Use: shitadd NAME|MASK [reason]"));
+        return;
+    }
+    QString error;
+    const QString key = store::entryKey(a.words[0], &error);
+    if (key.isEmpty()) {
+        answer(c, error);
+        return;
+    }
+    const bool mask = store::isMask(key);
+    QString why;
+    if (!mayActOn(c, key, mask, &why)) {
+        answer(c, why);
+        return;
+    }
+    QStringList reasonWords = a.words.mid(1);
+    qint64 seconds = 0;
+    if (timed && !reasonWords.isEmpty() && (seconds = durationOf(reasonWords.last())) > 0)
+        reasonWords.removeLast();
+    const QString reason = reasonWords.join(' ');
+
+    const std::optional<store::UserEntry> old = exactEntry(key);
+    store::UserEntry e = old.value_or(store::UserEntry{});
+    e.name = key;
+    if (!e.flags.contains('B')) {
+        e.flags += 'B';
+        std::sort(e.flags.begin(), e.flags.end());
+    }
+    e.reason = reason;
+    e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    e.changedAt = now();
+    e.expires = seconds > 0 ? e.changedAt.addSecs(seconds) : QDateTime();
+    e.channel.clear();
+    std::optional<store::UserEntry> before;
+    if (const store::StoreResult r = put(e, &before); !r) {
+        answer(c, QStringLiteral("Not banned: ") + r.error);
+        return;
+    }
+    UndoStep step;
+    step.what = (timed ? QStringLiteral("ban ") : QStringLiteral("shitadd ")) + key;
+    step.entries.append({key, before});
+
+    const QString actor = e.changedBy;
+    const std::optional<Caller> caller = c;
+    int acted = 0;
+    // Everyone here the entry now catches, unless something keeps them safe.
+    const QList<Member> members = roster_.values();
+    for (const Member& m : members) {
+        const QString name = decodeWire(m.raw);
+        const QString memberKey = store::normalizeName(name);
+        if (mask ? !store::maskMatches(key, memberKey) : memberKey != key)
+            continue;
+        const store::Standing s = standing(name);
+        if (!s.banned || s.safe || s.master || isRobot(name))
+            continue;
+        enforce(m.raw, Want::Ban, reason, actor, caller, true);
+        if (powers_.ban)
+            step.serverLines.append("/unban " + toCp1252(serverName(name)));
+        ++acted;
+    }
+    // An exact name is banned on the server even when away (the account stays barred).
+    if (now_ && !mask && acted == 0 && powers_.ban && !standing(key).safe) {
+        enforce(toCp1252(key), Want::Ban, reason, actor, caller, false);
+        step.serverLines.append("/unban " + toCp1252(key));
+    }
+    undo_[c.key] = step;
+    if (undo_.size() > kUndoMax)
+        undo_.erase(undo_.begin());
+    QString text = mask ? QStringLiteral("%1 is banned on sight (%2 here now)").arg(key).arg(acted)
+                        : QStringLiteral("%1 is banned on sight").arg(key);
+    if (seconds > 0)
+        text += QStringLiteral(" until ") + e.expires.toString(Qt::ISODate);
+    if (!powers_.kick)
+        text += QStringLiteral("; I have no ops here yet");
+    answer(c, text + '.');
+}
+
+void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
+    QString error;
+    const QString key = store::entryKey(a.words.value(0), &error);
+    if (key.isEmpty()) {
+        answer(c, a.words.isEmpty() ? QStringLiteral("Use: %1 NAME|MASK").arg(word) : error);
+        return;
+    }
+    const bool mask = store::isMask(key);
+    QString why;
+    if (!mayActOn(c, key, mask, &why)) {
+        answer(c, why);
+        return;
+    }
+    // Only this very entry: a mask unban never lifts the name entries it covers.
+    const std::optional<store::UserEntry> old = exactEntry(key);
+    UndoStep step;
+    step.what = word + ' ' + key;
+    if (old && old->flags.contains('B')) {
+        store::UserEntry e = *old;
+        e.flags.remove('B');
+        e.reason.clear();
+        e.expires = QDateTime();
+        e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+        e.changedAt = now();
+        std::optional<store::UserEntry> before;
+        const store::StoreResult r = (e.flags.isEmpty() && e.rank == 0) ? remove(key, &before)
+                                                                        : put(e, &before);
+        if (!r) {
+            answer(c, QStringLiteral("Not unbanned: ") + r.error);
+            return;
+        }
+        step.entries.append({key, before});
+    } else if (!mask && !serverBans_.contains(key) && word == QLatin1String("shitdel")) {
+        answer(c, key + QStringLiteral(" is not on the ban list."));
+        return;
+    }
+    // The server's bans this entry stood behind go too.
+    const std::optional<Caller> caller = c;
+    const QString actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    QStringList lifted;
+    if (!mask) {
+        if (!standing(key).banned) {
+            sendUnban(key, actor, caller);
+            lifted.append(key);
+        }
+    } else {
+        const QList<QString> banned = serverBans_.values();
+        for (const QString& name : banned)
+            if (store::maskMatches(key, name) && !standing(name).banned) {
+                sendUnban(name, actor, caller);
+                lifted.append(name);
+            }
+    }
+    for (const QString& name : lifted)
+        step.serverLines.append("/ban " + toCp1252(name));
+    if (step.entries.isEmpty() && lifted.isEmpty()) {
+        answer(c, key + QStringLiteral(" is not banned here."));
+        return;
+    }
+    undo_[c.key] = step;
+    answer(c, QStringLiteral("%1 unbanned.").arg(key));
+}
+
+void Keeper::cmdFlag(const Caller& c, const Args& a, QChar flag, bool on, const QString& word) {
+    QString error;
+    const QString key = store::entryKey(a.words.value(0), &error);
+    if (key.isEmpty()) {
+        answer(c, a.words.isEmpty() ? QStringLiteral("Use: %1 NAME|MASK").arg(word) : error);
+        return;
+    }
+    QString why;
+    if (!mayActOn(c, key, store::isMask(key), &why)) {
+        answer(c, why);
+        return;
+    }
+    const std::optional<store::UserEntry> old = exactEntry(key);
+    if (!on && (!old || !old->flags.contains(flag))) {
+        answer(c, key + QStringLiteral(" has no %1 flag.").arg(flag));
+        return;
+    }
+    store::UserEntry e = old.value_or(store::UserEntry{});
+    e.name = key;
+    if (on && !e.flags.contains(flag)) {
+        e.flags += flag;
+        std::sort(e.flags.begin(), e.flags.end());
+    } else if (!on) {
+        e.flags.remove(flag);
+    }
+    e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    e.changedAt = now();
+    std::optional<store::UserEntry> before;
+    const store::StoreResult r = (!on && e.flags.isEmpty() && e.rank == 0) ? remove(key, &before)
+                                                                          : put(e, &before);
+    if (!r) {
+        answer(c, QStringLiteral("Not changed: ") + r.error);
+        return;
+    }
+    UndoStep step;
+    step.what = word + ' ' + key;
+    step.entries.append({key, before});
+    undo_[c.key] = step;
+    answer(c, on ? QStringLiteral("%1 is safe.").arg(key)
+                 : QStringLiteral("%1 is no longer safe.").arg(key));
+}
+
+void Keeper::cmdList(const Caller& c, QChar flag, const QString& title) {
+    QStringList names;
+    const QDateTime at = now();
+    for (const store::UserEntry& e : users_.entries())
+        if (e.flags.contains(flag) && !store::isExpired(e, at))
+            names.append(e.name);
+    names.sort();
+    answer(c, listLine(title, names));
+}
+
+// ---- phrases, protection, greets and idle lines ------------------------------------
+
+void Keeper::cmdPhrase(const Caller& c, const Args& a, bool add) {
+    const QString phrase = a.rest.simplified();
+    if (phrase.isEmpty()) {
+        answer(c, add ? QStringLiteral("Use: padd PHRASE") : QStringLiteral("Use: pdel PHRASE"));
+        return;
+    }
+    UndoStep step;
+    step.what = (add ? QStringLiteral("padd ") : QStringLiteral("pdel ")) + phrase;
+    if (add) {
+        if (phrase.size() < 3) {
+            answer(c, QStringLiteral("A phrase ban needs at least 3 characters."));
+            return;
+        }
+        store::PhraseBan p;
+        p.phrase = phrase;
+        p.addedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+        p.addedAt = now();
+        if (const store::StoreResult r = store_.putPhrase(p); !r) {
+            answer(c, QStringLiteral("Not added: ") + r.error);
+            return;
+        }
+        step.phraseGone = phrase;
+    } else {
+        std::optional<store::PhraseBan> old;
+        for (const store::PhraseBan& p : phrases_)
+            if (p.phrase.compare(phrase, Qt::CaseInsensitive) == 0 && p.channel.isEmpty())
+                old = p;
+        if (!old) {
+            answer(c, QStringLiteral("No such phrase ban."));
+            return;
+        }
+        if (const store::StoreResult r = store_.removePhrase(old->phrase, QString()); !r) {
+            answer(c, QStringLiteral("Not removed: ") + r.error);
+            return;
+        }
+        step.phraseBack = old;
+    }
+    reloadLists();
+    undo_[c.key] = step;
+    answer(c, add ? QStringLiteral("Phrase banned.") : QStringLiteral("Phrase ban removed."));
+}
+
+void Keeper::cmdPhrases(const Caller& c) {
+    QStringList list;
+    for (const store::PhraseBan& p : phrases_)
+        list.append('"' + p.phrase + '"');
+    answer(c, listLine(QStringLiteral("Phrase bans"), list));
+}
+
+void Keeper::cmdProtect(const Caller& c, const Args& a) {
+    const QString what = a.words.value(0).toLower();
+    if (what == QLatin1String("on") || what == QLatin1String("off")) {
+        protect_ = what == QLatin1String("on");
+        store::AuditRecord record;
+        record.at = now();
+        record.robot = decodeWire(ctx_.connections[0].UniqueName);
+        record.actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+        record.action = QStringLiteral("protect ") + what;
+        record.channel = channel_;
+        audit(record);
+        answer(c, protect_ ? QStringLiteral("Protection is on: joiners who are not safe are banned.")
+                           : QStringLiteral("Protection is off."));
+        return;
+    }
+    if (what == QLatin1String("preview")) {
+        QStringList names;
+        for (const Member& m : std::as_const(roster_)) {
+            const QString name = decodeWire(m.raw);
+            if (!safeFromProtection(name, standing(name)) && !(m.flags & 0x09))
+                names.append(name);
+        }
+        names.sort();
+        answer(c, listLine(QStringLiteral("Protection would ban"), names));
+        return;
+    }
+    answer(c, QStringLiteral("Use: protect on|off|preview (it is %1).")
+                  .arg(protect_ ? QStringLiteral("on") : QStringLiteral("off")));
+}
+
+QString Keeper::refusedLongText(const QString& text) const {
+    // Sized with the longest name a greet can carry, so no line is ever cut.
+    QString longest = text;
+    longest.replace(QStringLiteral("%user"), QString(kLongestName, 'x'));
+    const int room = talk::QuotaRules::fromSettings(ctx_.store).longestSendable();
+    const qsizetype size = toCp1252(longest).size();
+    if (size > room)
+        return QStringLiteral("That text is %1 bytes; the server takes at most %2.").arg(size).arg(room);
+    return {};
+}
+
+void Keeper::cmdGreet(const Caller& c, const Args& a) {
+    const QString what = a.rest;
+    const QString lower = what.toLower();
+    const QString section = QStringLiteral("Keeper");
+    if (lower == QLatin1String("on") || lower == QLatin1String("off")) {
+        config_.greet = lower == QLatin1String("on");
+        ctx_.store.writeSetting(section, QStringLiteral("Greet"),
+                                config_.greet ? QStringLiteral("True") : QStringLiteral("False"));
+        if (config_.greet && config_.greetText.isEmpty())
+            answer(c, QStringLiteral("Greeting is on, but there is no text yet: greet TEXT."));
+        else
+            answer(c, config_.greet ? QStringLiteral("Greeting is on.") : QStringLiteral("Greeting is off."));
+        return;
+    }
+    if (what.isEmpty()) {
+        answer(c, QStringLiteral("Use: greet on|off|TEXT (%user is the name)."));
+        return;
+    }
+    const QString text = what.simplified();
+    if (const QString why = refusedLongText(text); !why.isEmpty()) {
+        answer(c, why);
+        return;
+    }
+    config_.greetText = text;
+    ctx_.store.writeSetting(section, QStringLiteral("GreetText"), text);
+    answer(c, QStringLiteral("Greeting set."));
+}
+
+void Keeper::cmdIdle(const Caller& c, const Args& a) {
+    const QString what = a.rest;
+    const QString lower = what.toLower();
+    const QString section = QStringLiteral("Keeper");
+    bool isNumber = false;
+    const int minutes = what.toInt(&isNumber);
+    if (lower == QLatin1String("on") || lower == QLatin1String("off")) {
+        config_.idle = lower == QLatin1String("on");
+        lastIdleLine_ = ticks();
+        ctx_.store.writeSetting(section, QStringLiteral("Idle"),
+                                config_.idle ? QStringLiteral("True") : QStringLiteral("False"));
+        answer(c, config_.idle ? QStringLiteral("Idle lines are on, every %1 minutes.").arg(config_.idleMinutes)
+                               : QStringLiteral("Idle lines are off."));
+        return;
+    }
+    if (isNumber) {
+        if (minutes < 1 || minutes > 10080) {
+            answer(c, QStringLiteral("Idle minutes go from 1 to 10080."));
+            return;
+        }
+        config_.idleMinutes = minutes;
+        ctx_.store.writeSetting(section, QStringLiteral("IdleMinutes"), QString::number(minutes));
+        answer(c, QStringLiteral("Idle lines every %1 minutes.").arg(minutes));
+        return;
+    }
+    if (what.isEmpty()) {
+        answer(c, QStringLiteral("Use: idle on|off|MINUTES|TEXT"));
+        return;
+    }
+    const QString text = what.simplified();
+    if (const QString why = refusedLongText(text); !why.isEmpty()) {
+        answer(c, why);
+        return;
+    }
+    config_.idleText = text;
+    ctx_.store.writeSetting(section, QStringLiteral("IdleText"), text);
+    answer(c, QStringLiteral("Idle line set."));
+}
+
+// ---- memory ------------------------------------------------------------------------
+
+void Keeper::cmdSeen(const Caller& c, const Args& a) {
+    if (a.words.isEmpty()) {
+        answer(c, QStringLiteral("Use: seen NAME"));
+        return;
+    }
+    const QString key = store::normalizeName(a.words[0]);
+    if (roster_.contains(key)) {
+        answer(c, QStringLiteral("%1 is here now.").arg(decodeWire(roster_.value(key).raw)));
+        return;
+    }
+    std::optional<store::SeenRecord> r;
+    if (seenDirty_.contains(key)) {
+        flushSeen();
+    }
+    QString error;
+    r = store_.seen(key, &error);
+    if (!r) {
+        answer(c, error.isEmpty() ? QStringLiteral("I have not seen %1.").arg(a.words[0])
+                                  : QStringLiteral("Seen is not available: ") + error);
+        return;
+    }
+    const QDateTime at = now();
+    QString text = a.words[0];
+    QStringList parts;
+    if (r->lastLeave.isValid())
+        parts.append(QStringLiteral("left %1 ago").arg(agoText(r->lastLeave.secsTo(at))));
+    if (r->lastJoin.isValid())
+        parts.append(QStringLiteral("joined %1 ago").arg(agoText(r->lastJoin.secsTo(at))));
+    if (r->lastLineAt.isValid())
+        parts.append(QStringLiteral("said \"%1\" %2 ago").arg(r->lastLine, agoText(r->lastLineAt.secsTo(at))));
+    if (!r->channel.isEmpty())
+        parts.append(QStringLiteral("in ") + r->channel);
+    answer(c, text + QStringLiteral(": ") + parts.join(QStringLiteral(", ")) + '.');
+}
+
+void Keeper::cmdBans(const Caller& c) {
+    QStringList names;
+    const QDateTime at = now();
+    for (const store::UserEntry& e : users_.entries())
+        if (e.flags.contains('B') && !store::isExpired(e, at) && !e.flags.contains('S'))
+            names.append(e.expires.isValid() ? e.name + QStringLiteral(" (%1 left)").arg(agoText(at.secsTo(e.expires)))
+                                             : e.name);
+    names.sort();
+    QString line = listLine(QStringLiteral("Bans"), names);
+    line += QStringLiteral(" On the server since I came: %1. I may %2.")
+                .arg(serverBans_.size())
+                .arg(powers_.ban ? QStringLiteral("ban") : powers_.kick ? QStringLiteral("only kick")
+                                                                        : QStringLiteral("neither kick nor ban"));
+    answer(c, line);
+}
+
+void Keeper::cmdUndo(const Caller& c) {
+    const auto it = undo_.find(c.key);
+    if (it == undo_.end()) {
+        answer(c, QStringLiteral("Nothing to undo."));
+        return;
+    }
+    const UndoStep step = *it;
+    undo_.erase(it);
+    QStringList failed;
+    for (const auto& [key, before] : step.entries) {
+        const store::StoreResult r = before ? store_.putUser(*before) : store_.removeUser(key, QString());
+        if (!r)
+            failed.append(r.error);
+    }
+    if (!step.phraseGone.isEmpty())
+        if (const store::StoreResult r = store_.removePhrase(step.phraseGone, QString()); !r)
+            failed.append(r.error);
+    if (step.phraseBack)
+        if (const store::StoreResult r = store_.putPhrase(*step.phraseBack); !r)
+            failed.append(r.error);
+    reloadLists();
+    const std::optional<Caller> caller = c;
+    const QString actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    for (const QByteArray& line : step.serverLines) {
+        const QString name = decodeWire(line.mid(line.indexOf(' ') + 1));
+        if (line.startsWith("/unban"))
+            sendUnban(name, actor + QStringLiteral(" (undo)"), caller);
+        else if (standing(name).banned)
+            enforce(toCp1252(name), Want::Ban, QStringLiteral("undo"), actor + QStringLiteral(" (undo)"),
+                    caller, roster_.contains(store::normalizeName(name)));
+    }
+    if (!failed.isEmpty())
+        answer(c, QStringLiteral("Undo of \"%1\" failed: %2").arg(step.what, failed.first()));
+    else
+        answer(c, QStringLiteral("Undone: ") + step.what + '.');
+}
+
+} // namespace talvoro::keeper
