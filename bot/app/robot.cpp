@@ -136,6 +136,10 @@ void Robot::updateKeeper() {
     store::OpenedStore opened = store::createKeeperStore(config, &ctx_.timers);
     QString error = opened.error;
     if (opened.store) {
+        // The store's own news: a shared server lost or back, a fallback taken.
+        opened.store->notice = [this](const QString& line) {
+            console_.writeFadeLine(QStringLiteral("[KEEPER] ") + line, 255, 200, 100);
+        };
         if (const store::StoreResult r = opened.store->open(); !r) error = r.error;
     }
     if (!opened.store || !error.isEmpty()) {
