@@ -255,7 +255,7 @@ StoreResult SqliteStore::openChecked() {
     // Migrate under the write lock, reading the version again: another
     // process may have migrated since.
     int migrated = found;
-    StoreResult result = write([&](QSqlDatabase& d) -> StoreResult {
+    StoreResult result = found == currentVersion() ? StoreResult{} : write([&](QSqlDatabase& d) -> StoreResult {
         QSqlQuery m(d);
         int version = 0;
         if (run(m, QStringLiteral("SELECT max(version) FROM schema_version")) && m.next())

@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "names.h"
 #include "profile.h"
+#include "sqlitestore.h"
 #include "storefactory.h"
 
 #include <QDir>
@@ -292,6 +293,13 @@ int runUsersCommand(const QStringList& givenArgs, const QString& home, QTextStre
         return 1;
     }
     KeeperStore& store = *opened.store;
+    if (auto* file = dynamic_cast<SqliteStore*>(&store)) {
+        // A shell can wait for the robot's writes longer than the robot would.
+        SqliteStore::Options patient;
+        patient.busyTimeoutMs = 5000;
+        patient.writeAttempts = 6;
+        file->setOptions(patient);
+    }
     if (const StoreResult r = store.open(); !r) {
         err << "talvoro --users: " << r.error << "\n";
         return 1;
