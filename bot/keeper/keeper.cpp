@@ -581,6 +581,11 @@ void Keeper::tick() {
 // ---- memory -------------------------------------------------------------------
 
 void Keeper::audit(store::AuditRecord& record) {
+    // Empty, never null: the store keeps "" and NULL apart.
+    for (QString* field : {&record.robot, &record.actor, &record.action, &record.target, &record.reason,
+                           &record.result, &record.channel})
+        if (field->isNull())
+            *field = QLatin1String("");
     if (const store::StoreResult r = store_.appendAudit(record); !r) {
         record.id = 0;
         storeTrouble(QStringLiteral("add to the audit trail"), r.error);

@@ -456,7 +456,8 @@ void LoopbackServer::joinChannel(Session& s, const QByteArray& requested) {
 
 bool LoopbackServer::floodCheck(Session& s, const QByteArray& text) {
     if (!behaviour_.floodLimits) return true;
-    switch (s.quota.line(clock_.elapsed(), text.size())) {
+    const int64_t now = behaviour_.quotaClock ? behaviour_.quotaClock() : clock_.elapsed();
+    switch (s.quota.line(now, text.size())) {
     case ServerQuotaModel::Verdict::Passed:
     case ServerQuotaModel::Verdict::TooLong: // refused before the quota, see onChatCommand
         return true;

@@ -56,6 +56,9 @@ public:
         // away with its ban list.
         QHash<QByteArray, uint32_t> channelFlags;
         QStringList permanentChannels;
+        // The clock (ms) the flood limits count on; empty = real time. A test
+        // that drives the robot on a manual clock hands the same one here.
+        std::function<int64_t()> quotaClock;
     };
 
     LoopbackServer();
