@@ -310,7 +310,10 @@ TEST(StoreFactory, PicksTheFileFromTheSettings) {
     c.database = QStringLiteral("/var/lib/talvoro/Keeper.db");
     EXPECT_EQ(sqlitePath(c), QStringLiteral("/var/lib/talvoro/Keeper.db"));
     c.database = QStringLiteral("postgresql://bot@db.example/keeper");
+    // A server address builds the PostgreSQL store (tested against a real
+    // server in tests/storepg); nothing is opened yet.
     const OpenedStore opened = createKeeperStore(c, nullptr);
-    EXPECT_FALSE(opened.store);
-    EXPECT_FALSE(opened.error.isEmpty());
+    ASSERT_TRUE(opened.store) << opened.error.toStdString();
+    EXPECT_EQ(opened.store->describe(), QStringLiteral("postgresql://bot@db.example/keeper"));
+    EXPECT_EQ(sqlitePath(c), QString());
 }
