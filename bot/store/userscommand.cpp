@@ -1,6 +1,7 @@
 #include "userscommand.h"
 
 #include "codepage.h"
+#include "passwordvault.h"
 #include "names.h"
 #include "profile.h"
 #include "sqlitestore.h"
@@ -8,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QUrl>
 
 namespace talvoro::store {
@@ -125,6 +127,8 @@ QString usersHelp() {
         "                            seen) from one store to another; FROM and TO are\n"
         "                            `embedded` (Keeper.db), a SQLite file or a\n"
         "                            postgresql://user@host:port/database address\n"
+        "  protect-password FILE     replaces the clear password in FILE (for\n"
+        "                            [Keeper] PasswordFile) by its protected form\n"
         "  --database WHERE          (with any command) works on WHERE instead of\n"
         "                            [Keeper] Database\n"
         "\n"
@@ -241,6 +245,37 @@ int copyStores(const QString& home, const QString& from, const QString& to, QTex
     return 0;
 }
 
+// Replaces the clear password in FILE (its first line) by the protected form
+// the account password uses, readable only by this user's key.
+int protectPasswordFile(const QString& home, const QString& file, QTextStream& out, QTextStream& err) {
+    const QString path = QDir(home).absoluteFilePath(file);
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        err << "talvoro --users: cannot read " << path << ": " << in.errorString() << "\n";
+        return 1;
+    }
+    const QString stored = QString::fromUtf8(in.readLine(4096)).trimmed();
+    in.close();
+    if (PasswordVault::isProtected(stored)) {
+        out << path << " is already protected.\n";
+        return 0;
+    }
+    if (stored.isEmpty()) {
+        err << "talvoro --users: " << path << " holds no password\n";
+        return 1;
+    }
+    PasswordVault vault;
+    const auto protectedForm = vault.protect(stored);
+    QSaveFile f(path);
+    if (!protectedForm || !f.open(QIODevice::WriteOnly) || f.write(protectedForm->toUtf8() + "\n") < 0 ||
+        !f.setPermissions(QFile::ReadOwner | QFile::WriteOwner) || !f.commit()) {
+        err << "talvoro --users: could not protect " << path << " (key file " << vault.keyFile() << ")\n";
+        return 1;
+    }
+    out << path << " now holds the password in protected form.\n";
+    return 0;
+}
+
 } // namespace
 
 int runUsersCommand(const QStringList& givenArgs, const QString& home, QTextStream& out, QTextStream& err) {
@@ -251,6 +286,8 @@ int runUsersCommand(const QStringList& givenArgs, const QString& home, QTextStre
     if (!args.isEmpty() && args[0].compare(QLatin1String("copy"), Qt::CaseInsensitive) == 0)
         return args.size() == 3 ? copyStores(home, args[1], args[2], out, err)
                                 : usage(err, QStringLiteral("copy needs FROM and TO"));
+    if (args.size() == 2 && args[0].compare(QLatin1String("protect-password"), Qt::CaseInsensitive) == 0)
+        return protectPasswordFile(home, args[1], out, err);
     if (args.isEmpty()) return usage(err, QStringLiteral("no command given"));
     const QString command = args[0].toLower();
     if (command == QLatin1String("help") || command == QLatin1String("--help") || command == QLatin1String("-h")) {

@@ -67,6 +67,17 @@ TEST(UsersCommandPgTest, DatabaseOptionAndCopyBothWays) {
         EXPECT_FALSE(r.out.contains(pg->password()));
         EXPECT_FALSE(r.err.contains(pg->password()));
     }
+    // The protected form works as well as the clear one.
+    qputenv("TALVORO_KEY_DIR", QFile::encodeName(home.filePath("keys")));
+    const UsersRun protect = users(home.path(), {"protect-password", "db-password"});
+    ASSERT_EQ(protect.status, 0) << protect.err.toStdString();
+    QFile protectedFile(home.filePath("db-password"));
+    ASSERT_TRUE(protectedFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(protectedFile.readAll().startsWith("tvpw1:"));
+    protectedFile.close();
+    EXPECT_EQ(users(home.path(), {"--database", address, "list"}).status, 0);
+    qunsetenv("TALVORO_KEY_DIR");
+
     // A wrong password: one line, exit status 1, the robot's files untouched.
     QFile wrong(home.filePath("db-password"));
     ASSERT_TRUE(wrong.open(QIODevice::WriteOnly));
