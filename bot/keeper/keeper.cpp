@@ -413,8 +413,8 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
     if (!why.isEmpty())
         line += ' ' + toCp1252(why);
     for (const Pending& p : pending_)
-        if (!p.sent && p.line == line)
-            return; // already on its way
+        if (p.line == line)
+            return; // already on its way, or waiting for its answer
     record.action = action;
     audit(record);
     Pending p;
