@@ -6,7 +6,8 @@ PKGS="cmake g++ make pkg-config python3 \
   qt6-base-dev qt6-qpa-plugins libgl-dev \
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev nlohmann-json3-dev \
   xvfb xauth fonts-liberation imagemagick fonts-wine \
-  dpkg-dev file clang libclang-rt-14-dev ccache"
+  dpkg-dev file clang libclang-rt-14-dev ccache \
+  libqt6sql6-sqlite"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -18,6 +18,11 @@ QAtomicInt connectionCounter;
 
 const QByteArray kSqliteHeader("SQLite format 3\0", 16);
 
+// Console lines are one line each.
+QString oneLine(const QString& text) {
+    return text.simplified();
+}
+
 QVariant stamp(const QDateTime& when) {
     return when.isValid() ? QVariant(when.toUTC().toString(Qt::ISODateWithMs)) : QVariant();
 }
@@ -44,13 +49,16 @@ bool isBusy(const QSqlError& error) {
 QString sqlText(const QSqlError& error) {
     QString text = error.databaseText();
     if (text.isEmpty()) text = error.driverText();
-    return text;
+    return oneLine(text);
 }
 
 // Runs a prepared statement with its values bound in order.
 bool run(QSqlQuery& query, const QString& sql, const QVariantList& values = {}) {
     if (!query.prepare(sql)) return false;
-    for (const QVariant& v : values) query.addBindValue(v);
+    // The driver binds a null QString as NULL; text columns keep "" instead.
+    for (const QVariant& v : values)
+        query.addBindValue(v.typeId() == QMetaType::QString && v.toString().isNull() ? QVariant(QStringLiteral(""))
+                                                                                     : v);
     return query.exec();
 }
 
@@ -207,7 +215,7 @@ StoreResult SqliteStore::openChecked() {
         const QString verdict = q.next() ? q.value(0).toString() : QString();
         if (verdict != QLatin1String("ok"))
             return StoreResult::failure(
-                QStringLiteral("%1 is damaged (%2); it was left as it is").arg(describe(), verdict));
+                QStringLiteral("%1 is damaged (%2); it was left as it is").arg(describe(), oneLine(verdict)));
         q.finish();
     }
     int found = 0;
@@ -247,7 +255,7 @@ StoreResult SqliteStore::openChecked() {
     // Migrate under the write lock, reading the version again: another
     // process may have migrated since.
     int migrated = found;
-    StoreResult result = write([&](QSqlDatabase& d) -> StoreResult {
+    StoreResult result = found == currentVersion() ? StoreResult{} : write([&](QSqlDatabase& d) -> StoreResult {
         QSqlQuery m(d);
         int version = 0;
         if (run(m, QStringLiteral("SELECT max(version) FROM schema_version")) && m.next())

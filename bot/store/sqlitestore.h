@@ -31,10 +31,12 @@ const QList<Migration>& sqliteMigrations();
 
 class SqliteStore : public KeeperStore {
   public:
+    // The robot's thread waits at most busyTimeoutMs * writeAttempts for
+    // another writer; a shell command may choose to wait longer.
     struct Options {
-        int busyTimeoutMs = 5000; // how long a write waits for another writer
+        int busyTimeoutMs = 1000; // how long a write waits for another writer
         int pollMs = 2000;        // how often other writers are looked for
-        int writeAttempts = 5;    // a write still busy after the timeout is tried again
+        int writeAttempts = 2;    // a write still busy after the timeout is tried again
     };
 
     // timers may be null: then other writers are never noticed.
@@ -69,6 +71,8 @@ class SqliteStore : public KeeperStore {
     StoreResult restore(const Snapshot& snapshot) override;
 
     const QString& path() const { return path_; }
+    // Before open().
+    void setOptions(const Options& options) { options_ = options; }
     static int currentVersion();
     // Looks for other writers now (the timer does it every pollMs).
     void pollForChanges();

@@ -111,6 +111,16 @@ TEST(RobotOptions, ParsesTheCommandLine) {
     EXPECT_TRUE(o.error.isEmpty());
     EXPECT_TRUE(optionsHelp().contains("--connect"));
     EXPECT_FALSE(parseOptions({"--color=never"}, def).error.isEmpty()); // colours are the terminal's
+
+    // --users: the rest is the users command's, --home excepted.
+    o = parseOptions({"--users", "add", "--home", "/tmp/h", "foo", "10", "--connect"}, def);
+    EXPECT_TRUE(o.error.isEmpty());
+    EXPECT_TRUE(o.users);
+    EXPECT_EQ(o.home, "/tmp/h");
+    EXPECT_EQ(o.usersArgs, QStringList({"add", "foo", "10", "--connect"}));
+    o = parseOptions({"--home=/tmp/g", "--users", "list"}, def);
+    EXPECT_EQ(o.home, "/tmp/g");
+    EXPECT_EQ(o.usersArgs, QStringList({"list"}));
 }
 
 } // namespace

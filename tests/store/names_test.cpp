@@ -1,0 +1,99 @@
+#include "names.h"
+
+#include <gtest/gtest.h>
+
+using namespace talvoro::store;
+
+TEST(Names, OneRoutineReducesEverySpellingToTheAccount) {
+    struct Case {
+        const char* raw;
+        const char* account;
+        const char* gateway;
+        bool variant;
+    };
+    const Case cases[] = {
+        {"Foo", "foo", "", false},
+        {"  FOO  ", "foo", "", false},
+        {"Foo#2", "foo", "", true},
+        {"Foo#12", "foo", "", true},
+        {"Foo@Azeroth", "foo", "azeroth", true},
+        {"Foo#2@Azeroth", "foo", "azeroth", true},
+        {"Foo@Azeroth#2", "foo", "azeroth", true},
+        {"*Foo", "foo", "", true},
+        {"Char*Foo", "foo", "", true},
+        {"Char*Foo#2@USEast", "foo", "useast", true},
+        {"Foo.", "foo", "", false},
+        {"Foo,:!?", "foo", "", false},
+        {"Foo#2.", "foo", "", true},
+        {"Foo@", "foo", "", true},
+        {"[Clan]Foo", "[clan]foo", "", false}, // brackets belong to names
+        {"Foo]", "foo]", "", false},
+        {"Foo#x", "foo#x", "", false},        // only digits make a duplicate suffix
+        {"Foo-_", "foo-_", "", false},
+        {"", "", "", false},
+        {"#2", "", "", true},
+    };
+    for (const Case& c : cases) {
+        const ParsedName p = parseName(QString::fromUtf8(c.raw));
+        EXPECT_EQ(p.account, QString::fromUtf8(c.account)) << c.raw;
+        EXPECT_EQ(p.gateway, QString::fromUtf8(c.gateway)) << c.raw;
+        EXPECT_EQ(p.variant, c.variant) << c.raw;
+        EXPECT_EQ(normalizeName(QString::fromUtf8(c.raw)), p.account) << c.raw;
+    }
+}
+
+TEST(Names, MasksMatchStarAndQuestionMarkWithoutCase) {
+    struct Case {
+        const char* mask;
+        const char* name;
+        bool match;
+    };
+    const Case cases[] = {
+        {"foo", "foo", true},       {"foo", "foob", false},     {"FOO", "foo", true},
+        {"f?o", "foo", true},       {"f?o", "fo", false},       {"?", "", false},
+        {"*", "", true},            {"*", "anything", true},    {"a*", "a", true},
+        {"a*b*c", "abc", true},     {"a*b*c", "axxbyyc", true}, {"a*b*c", "acb", false},
+        {"*bot", "talvorobot", true}, {"*bot", "bots", false},  {"**a**", "xay", true},
+        {"[clan]*", "[clan]foo", true}, {"[clan]*", "clanfoo", false},
+        {"a?*", "a", false},        {"a?*", "ab", true},        {"*?", "", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(maskMatches(QString::fromUtf8(c.mask), QString::fromUtf8(c.name)), c.match)
+            << c.mask << " ~ " << c.name;
+}
+
+TEST(Names, MaskMatchingStaysLinearOnPathologicalInput) {
+    // A backtracking matcher takes exponential (or quadratic) time on these.
+    const QString name(5000, QLatin1Char('a'));
+    EXPECT_FALSE(maskMatches(QStringLiteral("*a*a*a*a*a*a*a*a*a*a*b"), name));
+    EXPECT_TRUE(maskMatches(QStringLiteral("*a*a*a*a*a*a*a*a*a*a*"), name));
+    EXPECT_FALSE(maskMatches(QString(kMaxNameLength + 1, QLatin1Char('?')), QString(kMaxNameLength + 1, QLatin1Char('a'))));
+}
+
+TEST(Names, EntryKeysAndFlags) {
+    struct Case {
+        const char* raw;
+        const char* key; // "" = refused
+    };
+    const Case cases[] = {
+        {"Foo#2", "foo"},         {"*Foo", "*foo"} /* typed as an entry, * is a wildcard */,
+        {"[Clan]**", "[clan]*"},  {"Foo@Azeroth", "foo"} /* the own gateway */,
+        {"Foo@Northrend", ""},    {"*@azeroth", ""},     {"*", ""},
+        {"", ""},                 {"two words", ""},     {"a\tb", ""},
+    };
+    for (const Case& c : cases) {
+        QString error;
+        const QString key = entryKey(QString::fromUtf8(c.raw), &error, QStringLiteral("Azeroth"));
+        EXPECT_EQ(key, QString::fromUtf8(c.key)) << c.raw;
+        EXPECT_EQ(error.isEmpty(), !key.isEmpty()) << c.raw;
+    }
+    EXPECT_TRUE(entryKey(QString(kMaxNameLength + 1, QLatin1Char('x')), nullptr).isEmpty());
+
+    QString flags, error;
+    ASSERT_TRUE(normalizeFlags(QStringLiteral("sdBs"), &flags, &error));
+    EXPECT_EQ(flags, QStringLiteral("BDS"));
+    ASSERT_TRUE(normalizeFlags(QString(), &flags, &error));
+    EXPECT_EQ(flags, QString());
+    EXPECT_FALSE(normalizeFlags(QStringLiteral("S1"), &flags, &error));
+    EXPECT_FALSE(error.isEmpty());
+}
