@@ -78,6 +78,9 @@ protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override {
         QHash<QByteArray, QByteArray> headers;
         for (const auto& [name, value] : request.headers()) headers.insert(name.toLower(), value);
+        // A WebSocket upgrade is answered by Qt WebSockets after this; the
+        // watcher is checked when it arrives (onNewWebSocket).
+        if (headers.value("upgrade").compare("websocket", Qt::CaseInsensitive) == 0) return true;
         QByteArray method;
         switch (request.method()) {
         case QHttpServerRequest::Method::Get: method = "GET"; break;

@@ -14,7 +14,7 @@ WebSettings parseListen(const QString& listen) {
         host = host.mid(1, host.size() - 2);
     bool ok = false;
     const uint port = colon > 0 ? s.listen.mid(colon + 1).toUInt(&ok) : 0;
-    if (!ok || port == 0 || port > 65535 || !s.address.setAddress(host)) {
+    if (!ok || port > 65535 || !s.address.setAddress(host)) {
         s.error = QStringLiteral("[Web] Listen=%1 is not an address and port such as 127.0.0.1:8470")
                       .arg(s.listen);
         return s;
