@@ -15,13 +15,13 @@ RobotBridge::RobotBridge(Robot& robot) : robot_(robot) {
     startTick_ = robot.context().ticks.tickCount();
     // Watch the chat events and closes beside whatever the robot does with them.
     BnetHooks& hooks = robot.bnet().hooks;
-    hooks.onChatEvent = [this, next = hooks.onChatEvent](const QByteArray& packet, uint16_t index) {
+    hooks.onChatEvent = [roster = roster_, next = hooks.onChatEvent](const QByteArray& packet, uint16_t index) {
         if (next) next(packet, index);
-        if (index == 0) roster_.onChatEvent(packet);
+        if (index == 0) roster->onChatEvent(packet);
     };
-    hooks.onConnectionClosed = [this, next = hooks.onConnectionClosed](uint16_t index) {
+    hooks.onConnectionClosed = [roster = roster_, next = hooks.onConnectionClosed](uint16_t index) {
         if (next) next(index);
-        if (index == 0) roster_.onConnectionClosed();
+        if (index == 0) roster->onConnectionClosed();
     };
     day_ = QDate::currentDate();
     sentAtDayStart_ = robot.conversation().queue.sentCount();
@@ -48,8 +48,8 @@ RobotStatus RobotBridge::status() {
     s.server = decodeWire(record.Server);
     s.account = decodeWire(record.UniqueName.isEmpty() ? record.Username : record.UniqueName);
     s.client = QString::fromLatin1(record.Client);
-    s.channel = roster_.channel().isEmpty() ? decodeWire(record.Channel) : roster_.channel();
-    if (s.loggedOn) s.users = roster_.users();
+    s.channel = roster_->channel().isEmpty() ? decodeWire(record.Channel) : roster_->channel();
+    if (s.loggedOn) s.users = roster_->users();
 
     talk::OutgoingQueue& queue = robot_.conversation().queue;
     s.queueLength = int(queue.lines().size());

@@ -33,7 +33,8 @@ private:
     void countToday();
 
     Robot& robot_;
-    ChannelRoster roster_;
+    // Shared with the hooks it adds to the robot's client, which may outlive the bridge.
+    std::shared_ptr<ChannelRoster> roster_ = std::make_shared<ChannelRoster>();
     uint32_t startTick_ = 0;
     std::unique_ptr<Timer> dayTimer_;
     QDate day_;

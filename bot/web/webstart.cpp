@@ -26,10 +26,7 @@ void WebStart::start(Robot& robot, std::function<store::KeeperStore*()> keeperSt
     options.tokenFile = home_ + QStringLiteral("/WebToken");
     options.keeperStore = std::move(keeperStore);
     console_ = std::make_unique<WebConsole>(*bridge_, *feed_, robot.console(), robot.context().ticks, options);
-    if (!console_->start()) {
-        console_.reset();
-        bridge_.reset();
-    }
+    if (!console_->start()) console_.reset(); // it said why
 }
 
 } // namespace talvoro::web
