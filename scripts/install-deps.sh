@@ -9,6 +9,10 @@ PKGS="cmake g++ make pkg-config python3 \
   dpkg-dev file clang libclang-rt-14-dev ccache \
   libqt6sql6-sqlite \
   libqt6sql6-psql libpq-dev postgresql"
+# The web console (Qt HttpServer, Qt WebSockets) and its browser tests
+# (Debian's Chromium, driven by puppeteer-core from npm).
+PKGS="$PKGS qt6-httpserver-dev qt6-websockets-dev chromium"
+command -v npm >/dev/null 2>&1 || PKGS="$PKGS nodejs npm"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
@@ -19,4 +23,10 @@ if [ -n "$missing" ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
+
+# The browser tests' npm packages, exactly as locked.
+BROWSER_TESTS="$(dirname "$0")/../tests/web/browser"
+if [ -f "$BROWSER_TESTS/package-lock.json" ]; then
+  (cd "$BROWSER_TESTS" && npm ci --no-audit --no-fund --loglevel=error)
 fi

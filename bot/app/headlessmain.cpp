@@ -3,6 +3,7 @@
 #include "headlessfrontend.h"
 #include "programhome.h"
 #include "robotoptions.h"
+#include "webstart.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -32,8 +33,13 @@ int main(int argc, char** argv) {
     const bool color = options.color == Color::Always ||
                        (options.color == Color::Auto && ::isatty(STDOUT_FILENO) == 1);
 
-    talvoro::HeadlessFrontEnd frontEnd({*home, options.newsUrl, options.connect, color},
-                                       stdout, stderr);
+    // The web console, when [Web] Listen= asks for it, sees every console line.
+    talvoro::web::WebStart web(*home);
+    talvoro::HeadlessFrontEnd frontEnd(
+        {*home, options.newsUrl, options.connect, color,
+         [&web](talvoro::ConsoleSurface& terminal) -> talvoro::ConsoleSurface& { return web.surface(terminal); }},
+        stdout, stderr);
     frontEnd.start(STDIN_FILENO);
+    web.start(frontEnd.robot());
     return app.exec();
 }

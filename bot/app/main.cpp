@@ -5,6 +5,7 @@
 #include "robot.h"
 #include "programhome.h"
 #include "robotoptions.h"
+#include "webstart.h"
 
 #include <QApplication>
 #include <QDir>
@@ -63,12 +64,15 @@ int main(int argc, char** argv) {
     QApplication::setFont(tahoma);
 
     talvoro::MainWindow window;
-    talvoro::Robot robot(window.consoleSurface(), window, {home, {}, {}, {}, {}});
+    // The web console, when [Web] Listen= asks for it, sees every console line.
+    talvoro::web::WebStart web(home);
+    talvoro::Robot robot(web.surface(window.consoleSurface()), window, {home, {}, {}, {}, {}});
     window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(),
                    &robot.actions(), [&robot] { robot.loadConfig(); }});
     // SIGTERM and SIGINT end the program the way Exit does.
     talvoro::EndingSignals endingSignals([&window] { window.closeProgram(); });
     robot.start();
+    web.start(robot);
     window.show();
     window.startNews(options.newsUrl);
     if (options.connect) QTimer::singleShot(0, &window, [&robot] { robot.actions().openConnection(0); });

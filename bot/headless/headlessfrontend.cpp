@@ -26,7 +26,8 @@ QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"
 
 HeadlessFrontEnd::HeadlessFrontEnd(Options options, std::FILE* out, std::FILE* err)
     : options_(std::move(options)), err_(err), surface_(out, options_.color),
-      robot_(std::make_unique<Robot>(surface_, *this, Robot::Options{options_.home, {}, {}, {}, {}})) {}
+      robot_(std::make_unique<Robot>(options_.surface ? options_.surface(surface_) : surface_, *this,
+                                    Robot::Options{options_.home, {}, {}, {}, {}})) {}
 
 HeadlessFrontEnd::~HeadlessFrontEnd() {
     robot_->shutdown();

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 class QSocketNotifier;
@@ -30,6 +31,9 @@ public:
         QString newsUrl;       // "" fetches no news
         bool connect = false;  // connect once at start
         bool color = false;    // 24-bit terminal colours on standard output
+        // What the robot writes its console to, given the terminal's surface
+        // (a web console's feed passes it on); unset = the terminal itself.
+        std::function<ConsoleSurface&(ConsoleSurface&)> surface;
     };
 
     HeadlessFrontEnd(Options options, std::FILE* out, std::FILE* err);

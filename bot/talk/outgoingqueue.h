@@ -74,6 +74,7 @@ class OutgoingQueue {
     QList<QByteArray> lines() const;
     bool busy() const { return busy_; }
     int sentCount() const { return sent_; }
+    const QuotaTracker& quota() const { return quota_; }
     uint8_t burstCount() const { return burstCount_; }
     void setBurstCount(uint8_t count) { burstCount_ = count; }
 

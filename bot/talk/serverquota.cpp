@@ -63,6 +63,14 @@ uint32_t QuotaTracker::waitBefore(const QuotaRules& rules, uint32_t now, qsizety
     return 0;
 }
 
+int QuotaTracker::load(const QuotaRules& rules, uint32_t now) const {
+    const uint32_t hold = holdMs(rules);
+    int sum = 0;
+    for (const Line& l : lines_)
+        if (ticksSince(now, l.at) < hold) sum += l.count;
+    return sum;
+}
+
 void QuotaTracker::sent(const QuotaRules& rules, uint32_t now, qsizetype bytes) {
     forget(holdMs(rules), now);
     lines_.append({now, rules.countOf(bytes)});

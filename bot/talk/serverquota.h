@@ -48,6 +48,8 @@ public:
     uint32_t waitBefore(const QuotaRules& rules, uint32_t now, qsizetype bytes);
     void sent(const QuotaRules& rules, uint32_t now, qsizetype bytes);
     void reset() { lines_.clear(); }
+    // The sum the server holds now for the lines sent lately (for status pages).
+    int load(const QuotaRules& rules, uint32_t now) const;
 
 private:
     void forget(uint32_t hold, uint32_t now);

@@ -5,7 +5,8 @@
 // commands on stdin, one a line:
 //   talk USER TEXT | whisper USER TEXT | emote USER TEXT | join USER |
 //   leave USER | info TEXT | error TEXT | ping | drop | garbage | quit |
-//   flood N (N chat events as fast as the robot takes them, then "FLOODED N") |
+//   flood N [RATE] (N chat events as fast as the robot takes them, or RATE a
+//   second, then "FLOODED N") |
 //   flags N (the robot's flags in its channel: 8 operator, 2 tempOP, 0 none)
 // Options: --legacy-account NAME:PASSWORD, --nls-account NAME:PASSWORD
 // (repeatable), --proof-status N, --no-flood, --ping-interval MS, --port N.
@@ -51,7 +52,7 @@ bool runCommand(LoopbackServer& server, const QByteArray& line) {
     else if (cmd == "flags") server.setRobotFlags(user.toUInt());
     else if (cmd == "drop") server.drop();
     else if (cmd == "garbage") server.sendGarbage();
-    else if (cmd == "flood") server.flood(user.toInt(), [](int sent) { out(QStringLiteral("FLOODED %1").arg(sent)); });
+    else if (cmd == "flood") server.floodAtRate(user.toInt(), text.toInt(), [](int sent) { out(QStringLiteral("FLOODED %1").arg(sent)); });
     else if (!cmd.isEmpty()) out("UNKNOWN COMMAND " + QString::fromLatin1(cmd));
     return true;
 }

@@ -571,7 +571,9 @@ void LoopbackServer::sendRaw(const QByteArray& bytes) {
 
 namespace talvoro::testing {
 
-void LoopbackServer::flood(int events, std::function<void(int)> done) {
+void LoopbackServer::flood(int events, std::function<void(int)> done) { floodAtRate(events, 0, std::move(done)); }
+
+void LoopbackServer::floodAtRate(int events, int perSecond, std::function<void(int)> done) {
     static const QList<QByteArray> words = {"hello", "anyone", "here", "lol", "how", "are", "you", "doing",
                                             "today", "what", "is", "the", "best", "map", "gg", "wp",
                                             "who", "wants", "to", "play", "ladder", "tonight", "?", "!"};
@@ -579,17 +581,21 @@ void LoopbackServer::flood(int events, std::function<void(int)> done) {
     floodTimer_ = new QTimer();
     auto sent = std::make_shared<int>(0);
     auto random = std::make_shared<QRandomGenerator>(18);
-    QObject::connect(floodTimer_, &QTimer::timeout, floodTimer_, [this, events, sent, random, done] {
+    auto since = std::make_shared<QElapsedTimer>();
+    since->start();
+    QObject::connect(floodTimer_, &QTimer::timeout, floodTimer_, [this, events, perSecond, sent, random, done, since] {
         Session* s = newest();
         if (!s || *sent >= events) {
             floodTimer_->stop();
             if (done) done(*sent);
             return;
         }
-        // Keep a bounded amount in flight: as fast as the socket takes it.
-        while (s->socket->bytesToWrite() < 256 * 1024 && *sent < events) {
+        // At a rate: what is due by now. Else a bounded amount in flight:
+        // as fast as the socket takes it.
+        const int due = perSecond > 0 ? int(std::min<qint64>(events, since->elapsed() * perSecond / 1000)) : events;
+        while (s->socket->bytesToWrite() < 256 * 1024 && *sent < due) {
             QByteArray batch;
-            for (int k = 0; k < 64 && *sent < events; ++k, ++*sent) {
+            for (int k = 0; k < 64 && *sent < due; ++k, ++*sent) {
                 const QByteArray user = "user" + QByteArray::number(random->bounded(5000));
                 QByteArray text;
                 const int n = 1 + int(random->bounded(12));
@@ -601,7 +607,7 @@ void LoopbackServer::flood(int events, std::function<void(int)> done) {
             s->socket->write(batch);
         }
     });
-    floodTimer_->start(0);
+    floodTimer_->start(perSecond > 0 ? 5 : 0);
 }
 
 } // namespace talvoro::testing

@@ -103,6 +103,8 @@ public:
     // socket takes them (70 % talk from thousands of users, then joins,
     // leaves and whispers), then calls done with the number sent.
     void flood(int events, std::function<void(int sent)> done);
+    // The same events at a steady rate (events per second) instead.
+    void floodAtRate(int events, int perSecond, std::function<void(int sent)> done);
 
     int connectionCount() const { return int(sessions_.size()); }
     bool clientInChat() const;

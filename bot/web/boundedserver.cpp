@@ -1,0 +1,123 @@
+#include "boundedserver.h"
+
+#include <QPointer>
+#include <QTcpSocket>
+
+namespace talvoro::web {
+
+BoundedServer::BoundedServer(Limits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
+
+void BoundedServer::incomingConnection(qintptr handle) {
+    auto* socket = new QTcpSocket();
+    if (!socket->setSocketDescriptor(handle)) {
+        delete socket;
+        return;
+    }
+    if (open_ >= limits_.connections) {
+        socket->abort();
+        delete socket;
+        return;
+    }
+    // The head is cut off at headBytes anyway; never buffer much more.
+    socket->setReadBufferSize(std::max(limits_.headBytes, limits_.bodyBytes) + 4096);
+    // A child of the socket: it goes when the socket goes, whoever owns it then.
+    new RequestGuard(socket, this);
+    addPendingConnection(socket);
+}
+
+RequestGuard::RequestGuard(QTcpSocket* socket, BoundedServer* server)
+    : QObject(socket), socket_(socket), server_(server), limits_(server->limits()) {
+    ++server_->open_;
+    // Connected before the HTTP server's own handler, so it runs first.
+    connect(socket_, &QTcpSocket::readyRead, this, &RequestGuard::onReadyRead);
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] {
+        if (state_ != State::Upgraded) socket_->abort();
+    });
+    timer_.start(limits_.idleMs);
+}
+
+RequestGuard::~RequestGuard() {
+    // The server may have gone first when the program ends.
+    if (server_) --server_->open_;
+}
+
+void RequestGuard::refuse(const char* status) {
+    state_ = State::Refused;
+    timer_.stop();
+    socket_->readAll(); // nothing of it reaches the parser
+    socket_->write(QByteArray("HTTP/1.1 ") + status +
+                   "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+    socket_->disconnectFromHost();
+}
+
+void RequestGuard::onReadyRead() {
+    if (state_ == State::Upgraded) return;
+    if (state_ == State::Refused) {
+        socket_->readAll();
+        return;
+    }
+    const QByteArray chunk = socket_->peek(socket_->bytesAvailable());
+    qsizetype at = 0;
+    while (at < chunk.size() && state_ != State::Refused && state_ != State::Upgraded) {
+        if (state_ == State::Body) {
+            const qint64 take = std::min<qint64>(bodyLeft_, chunk.size() - at);
+            bodyLeft_ -= take;
+            at += take;
+            if (bodyLeft_ == 0) {
+                state_ = State::Head;
+                timer_.start(limits_.idleMs);
+            }
+            continue;
+        }
+        // The head: collect up to its blank line, never more than the limit.
+        if (head_.isEmpty()) timer_.start(limits_.requestMs);
+        const qsizetype before = head_.size();
+        head_ += chunk.mid(at, limits_.headBytes + 1 - before);
+        const qsizetype blank = head_.indexOf("\r\n\r\n", std::max<qsizetype>(before - 3, 0));
+        if (blank < 0) {
+            if (head_.size() > limits_.headBytes || head_.count('\n') > limits_.headerLines)
+                return refuse("431 Request Header Fields Too Large");
+            at += head_.size() - before;
+            continue;
+        }
+        head_.truncate(blank + 4);
+        at += head_.size() - before;
+        endHead();
+    }
+}
+
+void RequestGuard::endHead() {
+    if (head_.count('\n') > limits_.headerLines + 1) return refuse("431 Request Header Fields Too Large");
+    qint64 length = 0;
+    bool upgrade = false;
+    const QList<QByteArray> lines = head_.split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines[i].trimmed();
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            bool ok = false;
+            length = value.toLongLong(&ok);
+            if (!ok || length < 0) return refuse("400 Bad Request");
+        } else if (name == "transfer-encoding") {
+            return refuse("411 Length Required");
+        } else if (name == "upgrade" && value.compare("websocket", Qt::CaseInsensitive) == 0) {
+            upgrade = true;
+        }
+    }
+    if (length > limits_.bodyBytes) return refuse("413 Content Too Large");
+    head_.clear();
+    if (upgrade) {
+        state_ = State::Upgraded;
+        timer_.stop();
+        return;
+    }
+    bodyLeft_ = length;
+    state_ = length > 0 ? State::Body : State::Head;
+    timer_.start(length > 0 ? limits_.requestMs : limits_.idleMs);
+}
+
+} // namespace talvoro::web
