@@ -1,5 +1,8 @@
-// Matcher internals shared by the reply pipeline and its tests.
+// The native matcher: the scan of the pattern work file and the winner
+// through the pattern index.
 #pragma once
+
+#include "pattern_line.h"
 
 #include <optional>
 #include <string>
@@ -7,61 +10,11 @@
 
 namespace velwin {
 
-inline constexpr std::string_view kTpos = "<tpos=";
-inline constexpr std::string_view kThat = "<that>";
-inline constexpr std::string_view kThatEnd = "</that>";
-inline constexpr std::string_view kBotnameTag = "<getvar name=\"botname\"/>";
-
-inline bool is_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-inline std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-// Replaces every occurrence of `old_text` found in the text as it stands;
-// inserted text is never searched again, so a value that contains the tag it
-// replaces cannot make the replacement run forever.
-void replace_each(std::string& text, std::string_view old_text, std::string_view new_text);
-
-// The previous reply as that-parts see it (before normalisation).
-const std::string& previous_reply_for_that();
-
-// What matching one sentence needs besides the sentence, fetched once and
-// only when a line asks for it.
-class MatchContext {
-public:
-    explicit MatchContext(const std::string& sentence) : input(sentence) {}
-    const std::string& input;
-    const std::optional<std::string>& botname();
-    // The previous reply upper-cased and cut down to word characters.
-    const std::string& that_input();
-
-private:
-    std::optional<std::optional<std::string>> botname_;
-    std::optional<std::string> that_input_;
-};
-
-// One pattern line judged the way the scan judges it. `first_tag` is the
-// offset of the line's first '<' (npos: none); `cut` is scratch space the
-// verdict's pattern may point into.
-struct LineVerdict {
-    enum Kind { kSkip, kCandidate, kStop } kind = kSkip;
-    std::string_view pattern;
-    long position = -1;
-};
-LineVerdict examine_line(std::string_view line, std::size_t first_tag, MatchContext& ctx, std::string& cut);
-long parse_position(std::string_view after_tpos);
-
 // Finds the winner: leaves its pattern in the core's best pattern and
 // returns its template position (-1 when that position is unreadable), or
 // kNoMatch when no pattern matches. find_best answers through the pattern
 // index; find_best_scan reads the groups line by line and is the reference
 // the index is held to.
-inline constexpr long kNoMatch = -2;
 long find_best(const std::string& input);
 long find_best_scan(const std::string& input);
 // Makes find_best use the scan too, so the two can be measured side by side.
