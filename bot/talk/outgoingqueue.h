@@ -44,12 +44,14 @@ class OutgoingQueue {
 
     // Cuts a reply into lines and queues them; `whisper` sends them to
     // target; `focusForm` marks a channel answer to target, which gets the
-    // "name, " prefix while the focus flag is on.
+    // "name, " prefix while the focus flag is on. `utf8` marks a reply in
+    // UTF-8 (the standard mode's): the prefix is lower-cased in Unicode and
+    // a cut never splits a character.
     void SendReply(const QByteArray& text, bool whisper, const QByteArray& target,
-                   bool focusForm = false);
+                   bool focusForm = false, bool utf8 = false);
     // Lines longer than the server takes are cut into several (a whisper
     // keeps its "/w name " in each piece).
-    void AddQueue(QByteArray text);
+    void AddQueue(QByteArray text, bool utf8 = false);
     void SendNext();
     void OnQueueTimer();
     // Milliseconds to wait after sending text; the counter-only form just
@@ -74,7 +76,7 @@ class OutgoingQueue {
         QByteArray text;
         uint32_t queuedAt;
     };
-    QList<QByteArray> cutForServer(const QByteArray& text, int longest);
+    QList<QByteArray> cutForServer(const QByteArray& text, int longest, bool utf8);
     void dropStale(uint32_t now);
     void keepBound();
     void dropped(int count);
