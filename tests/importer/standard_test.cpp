@@ -205,7 +205,7 @@ TEST_F(StandardDir, ANewPersonalityAnswersInTheStandardMode) {
     EXPECT_TRUE(isStandardMode(settings));
     for (const char* key : {"patternfile", "templatefile", "unsortedfile"}) EXPECT_EQ(settings.count(key), 0u) << key;
     const std::pair<const char*, const char*> tables[] = {
-        {"personfile", "' I ' ' he or she '\n"}, {"personfile", "' HE ' ' i '\n"},
+        {"personfile", "' I ' ' he or she '\n"}, {"personfile", "' HE ' ' I '\n"},
         {"personfile", "' MY ' ' his or her '\n"}, {"person2file", "' YOU ' ' me '\n"},
         {"person2file", "' I ' ' you '\n"},      {"genderfile", "' SHE ' ' he '\n"},
         {"genderfile", "' HIS ' ' her '\n"}};

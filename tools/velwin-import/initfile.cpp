@@ -120,9 +120,8 @@ std::string defaultPersonFile(bool second) {
 
 namespace velwin::import {
 
-// Replacements are lower case, as in the native tables: the rules run one
-// after the other, and a replacement in capitals would be swapped back by a
-// later rule. Two-word rules come first.
+// The standard mode applies a table in one pass (longest rule first, each
+// word replaced once), so replacements keep their natural case.
 std::string standardPersonFile() {
     return "# <person>: first and third person exchanged, one rule a line: 'SEARCH' 'REPLACEMENT'\n"
            "# (\"I like my cat\" -> \"he or she likes his or her cat\" reads as well as AIML allows)\n"
@@ -130,19 +129,19 @@ std::string standardPersonFile() {
            "' I WAS ' ' he or she was '\n"
            "' AM I ' ' is he or she '\n"
            "' WAS I ' ' was he or she '\n"
-           "' HE IS ' ' i am '\n"
-           "' SHE IS ' ' i am '\n"
-           "' HE WAS ' ' i was '\n"
-           "' SHE WAS ' ' i was '\n"
-           "' IS HE ' ' am i '\n"
-           "' IS SHE ' ' am i '\n"
+           "' HE IS ' ' I am '\n"
+           "' SHE IS ' ' I am '\n"
+           "' HE WAS ' ' I was '\n"
+           "' SHE WAS ' ' I was '\n"
+           "' IS HE ' ' am I '\n"
+           "' IS SHE ' ' am I '\n"
            "' I ' ' he or she '\n"
            "' ME ' ' him or her '\n"
            "' MY ' ' his or her '\n"
            "' MINE ' ' his or hers '\n"
            "' MYSELF ' ' himself or herself '\n"
-           "' HE ' ' i '\n"
-           "' SHE ' ' i '\n"
+           "' HE ' ' I '\n"
+           "' SHE ' ' I '\n"
            "' HIM ' ' me '\n"
            "' HIS ' ' my '\n"
            "' HER ' ' me '\n"
@@ -166,10 +165,10 @@ std::string standardPerson2File() {
            "' I WAS ' ' you were '\n"
            "' AM I ' ' are you '\n"
            "' WAS I ' ' were you '\n"
-           "' YOU ARE ' ' i am '\n"
-           "' YOU WERE ' ' i was '\n"
-           "' ARE YOU ' ' am i '\n"
-           "' WERE YOU ' ' was i '\n"
+           "' YOU ARE ' ' I am '\n"
+           "' YOU WERE ' ' I was '\n"
+           "' ARE YOU ' ' am I '\n"
+           "' WERE YOU ' ' was I '\n"
            "' I ' ' you '\n"
            "' ME ' ' you '\n"
            "' MY ' ' your '\n"
