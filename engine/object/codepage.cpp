@@ -1,5 +1,8 @@
 #include "codepage.h"
 
+#include "engine_core.h"
+#include "unicode.h"
+
 #include "velwin/cp1252.h"
 #include "velwin/zorvabot.h"
 
@@ -30,6 +33,16 @@ char16_t* from_cp1252(const std::string& text) {
         auto b = static_cast<unsigned char>(ch);
         wide.push_back(cp1252::to_unicode(b));
     }
+    return VelwinAllocString(wide.data(), static_cast<std::uint32_t>(wide.size()));
+}
+
+std::string to_engine(const char16_t* text) {
+    return core().settings.standard ? uni::from_utf16(text) : to_cp1252(text);
+}
+
+char16_t* from_engine(const std::string& text) {
+    if (!core().settings.standard) return from_cp1252(text);
+    const std::u16string wide = uni::to_utf16(text);
     return VelwinAllocString(wide.data(), static_cast<std::uint32_t>(wide.size()));
 }
 

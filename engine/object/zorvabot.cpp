@@ -92,7 +92,7 @@ HResult ZorvaBot::respond(const char16_t* text, char16_t** retText) {
     std::string reply;
     bool ok = false;
     try {
-        ok = engine_respond(to_cp1252(text), reply);
+        ok = engine_respond(to_engine(text), reply);
         session_save();
     } catch (...) {
         ok = false;  // nothing is thrown across the boundary
@@ -104,7 +104,7 @@ HResult ZorvaBot::respond(const char16_t* text, char16_t** retText) {
             std::fflush(nullptr);
         return kFalse;
     }
-    char16_t* result = from_cp1252(reply);
+    char16_t* result = from_engine(reply);
     if (!result) return kFalse;
     *retText = result;
     return kOk;
@@ -112,9 +112,9 @@ HResult ZorvaBot::respond(const char16_t* text, char16_t** retText) {
 
 HResult ZorvaBot::stripurl(const char16_t* text, char16_t** retText) {
     if (state_ != ZorvaStateInitialized || !text || !retText) return kFalse;
-    std::string copy = to_cp1252(text);
+    std::string copy = to_engine(text);
     strip_markup(copy);
-    char16_t* result = from_cp1252(copy);
+    char16_t* result = from_engine(copy);
     if (!result) return kFalse;
     *retText = result;
     return kOk;
@@ -133,7 +133,7 @@ HResult ZorvaBot::read_variable(const char* name, char16_t** pVal) {
     std::optional<std::string> value = var_get(name);
     if (!value) return kFalse;
     VelwinFreeString(*pVal);
-    *pVal = from_cp1252(*value);
+    *pVal = from_engine(*value);
     return kOk;
 }
 
@@ -143,14 +143,14 @@ HResult ZorvaBot::get_UserName(char16_t** pVal) { return read_variable("name", p
 
 HResult ZorvaBot::put_UserName(const char16_t* newVal) {
     if (state_ != ZorvaStateInitialized) return kFalse;
-    set_user_name(newVal ? std::u16string_view(newVal) : std::u16string_view(), to_cp1252(newVal));
+    set_user_name(newVal ? std::u16string_view(newVal) : std::u16string_view(), to_engine(newVal));
     return kOk;
 }
 
 HResult ZorvaBot::getVar(const char16_t* Name, char16_t** pValue) {
     if (!pValue) return kFalse;
-    std::optional<std::string> value = var_get(to_cp1252(Name));
-    *pValue = from_cp1252(value ? *value : std::string());
+    std::optional<std::string> value = var_get(to_engine(Name));
+    *pValue = from_engine(value ? *value : std::string());
     return kOk;
 }
 

@@ -69,6 +69,10 @@ void apply_init_line(std::string line, InitSettings& s) {
     // files whose paths happen to hold these words keep their meaning.
     const std::string key = packed.substr(0, eq);
     if (key == "sessions") s.sessions = yes();
+    // Whole keys too: a new key must not take the value of a line that
+    // merely mentions it in a path.
+    if (key == "aimlmode") s.standard = value == "standard";
+    if (key == "genderfile") s.genderfile = value;
     if (key == "sessionfolder" && !value.empty()) s.sessionfolder = value;
     if (key == "sessioncache") {
         char* end = nullptr;
@@ -94,7 +98,7 @@ void reset_streams(EngineCore& c) {
 
 }  // namespace
 
-bool engine_start(const std::string& init_path) {
+bool start_common(const std::string& init_path) {
     EngineCore& c = core();
     sessions_close();  // they belong to the table about to be emptied
     c.capture.clear();
@@ -116,6 +120,8 @@ bool engine_start(const std::string& init_path) {
         c.settings.sessions = defaults.sessions;
         c.settings.sessionfolder = defaults.sessionfolder;
         c.settings.sessioncache = defaults.sessioncache;
+        c.settings.standard = defaults.standard;
+        c.settings.genderfile = defaults.genderfile;
     }
     c.sessions.folder.clear();
     std::string line;
@@ -142,44 +148,7 @@ bool engine_start(const std::string& init_path) {
         }
     }
     c.gossip = open_file(s.gossipfile, "ab");
-    c.person = open_file(s.personfile, "rb");
-    c.person2 = open_file(s.person2file, "rb");
-    c.personf = open_file(s.personffile, "rb");
-    c.substitute = open_file(s.substitutefile, "rb");
-
-    c.patterns = open_file(s.patternfile, "rb");
-    c.templates = open_file(s.templatefile, "rb");
-    if (c.patterns && c.templates) {
-        index_work_files();
-        return true;
-    }
-    c.patterns.reset();
-    c.templates.reset();
-
-    File list = open_file(s.aimlfile, "rb");
-    if (!list) {
-        // Nothing to build from; leave no empty work files behind, or the
-        // next start-up would take them as a finished build.
-        message("AIML list not found - " + s.aimlfile + " aborting\n");
-        return false;
-    }
-    c.patterns = open_file(s.patternfile, "wb");
-    c.templates_out = open_file(s.templatefile, "wb");
-    c.templates_out_size = 0;
-    if (!c.patterns || !c.templates_out) {
-        message("Error creating work files\n");
-        c.patterns.reset();
-        c.templates_out.reset();
-        return false;
-    }
-    const bool built = build_work_files(list.get());
-    c.patterns.reset();
-    c.templates_out.reset();
-    c.unsorted_out.reset();
-    if (!built) return false;
-    c.patterns = open_file(s.patternfile, "rb");
-    c.templates = open_file(s.templatefile, "rb");
-    return c.patterns && c.templates;
+    return true;
 }
 
 // ---------------------------------------------------------------- variables
@@ -231,7 +200,7 @@ int var_set(std::string_view name, std::string_view value) {
     if (known) {
         v.starred = starred_before;
         v.value.assign(value);
-    } else if (!value.empty() && value.front() == '*') {
+    } else if (!value.empty() && value.front() == '*' && !c.settings.standard) {
         v.starred = true;
         v.value.assign(value.substr(1));
     } else {

@@ -11,7 +11,7 @@
 
 #include "engine_core.h"
 #include "file_watch.h"
-#include "matcher.h"
+#include "pattern_line.h"
 
 #include <cstdint>
 #include <memory>

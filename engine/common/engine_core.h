@@ -1,6 +1,7 @@
 // The process-wide chat engine core: its state and the routines that work on it.
 //
-// Everything here is single-byte text (Windows-1252 bytes in std::string).
+// In the native dialect everything here is single-byte text (Windows-1252
+// bytes in std::string); in the standard mode the same strings hold UTF-8.
 // The core lives from its first start-up to the end of the process and is
 // shared by every engine object; it is not thread-safe: callers make all
 // calls from one thread at a time.
@@ -56,6 +57,10 @@ struct InitSettings {
     bool sessions = false;
     std::string sessionfolder = "log\\sessions";
     std::size_t sessioncache = 100;  // sessions kept in memory
+    // "aimlmode=standard": AIML 1.0.1 answered as the standard says, UTF-8
+    // text, everything in memory and no work files.
+    bool standard = false;
+    std::string genderfile;  // the standard mode's <gender> table
 };
 
 // One chatter's own variables and previous reply. Variables not set here
@@ -147,7 +152,12 @@ void trim(std::string& text);
 void keep_word_chars(std::string& text);
 
 // ---- start-up, variables, substitution, outputs ----
+// Start-up of the dialect the init file asks for (engine/mode).
 bool engine_start(const std::string& init_path);
+// What both dialects do first: read the init file and open the logs.
+bool start_common(const std::string& init_path);
+// The native dialect's part of the start-up (engine/native).
+bool native_start();
 // Points the message output at `path`, truncated; returns the stream or null.
 std::FILE* redirect_messages(const std::string& path);
 int var_set(std::string_view name, std::string_view value);  // 1 plain, 2 starred
@@ -204,6 +214,7 @@ int group_of(char c);  // 0..25 for 'A'..'Z', else kOtherGroup
 // The whole reply operation for one line; false when the engine failed
 // while working on it (the reply is then not usable).
 bool engine_respond(const std::string& text, std::string& reply);
+bool native_respond(const std::string& text, std::string& reply);
 // Matches one normalised sentence and evaluates the winning template.
 std::string answer_sentence(const std::string& sentence);
 bool wild_match(std::string_view input, std::string_view pattern, bool capture);

@@ -21,7 +21,7 @@ std::size_t record_frame_size() {
 
 }  // namespace
 
-bool engine_respond(const std::string& line, std::string& reply) {
+bool native_respond(const std::string& line, std::string& reply) {
     EngineCore& c = core();
     ReplyBounds bounds;
     try {

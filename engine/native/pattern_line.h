@@ -1,4 +1,5 @@
-// Matcher internals shared by the reply pipeline and its tests.
+// The rules by which the native matcher judges one line of the pattern work
+// file, shared by the line scan (matcher) and the pattern index.
 #pragma once
 
 #include <optional>
@@ -56,19 +57,7 @@ struct LineVerdict {
 LineVerdict examine_line(std::string_view line, std::size_t first_tag, MatchContext& ctx, std::string& cut);
 long parse_position(std::string_view after_tpos);
 
-// Finds the winner: leaves its pattern in the core's best pattern and
-// returns its template position (-1 when that position is unreadable), or
-// kNoMatch when no pattern matches. find_best answers through the pattern
-// index; find_best_scan reads the groups line by line and is the reference
-// the index is held to.
+// What a search reports when no pattern matches.
 inline constexpr long kNoMatch = -2;
-long find_best(const std::string& input);
-long find_best_scan(const std::string& input);
-// Makes find_best use the scan too, so the two can be measured side by side.
-void set_scan_only(bool on);
-
-// Reads the template work file line that starts at `pos`, without its line
-// break and cut at "</template>". Empty when the position cannot be read.
-std::string read_template_at(long pos);
 
 }  // namespace velwin

@@ -1,0 +1,177 @@
+// The standard mode's reply: the line normalised with the substitutions,
+// split into sentences, each matched in the graph with the previous reply's
+// last sentence and the topic, and its template evaluated.
+#include "engine_core.h"
+#include "reply_bounds.h"
+#include "standard.h"
+#include "unicode.h"
+
+#include <algorithm>
+
+namespace velwin::standard {
+
+namespace {
+
+// Reductions followed one inside another; past it the chain answers empty.
+constexpr std::size_t kSraiDepthLimit = 500;
+// Steps of one graph search (each a node tried at a position).
+constexpr std::size_t kMatchStepLimit = 1000000;
+
+std::string session_key_now() {
+    const Session* s = core().sessions.active;
+    return s ? s->key : std::string();
+}
+
+// The inputs of the reductions in progress, to tell a loop.
+std::vector<std::string>& chain() {
+    static std::vector<std::string> c;
+    return c;
+}
+
+}  // namespace
+
+History& current_history() {
+    State& st = state();
+    const std::string key = session_key_now();
+    if (st.histories.size() > 4096 && !st.histories.count(key)) st.histories.clear();
+    History& h = st.histories[key];
+    // A chatter back from disk brings the previous reply along.
+    if (h.replies.empty() && !core().previous_reply.empty())
+        h.replies.push_front(split_sentences(core().previous_reply));
+    return h;
+}
+
+std::vector<std::string> split_sentences(std::string_view text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        const char32_t c = uni::next(text, pos);
+        if (c == '.' || c == '!' || c == '?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF0E ||
+            c == '\n') {
+            std::string s = uni::collapse_spaces(cur);
+            if (!s.empty()) out.push_back(std::move(s));
+            cur.clear();
+            continue;
+        }
+        cur.append(text.substr(at, pos - at));
+    }
+    std::string s = uni::collapse_spaces(cur);
+    if (!s.empty()) out.push_back(std::move(s));
+    return out;
+}
+
+std::vector<std::string> normalise(std::string_view text) {
+    std::vector<std::string> out;
+    for (auto& w : uni::split_words(text, false)) out.push_back(std::move(w.folded));
+    return out;
+}
+
+std::string answer(std::string_view sentence) {
+    State& st = state();
+    if (!reply_match()) return {};
+    if (chain().size() >= kSraiDepthLimit) {
+        cut_reply("reductions nested deeper than " + std::to_string(kSraiDepthLimit));
+        return {};
+    }
+    History& h = current_history();
+    const std::string topic = var_get("topic").value_or("");
+    const std::string that = h.replies.empty() || h.replies.front().empty() ? std::string() : h.replies.front().back();
+
+    const auto input_words = uni::split_words(sentence, false);
+    const auto that_words = uni::split_words(that, false);
+    auto topic_words = uni::split_words(topic, false);
+    // An unset topic reads "*" in some sets' files; either way it is no topic.
+    if (topic == "*" || topic == "unknown") topic_words.clear();
+    if (input_words.empty()) return {};
+
+    // A reduction that comes back to an input in progress is a loop.
+    std::string key;
+    for (const auto& w : input_words) key += w.folded + ' ';
+    key += "\x01";
+    for (const auto& w : topic_words) key += w.folded + ' ';
+    if (std::find(chain().begin(), chain().end(), key) != chain().end()) {
+        cut_reply("a <srai> loop: \"" + std::string(sentence) + "\" reduces to itself");
+        return {};
+    }
+
+    std::vector<WordId> path;
+    path.reserve(input_words.size() + that_words.size() + topic_words.size() + 4);
+    for (const auto& w : input_words) path.push_back(st.graph.lookup(w.folded));
+    path.push_back(kThatMark);
+    for (const auto& w : that_words) path.push_back(st.graph.lookup(w.folded));
+    if (that_words.empty()) path.push_back(kNothing);
+    path.push_back(kTopicMark);
+    for (const auto& w : topic_words) path.push_back(st.graph.lookup(w.folded));
+    if (topic_words.empty()) path.push_back(kNothing);
+
+    MatchResult m;
+    bool exhausted = false;
+    if (!st.graph.match(path, m, kMatchStepLimit, exhausted)) {
+        if (exhausted) cut_reply("a sentence of " + std::to_string(input_words.size()) + " words took too long to match");
+        return {};
+    }
+
+    const auto that_start = static_cast<std::uint32_t>(input_words.size() + 1);
+    const auto topic_start = static_cast<std::uint32_t>(that_start + std::max<std::size_t>(that_words.size(), 1) + 1);
+    MatchContext ctx;
+    auto text_of = [](const std::vector<uni::Word>& words, std::string_view src, std::uint32_t b, std::uint32_t e) {
+        if (words.empty() || b >= e || e > words.size()) return std::string();
+        return std::string(src.substr(words[b].begin, words[e - 1].end - words[b].begin));
+    };
+    for (const Capture& c : m.captures) {
+        switch (c.part) {
+            case Part::Input: ctx.stars.push_back(text_of(input_words, sentence, c.begin, c.end)); break;
+            case Part::That: ctx.thatstars.push_back(text_of(that_words, that, c.begin - that_start, c.end - that_start)); break;
+            case Part::Topic: ctx.topicstars.push_back(text_of(topic_words, topic, c.begin - topic_start, c.end - topic_start)); break;
+        }
+    }
+    chain().push_back(std::move(key));
+    std::string out;
+    try {
+        out = evaluate(m.templ, ctx);
+    } catch (...) {
+        chain().pop_back();
+        throw;
+    }
+    chain().pop_back();
+    return out;
+}
+
+bool respond(const std::string& line, std::string& reply) {
+    EngineCore& c = core();
+    ReplyBounds bounds;
+    try {
+        const std::time_t now = std::time(nullptr);
+        std::string text = uni::valid_utf8(std::string_view(line).substr(0, kReplyLineLimit));
+        if (line.size() > kReplyLineLimit)
+            note_cut("a line of more than " + std::to_string(kReplyLineLimit) + " characters, the rest not answered");
+        chain().clear();
+        History& h = current_history();
+        text = state().substitutions.apply(text);
+        std::string joined;
+        for (const std::string& sentence : split_sentences(text)) {
+            if (uni::split_words(sentence, false).empty()) continue;
+            if (reply_cut()) break;
+            h.inputs.push_front(sentence);
+            if (h.inputs.size() > kHistoryLength) h.inputs.pop_back();
+            std::string answer_text = uni::collapse_spaces(answer(sentence));
+            if (!reply_fits(joined.size() + answer_text.size() + 1)) break;
+            if (!answer_text.empty()) joined += (joined.empty() ? "" : " ") + answer_text;
+            if (c.settings.logging && c.conversation_log && !reply_writes_stopped() &&
+                reply_write(sentence.size() + joined.size() + 256))
+                log_exchange(sentence, answer_text, now);
+        }
+        History& after = current_history();  // the chatter may have been cut loose by a session switch
+        after.replies.push_front(split_sentences(joined));
+        if (after.replies.size() > kHistoryLength) after.replies.pop_back();
+        c.previous_reply = joined;
+        reply = joined;
+        return true;
+    } catch (const std::exception& e) {
+        error_message(std::string("Reply failed: ") + e.what() + "\n");
+        return false;
+    }
+}
+
+}  // namespace velwin::standard

@@ -1,0 +1,229 @@
+#include "unicode.h"
+
+#include "velwin/cp1252.h"
+#include "velwin/utf8.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+namespace velwin::uni {
+
+namespace {
+
+locale_t utf8_locale() {
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(nullptr));
+    }();
+    return loc;
+}
+
+}  // namespace
+
+char32_t next(std::string_view s, std::size_t& pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) {
+        ++pos;
+        return b0;
+    }
+    int len = 0;
+    char32_t c = 0;
+    if ((b0 & 0xE0) == 0xC0) len = 2, c = b0 & 0x1F;
+    else if ((b0 & 0xF0) == 0xE0) len = 3, c = b0 & 0x0F;
+    else if ((b0 & 0xF8) == 0xF0) len = 4, c = b0 & 0x07;
+    if (len == 0 || pos + len > s.size()) {
+        ++pos;
+        return 0xFFFD;
+    }
+    for (int i = 1; i < len; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) {
+            ++pos;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (b & 0x3F);
+    }
+    // Overlong forms, surrogates and values past Unicode are not text.
+    if ((len == 2 && c < 0x80) || (len == 3 && c < 0x800) || (len == 4 && c < 0x10000) || c > 0x10FFFF ||
+        (c >= 0xD800 && c <= 0xDFFF)) {
+        ++pos;
+        return 0xFFFD;
+    }
+    pos += len;
+    return c;
+}
+
+void append(std::string& out, char32_t c) { utf8::append(out, c); }
+
+char32_t upper(char32_t c) { return c < 0x80 ? (c >= 'a' && c <= 'z' ? c - 32 : c) : static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8_locale())); }
+char32_t lower(char32_t c) { return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())); }
+// Through upper case first, so that letters with several lower forms
+// (the Greek final sigma) meet in one.
+char32_t fold(char32_t c) { return upper(lower(upper(c))); }
+
+bool is_unspaced(char32_t c) {
+    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
+           (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x1000 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF);
+}
+
+bool is_word(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    if (c >= 0x300 && c <= 0x36F) return true;  // combining marks belong to their letter
+    return iswalnum_l(static_cast<wint_t>(c), utf8_locale()) != 0 || is_unspaced(c);
+}
+
+bool is_space(char32_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xA0 || c == 0x3000;
+}
+
+namespace {
+
+template <class F>
+std::string map_text(std::string_view text, F f) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) append(out, f(next(text, pos)));
+    return out;
+}
+
+std::string capitalise(std::string_view text, bool every_word) {
+    std::string out;
+    out.reserve(text.size());
+    bool start = true;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const char32_t c = next(text, pos);
+        if (is_word(c)) {
+            append(out, start ? upper(c) : (every_word ? lower(c) : c));
+            start = false;
+        } else {
+            append(out, c);
+            if (every_word && is_space(c)) start = true;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string to_upper(std::string_view text) { return map_text(text, upper); }
+std::string to_lower(std::string_view text) { return map_text(text, lower); }
+std::string formal(std::string_view text) { return capitalise(text, true); }
+std::string sentence_case(std::string_view text) { return capitalise(text, false); }
+
+std::string collapse_spaces(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool pending = false;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        const char32_t c = next(text, pos);
+        if (is_space(c)) {
+            pending = true;
+            continue;
+        }
+        if (pending && !out.empty()) out.push_back(' ');
+        pending = false;
+        out.append(text.substr(at, pos - at));
+    }
+    return out;
+}
+
+std::vector<Word> split_words(std::string_view text, bool wildcards) {
+    std::vector<Word> words;
+    Word cur;
+    bool in_word = false;
+    auto close = [&](std::size_t at) {
+        if (!in_word) return;
+        cur.end = at;
+        words.push_back(std::move(cur));
+        cur = Word{};
+        in_word = false;
+    };
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        const char32_t c = next(text, pos);
+        if (wildcards && (c == '*' || c == '_')) {
+            close(at);
+            words.push_back(Word{std::string(1, static_cast<char>(c)), at, pos});
+            continue;
+        }
+        if (!is_word(c)) {
+            close(at);
+            continue;
+        }
+        if (is_unspaced(c)) {
+            close(at);
+            Word w{std::string(), at, pos};
+            append(w.folded, fold(c));
+            words.push_back(std::move(w));
+            continue;
+        }
+        if (!in_word) {
+            in_word = true;
+            cur.begin = at;
+        }
+        append(cur.folded, fold(c));
+    }
+    close(text.size());
+    return words;
+}
+
+std::string latin1_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (char b : bytes) append(out, static_cast<unsigned char>(b));
+    return out;
+}
+
+std::string cp1252_to_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() + bytes.size() / 8);
+    for (char b : bytes) append(out, cp1252::to_unicode(static_cast<unsigned char>(b)));
+    return out;
+}
+
+std::string valid_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t at = pos;
+        const char32_t c = next(bytes, pos);
+        if (c == 0xFFFD && !(pos - at == 3 && bytes.substr(at, 3) == "\xEF\xBF\xBD")) append(out, c);
+        else out.append(bytes.substr(at, pos - at));
+    }
+    return out;
+}
+
+std::string from_utf16(const char16_t* text) {
+    std::string out;
+    if (!text) return out;
+    for (const char16_t* p = text; *p; ++p) {
+        char32_t c = *p;
+        if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+            ++p;
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            c = 0xFFFD;  // half a pair
+        }
+        append(out, c);
+    }
+    return out;
+}
+
+std::u16string to_utf16(std::string_view utf8) {
+    std::u16string out;
+    out.reserve(utf8.size());
+    for (std::size_t pos = 0; pos < utf8.size();) {
+        const char32_t c = next(utf8, pos);
+        if (c >= 0x10000) {
+            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+        } else {
+            out.push_back(static_cast<char16_t>(c));
+        }
+    }
+    return out;
+}
+
+}  // namespace velwin::uni
