@@ -12,9 +12,15 @@
 // operation (median of the rounds, on the clock and in processor time); peak
 // resident memory (VmHWM) and RssAnon of the answering process.
 //
-// Usage: bench_standard [--categories N] [--inputs N] [--seconds S]
+// Usage: bench_standard [--categories N] [--inputs N] [--seconds S] [--prepare DIR]
 //   defaults: 93000 categories, 5000 input lines, 3 s of rounds per mode.
-// Every measurement runs in a fresh process, so its memory is its own.
+//   --prepare DIR only writes the set, both personalities (DIR/standard,
+//   DIR/native) and DIR/inputs.txt, for timing from outside:
+//     farm-bench -- bench_standard --start DIR/standard --vs 'bench_standard --start DIR/native'
+//     farm-bench -- bench_standard --answer DIR/standard DIR/inputs.txt 3
+// Every measurement runs in a fresh process, so its memory is its own. On a
+// shared machine the clock counts the waits for a turn: processor time is
+// the figure that says what the engine costs.
 #include "engine_core.h"
 #include "importer.h"
 
@@ -210,16 +216,19 @@ int main(int argc, char** argv) {
 
     int categories = 93000, inputCount = 5000;
     double seconds = 3;
+    fs::path prepare;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--categories") == 0) categories = std::atoi(argv[i + 1]);
+        else if (std::strcmp(argv[i], "--prepare") == 0) prepare = argv[i + 1];
         else if (std::strcmp(argv[i], "--inputs") == 0) inputCount = std::atoi(argv[i + 1]);
         else if (std::strcmp(argv[i], "--seconds") == 0) seconds = std::atof(argv[i + 1]);
         else {
-            std::fprintf(stderr, "usage: bench_standard [--categories N] [--inputs N] [--seconds S]\n");
+            std::fprintf(stderr, "usage: bench_standard [--categories N] [--inputs N] [--seconds S] [--prepare DIR]\n");
             return 2;
         }
     }
-    const fs::path root = fs::temp_directory_path() / ("velwin-standard-bench-" + std::to_string(::getpid()));
+    const fs::path root =
+        prepare.empty() ? fs::temp_directory_path() / ("velwin-standard-bench-" + std::to_string(::getpid())) : prepare;
     const benchgen::PublicSet set = benchgen::generate_public(root / "set", categories, 48, inputCount);
     {
         std::ofstream out(root / "inputs.txt");
@@ -229,6 +238,19 @@ int main(int argc, char** argv) {
                 "%d thats, %d reductions, %d non-ASCII patterns; %zu input lines\n\n",
                 set.categories, set.files.size(), set.multiWildcard, set.topics, set.thats, set.srai, set.nonAscii,
                 set.inputs.size());
+    if (!prepare.empty()) {
+        for (auto mode : {velwin::import::AimlMode::Standard, velwin::import::AimlMode::Native}) {
+            velwin::import::ImportOptions o;
+            o.inputs = {root / "set"};
+            o.into = root / (mode == velwin::import::AimlMode::Standard ? "standard" : "native");
+            o.mode = mode;
+            velwin::import::ImportStats stats;
+            if (velwin::import::runImport(o, stats) != 0) return 1;
+            std::printf("%s: %zu categories, %zu skipped\n", o.into->string().c_str(), stats.categoriesWritten,
+                        stats.skipped.size());
+        }
+        return 0;
+    }
     std::printf("%-9s %10s %8s %9s %10s %10s %10s %12s %12s %10s %10s %s\n", "mode", "categories", "skipped",
                 "import s", "1st start", "start ms", "start cpu", "sentences/s", "sent/s cpu", "VmHWM KB",
                 "RssAnon KB", "answered");
@@ -244,10 +266,12 @@ int main(int argc, char** argv) {
                 "builds its work files.\nsentences/s: median of the rounds over every input line. Memory: the "
                 "answering process after its rounds.\n");
     if (standard.ok) {
-        std::printf("Targets, standard mode on %d categories: load within 2 s: %.0f ms, %s; at least 20,000 "
-                    "sentences/s: %.0f, %s.\n",
-                    categories, standard.start_ms, verdict(standard.start_ms <= 2000), standard.sps,
-                    verdict(standard.sps >= 20000));
+        std::printf("Targets, standard mode on %d categories: load within 2 s: %.0f ms on the clock (%s), %.0f ms of "
+                    "processor time (%s); at least 20,000 sentences/s: %.0f on the clock (%s), %.0f in processor "
+                    "time (%s).\n",
+                    categories, standard.start_ms, verdict(standard.start_ms <= 2000), standard.start_cpu_ms,
+                    verdict(standard.start_cpu_ms <= 2000), standard.sps, verdict(standard.sps >= 20000),
+                    standard.sps_cpu, verdict(standard.sps_cpu >= 20000));
     } else {
         std::printf("The standard mode gave no figures: this engine build does not answer aimlmode=standard.\n");
     }
