@@ -7,8 +7,8 @@
 // with the same sentences.
 //
 // Columns per mode: categories the engine holds after the import; start-up
-// (median of three fresh processes; the native dialect's first start, which
-// builds its work files, apart); sentences per second of the whole reply
+// to the first reply (median of three fresh processes; the native dialect's
+// first start, which builds its work files, apart); sentences per second of the whole reply
 // operation (median of the rounds, on the clock and in processor time); peak
 // resident memory (VmHWM) and RssAnon of the answering process.
 //
@@ -79,12 +79,15 @@ int sentences_in(const std::string& line) {
     return n + text;
 }
 
-// Child: start-up time of the engine on DIR.
+// Child: start-up time of the engine on DIR up to its first reply (the
+// native dialect reads its work files and pattern index only then).
 int child_start(const fs::path& dir) {
     fs::current_path(dir);
     const auto t = Clock::now();
     const double c = cpu_seconds();
     if (!velwin::engine_start("data/zorva.ini")) return 1;
+    std::string reply;
+    velwin::engine_respond("hello", reply);
     std::printf("RESULT %.3f %.3f\n", seconds_since(t) * 1e3, (cpu_seconds() - c) * 1e3);
     return 0;
 }
