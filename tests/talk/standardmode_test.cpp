@@ -2,8 +2,10 @@
 // engine in Unicode whatever the client's encoding, the reply goes out as
 // UTF-8, and a native personality keeps its single-byte road.
 #include "talkfixture.h"
+#include "velwinengine.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace talvoro::talk::testing {
@@ -146,6 +148,59 @@ TEST_F(StandardModeTest, ANativePersonalityKeepsTheSingleByteRoad) {
     EXPECT_EQ(next->inputs[1], "Gr\xC3\xBC\xC3\x9F dich");
     ASSERT_EQ(sent().size(), 1);
     EXPECT_EQ(sent()[0], "hi jrgen"); // the native road drops the accented letter, as it always has
+}
+
+} // namespace
+} // namespace talvoro::talk::testing
+
+namespace talvoro::talk::testing {
+namespace {
+
+// With the built engine library: a standard-mode personality greets each
+// chatter by the name the server sent, in any script and from any client.
+TEST_F(TalkTest, TheRealEngineGreetsNamesInAnyScript) {
+    const QString library = QStringLiteral(TALK_BUILD_DIR) + "/lib/libvelwin.so";
+    if (!QFileInfo::exists(library))
+        GTEST_SKIP() << "needs the built velwin library";
+    const QString dir = home.path() + "/BotType/default";
+    ASSERT_TRUE(QDir().mkpath(dir + "/data") && QDir().mkpath(dir + "/aiml") && QDir().mkpath(dir + "/log"));
+    auto write = [&](const QString& rel, const QByteArray& text) {
+        QFile f(dir + "/" + rel);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("data/zorva.ini", "aimlmode=standard\naimlfile=data/aiml.txt\ndatafile=data/default.txt\nsessions=yes\n");
+    write("data/aiml.txt", "aiml/greet.aiml\n");
+    write("data/default.txt", "\nbotname=Zorva\n");
+    write("log/localuser.txt", "\n");
+    write("aiml/greet.aiml", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<aiml version=\"1.0.1\">\n"
+                             "<category><pattern>HELLO</pattern><template>Hello <get name=\"name\"/>!</template></category>\n"
+                             "<category><pattern>ПРИВЕТ</pattern><template>Привет, <get name=\"name\"/>!</template></category>\n"
+                             "<category><pattern>CAFÉ *</pattern><template>Un café <star/>, <bot name=\"name\"/>.</template></category>\n"
+                             "</aiml>\n");
+    settings.useFocus = false;
+    talk.createEngine() = VelwinEngine::creator(library.toStdString());
+    QString error;
+    ASSERT_TRUE(talk.restartEngine(&error)) << error.toStdString();
+    ASSERT_TRUE(talk.binding.standardMode());
+    const std::pair<QByteArray, QByteArray> lines[][2] = {
+        {{"J\xC3\xBCrgen", "hello"}, {"Hello J\xC3\xBCrgen!", ""}},
+        {{"J\xFC" "rgen", "Hello!"}, {"Hello J\xC3\xBCrgen!", ""}}, // a Windows-1252 client
+        {{"\xD0\x90\xD0\xBD\xD1\x8F", "\xD0\xBF\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+         {"\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\x90\xD0\xBD\xD1\x8F!", ""}},
+        {{"\xCE\x9D\xCE\xAF\xCE\xBA\xCE\xB7", "hello"}, {"Hello \xCE\x9D\xCE\xAF\xCE\xBA\xCE\xB7!", ""}},
+        {{"\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E", "hello"}, {"Hello \xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E!", ""}},
+        {{"Kim", "caf\xC3\xA9 au lait"}, {"Un caf\xC3\xA9 au lait, Zorva.", ""}},
+    };
+    for (const auto& l : lines) {
+        SCOPED_TRACE(l[0].first.toHex().constData());
+        packets.clear();
+        clock.advance(10000);
+        event(0x05, l[0].first, l[0].second);
+        clock.advance(60000);
+        ASSERT_EQ(sent().size(), 1);
+        EXPECT_EQ(sent()[0], l[1].first) << sent()[0].constData();
+    }
 }
 
 } // namespace
