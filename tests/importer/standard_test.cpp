@@ -264,3 +264,41 @@ TEST_F(StandardDir, ProgramRefusesMixedModes) {
     EXPECT_EQ(status("cd " + dir_.string() + " && " + bin + " " + set), 0);
     EXPECT_EQ(readAll(dir_ / "latin1.aiml"), readAll(kStandard / "latin1.aiml"));
 }
+
+// The import's road to the engine: velwin-import, then velwin-chat on the
+// standard-mode personality answers every element as AIML says, in any script.
+TEST_F(StandardDir, RoundTripThroughTheStandardMode) {
+    const fs::path chat = fs::path(BIN_DIR) / "velwin-chat";
+    if (!fs::exists(chat)) GTEST_SKIP() << "velwin-chat is not built";
+    const fs::path p = dir_ / "p";
+    const std::string bin = VELWIN_IMPORT_BIN;
+    ASSERT_EQ(std::system((bin + " --into " + p.string() + " --name Zorva " + (kStandard / "all-elements.aiml").string() +
+                           " " + (kStandard / "latin1.aiml").string() + " >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const std::pair<std::string, std::string> talk[] = {
+        {"Anna said hello to Bob", "Anna said hello to Bob."},
+        {"my name is jürgen schmidt", "Hello, Jürgen Schmidt. So so. Fine."},
+        {"Sam likes I went with you", "Sam and you went with me, she saw him."},
+        {"run it", "no."},
+        {"привет мир", "Здравствуй, мир! Γειά σου. 你好。"},
+        {"café", "Un café, Jürgen?"},
+    };
+    std::string input;
+    for (const auto& t : talk) input += t.first + "\n";
+    writeAll(dir_ / "input.txt", input);
+    const std::string cmd = "TALVORO_REGISTRY=" + (dir_ / "no-registry").string() + " " + chat.string() + " --dir " +
+                            p.string() + " --encoding utf8 < " + (dir_ / "input.txt").string() + " 2>/dev/null";
+    FILE* out = ::popen(cmd.c_str(), "r");
+    ASSERT_NE(out, nullptr);
+    std::string replies;
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) replies.append(buf, n);
+    EXPECT_EQ(::pclose(out), 0);
+    std::istringstream lines(replies);
+    for (const auto& t : talk) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << "no answer to " << t.first;
+        EXPECT_EQ(line, t.second) << t.first;
+    }
+}
