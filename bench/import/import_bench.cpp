@@ -1,10 +1,12 @@
 // Imports a generated AIML 1.0 set of 100,000 categories: one file in
-// memory (conversion alone) and the same set as 20 files on disk into a
-// personality folder (reading, converting, writing, list and init).
+// memory (kept as standard AIML, and converted into the native dialect)
+// and the same set as 20 files on disk into a new personality folder in
+// each mode (reading, checking or converting, writing, list and init).
 // Prints categories per second and the process's peak resident memory (a
 // high-water mark over the whole run, so the lighter benchmark goes first).
 // Last, the time to read and refuse one template of 100,000 nested elements.
 #include "importer.h"
+#include "standardaiml.h"
 
 #include <benchmark/benchmark.h>
 
@@ -84,6 +86,7 @@ void report(benchmark::State& state, std::size_t categories) {
     state.counters["peak_rss_MB"] = static_cast<double>(peakRssKb()) / 1024.0;
 }
 
+// A new personality: standard AIML kept as written (0), or the native dialect (1).
 void BM_ImportIntoPersonality(benchmark::State& state) {
     char tmpl[] = "/tmp/import-bench-XXXXXX";
     if (!::mkdtemp(tmpl)) {
@@ -101,6 +104,7 @@ void BM_ImportIntoPersonality(benchmark::State& state) {
         ImportOptions o;
         o.inputs = {dir / "in"};
         o.into = dir / "p";
+        o.mode = state.range(0) == 0 ? AimlMode::Standard : AimlMode::Native;
         ImportStats stats;
         runImport(o, stats);
         written = stats.categoriesWritten;
@@ -109,23 +113,27 @@ void BM_ImportIntoPersonality(benchmark::State& state) {
     if (written != static_cast<std::size_t>(kCategories)) state.SkipWithError("categories lost");
     report(state, written);
 }
-BENCHMARK(BM_ImportIntoPersonality)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ImportIntoPersonality)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 
-void BM_ConvertOneFile(benchmark::State& state) {
+
+// One file in memory: kept as standard AIML (0), or converted into the native dialect (1).
+void BM_OneFile(benchmark::State& state) {
     const std::string set = generateSet(0, kCategories);
     std::size_t written = 0;
     for (auto _ : state) {
         ImportStats stats;
         FileOutcome outcome;
-        std::string out = convertAimlFile(set, "bench.aiml", ConditionMode::First, stats, outcome);
+        std::string out = state.range(0) == 0
+                              ? keepStandardAiml(set, "bench.aiml", stats, outcome)
+                              : convertAimlFile(set, "bench.aiml", ConditionMode::First, stats, outcome);
         benchmark::DoNotOptimize(out.data());
         written = outcome.written;
     }
     if (written != static_cast<std::size_t>(kCategories)) state.SkipWithError("categories lost");
     report(state, written);
 }
-BENCHMARK(BM_ConvertOneFile)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_OneFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // One template of 100,000 nested elements of a kind, read and refused.
 void BM_RefuseDeepTemplate(benchmark::State& state, std::string open, std::string close) {

@@ -1,9 +1,13 @@
 // The chat engine object as the robot drives it. Text is single-byte
-// (Windows-1252) text; every member answers with the engine's status
-// (0 done, 1 not done) and never throws.
+// (Windows-1252) text, or Unicode through the *Text members that a
+// personality in the standard mode uses; every member answers with the
+// engine's status (0 done, 1 not done) and never throws.
 #pragma once
 
+#include "codepage.h"
+
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 
 namespace talvoro::talk {
@@ -23,6 +27,24 @@ class EngineObject {
     virtual int32_t respond(const QByteArray& text, QByteArray* reply) = 0;
     virtual int32_t stripurl(const QByteArray& text, QByteArray* result) = 0;
     virtual int32_t setUserName(const QByteArray& name) = 0;
+
+    // The same in Unicode, without a code page in between. An engine that
+    // only knows single-byte text gets it through the code page.
+    virtual int32_t respondText(const QString& text, QString* reply) {
+        QByteArray out;
+        const int32_t status = respond(toCp1252(text), &out);
+        if (status == Done && reply)
+            *reply = fromCp1252(out);
+        return status;
+    }
+    virtual int32_t stripurlText(const QString& text, QString* result) {
+        QByteArray out;
+        const int32_t status = stripurl(toCp1252(text), &out);
+        if (status == Done && result)
+            *result = fromCp1252(out);
+        return status;
+    }
+    virtual int32_t setUserNameText(const QString& name) { return setUserName(toCp1252(name)); }
 };
 
 } // namespace talvoro::talk

@@ -24,28 +24,28 @@ OutgoingQueue::OutgoingQueue(RobotContext& context)
 OutgoingQueue::~OutgoingQueue() = default;
 
 void OutgoingQueue::SendReply(const QByteArray& reply, bool whisper, const QByteArray& target,
-                              bool focusForm) {
+                              bool focusForm, bool utf8) {
     if (reply.isEmpty())
         return;
     QByteArray text = reply;
     if (whisper)
         text = "/w " + target + " " + text;
     else if (focusForm && ctx_.settings.useFocus)
-        text = lowerCodePage(target) + ", " + text;
+        text = (utf8 ? decodeWire(target).toLower().toUtf8() : lowerCodePage(target)) + ", " + text;
     // Only a CR LF pair cuts; a lone CR or LF is dropped later by AddQueue.
     qsizetype from = 0;
     for (;;) {
         const qsizetype at = text.indexOf("\r\n", from);
         const QByteArray piece = text.mid(from, at < 0 ? -1 : at - from);
         if (!piece.isEmpty())
-            AddQueue(piece);
+            AddQueue(piece, Priority::Normal, utf8);
         if (at < 0)
             break;
         from = at + 2;
     }
 }
 
-void OutgoingQueue::AddQueue(QByteArray text, Priority priority) {
+void OutgoingQueue::AddQueue(QByteArray text, Priority priority, bool utf8) {
     text.replace('\n', QByteArray());
     text.replace('\r', QByteArray());
     if (text.contains("glad you find this amus"))
@@ -61,7 +61,7 @@ void OutgoingQueue::AddQueue(QByteArray text, Priority priority) {
         while (at < queue_.size() && queue_[at].moderation)
             ++at;
         int waiting = moderationWaiting();
-        for (const QByteArray& piece : cutForServer(text, rules.longestSendable())) {
+        for (const QByteArray& piece : cutForServer(text, rules.longestSendable(), utf8)) {
             if (waiting >= kModerationLimit) {
                 dropped(1);
                 break;
@@ -71,7 +71,7 @@ void OutgoingQueue::AddQueue(QByteArray text, Priority priority) {
         }
         showQueue();
     } else {
-        for (const QByteArray& piece : cutForServer(text, rules.longestSendable())) {
+        for (const QByteArray& piece : cutForServer(text, rules.longestSendable(), utf8)) {
             queue_.append({piece, now});
             ctx_.view.queueAppend(decodeWire(piece));
         }
@@ -80,7 +80,7 @@ void OutgoingQueue::AddQueue(QByteArray text, Priority priority) {
     SendNext();
 }
 
-QList<QByteArray> OutgoingQueue::cutForServer(const QByteArray& text, int longest) {
+QList<QByteArray> OutgoingQueue::cutForServer(const QByteArray& text, int longest, bool utf8) {
     if (text.size() <= longest)
         return {text};
     // A whisper goes on as a whisper in every piece; another command cannot
@@ -110,11 +110,15 @@ QList<QByteArray> OutgoingQueue::cutForServer(const QByteArray& text, int longes
             const qsizetype space = rest.lastIndexOf(' ', take);
             if (space > room / 2)
                 take = space;
+            // Never inside a character: back to the start of its sequence.
+            else if (utf8)
+                while (take > 1 && (uchar(rest[take]) & 0xC0) == 0x80)
+                    --take;
         }
         QByteArray piece = rest.left(take);
         rest.remove(0, take);
-        while (rest.startsWith(' '))
-            rest.remove(0, 1);
+        while (rest.startsWith(' ') || (utf8 && rest.startsWith('/')))
+            rest.remove(0, 1); // a reply's later piece may not start a command either
         if (!piece.trimmed().isEmpty())
             pieces.append(prefix + piece);
     }

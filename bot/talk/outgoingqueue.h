@@ -52,12 +52,14 @@ class OutgoingQueue {
 
     // Cuts a reply into lines and queues them; `whisper` sends them to
     // target; `focusForm` marks a channel answer to target, which gets the
-    // "name, " prefix while the focus flag is on.
+    // "name, " prefix while the focus flag is on. `utf8` marks a reply in
+    // UTF-8 (the standard mode's): the prefix is lower-cased in Unicode and
+    // a cut never splits a character.
     void SendReply(const QByteArray& text, bool whisper, const QByteArray& target,
-                   bool focusForm = false);
+                   bool focusForm = false, bool utf8 = false);
     // Lines longer than the server takes are cut into several (a whisper
     // keeps its "/w name " in each piece).
-    void AddQueue(QByteArray text, Priority priority = Priority::Normal);
+    void AddQueue(QByteArray text, Priority priority = Priority::Normal, bool utf8 = false);
     // Takes back waiting (not yet sent) moderation lines equal to text;
     // the number taken.
     int withdrawModeration(const QByteArray& text);
@@ -88,7 +90,7 @@ class OutgoingQueue {
         uint32_t queuedAt;
         bool moderation = false;
     };
-    QList<QByteArray> cutForServer(const QByteArray& text, int longest);
+    QList<QByteArray> cutForServer(const QByteArray& text, int longest, bool utf8);
     void dropStale(uint32_t now);
     void keepBound();
     void dropped(int count);

@@ -71,8 +71,14 @@ void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
 
     times_.LastTalkReplyTick = now;
     times_.hasTalkReply = true;
-    ZorvaBinding::replaceASCII(user);
     EngineObject* engine = binding_.AIML();
+    if (binding_.standardMode() && engine) {
+        // The name stays as the server sent it; the engine gets it in Unicode.
+        engine->setUserNameText(ZorvaBinding::cleanName(decodeWire(user)));
+        queue_.SendReply(binding_.returnChatText(text), false, user, true, true);
+        return;
+    }
+    ZorvaBinding::replaceASCII(user);
     if (!engine)
         return;
     engine->setUserName(user);
@@ -89,9 +95,14 @@ void ReplyPolicy::ReplyToWhisper(const QByteArray& user, const QByteArray& text)
     times_.LastWhisperReplyTick = now;
     times_.hasWhisperReply = true;
 
+    EngineObject* engine = binding_.AIML();
+    if (binding_.standardMode() && engine) {
+        engine->setUserNameText(ZorvaBinding::cleanName(decodeWire(user)));
+        queue_.SendReply(binding_.returnChatText(text), true, user, false, true);
+        return;
+    }
     QByteArray name = user;
     ZorvaBinding::replaceASCII(name);
-    EngineObject* engine = binding_.AIML();
     if (!engine)
         return;
     engine->setUserName(name);

@@ -25,7 +25,8 @@ class ReplyPolicy {
                 OutgoingQueue& queue);
     ~ReplyPolicy();
 
-    // `user` is left holding the cleaned name the answer went to.
+    // `user` is left holding the cleaned name the answer went to (in the
+    // standard mode the name as it came).
     void ReplyToTalk(QByteArray& user, const QByteArray& text);
     void ReplyToWhisper(const QByteArray& user, const QByteArray& text);
 

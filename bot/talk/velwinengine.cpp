@@ -84,4 +84,28 @@ int32_t VelwinEngine::setUserName(const QByteArray& name) {
     return bot_->put_UserName(wide(name).c_str());
 }
 
+int32_t VelwinEngine::takeText(int32_t status, char16_t* text, QString* out) {
+    if (status == velwin::kOk && text && out)
+        *out = QString::fromUtf16(text);
+    if (free_)
+        free_(text);
+    return status;
+}
+
+int32_t VelwinEngine::respondText(const QString& text, QString* reply) {
+    char16_t* out = nullptr;
+    const int32_t status = bot_->respond(text.toStdU16String().c_str(), &out);
+    return takeText(status, out, reply);
+}
+
+int32_t VelwinEngine::stripurlText(const QString& text, QString* result) {
+    char16_t* out = nullptr;
+    const int32_t status = bot_->stripurl(text.toStdU16String().c_str(), &out);
+    return takeText(status, out, result);
+}
+
+int32_t VelwinEngine::setUserNameText(const QString& name) {
+    return bot_->put_UserName(name.toStdU16String().c_str());
+}
+
 } // namespace talvoro::talk

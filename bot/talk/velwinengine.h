@@ -1,6 +1,7 @@
 // The velwin engine library as an EngineObject: loads the library file,
 // creates one ZorvaBot through its class factory and converts text between
-// our single-byte text and the library's UTF-16. Only the library's own
+// our single-byte text and the library's UTF-16 (Unicode text goes across
+// as it is). Only the library's own
 // interfaces cross the boundary. The library stays loaded for the rest of the
 // process (its engine core is process-wide); the object is released with the
 // adapter.
@@ -35,11 +36,15 @@ class VelwinEngine : public EngineObject {
     int32_t respond(const QByteArray& text, QByteArray* reply) override;
     int32_t stripurl(const QByteArray& text, QByteArray* result) override;
     int32_t setUserName(const QByteArray& name) override;
+    int32_t respondText(const QString& text, QString* reply) override;
+    int32_t stripurlText(const QString& text, QString* result) override;
+    int32_t setUserNameText(const QString& name) override;
 
   private:
     using FreeString = void (*)(char16_t*);
     VelwinEngine(velwin::IZorvaBot* bot, FreeString freeString) : bot_(bot), free_(freeString) {}
     int32_t takeText(int32_t status, char16_t* text, QByteArray* out);
+    int32_t takeText(int32_t status, char16_t* text, QString* out);
 
     velwin::IZorvaBot* bot_;
     FreeString free_;

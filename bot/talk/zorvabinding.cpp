@@ -4,6 +4,7 @@
 #include "wiretext.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 namespace talvoro::talk {
@@ -23,6 +24,7 @@ bool ZorvaBinding::initZorva(QString* error) {
         aiml_.reset();
         return false;
     };
+    standard_ = false;
     QString why;
     aiml_ = createEngine ? createEngine(&why) : nullptr;
     if (!aiml_)
@@ -32,6 +34,10 @@ bool ZorvaBinding::initZorva(QString* error) {
     // The engine opens its files relative to the current folder.
     if (!QFileInfo(folder).isDir() || !QDir::setCurrent(folder))
         return fail(QStringLiteral("The personality folder %1 does not exist.").arg(folder));
+
+    QFile init(QStringLiteral("data/zorva.ini"));
+    if (init.open(QIODevice::ReadOnly))
+        standard_ = asksStandardMode(init.readAll());
 
     int32_t ok = 0;
     aiml_->initialize("data\\zorva.ini", &ok);
@@ -45,9 +51,88 @@ bool ZorvaBinding::initZorva(QString* error) {
         ctx_.view.messageBox(QStringLiteral("Bad user filename"));
         return true;
     }
+    if (standard_) {
+        QString primed;
+        aiml_->respondText(QStringLiteral("User"), &primed);
+        return true;
+    }
     QByteArray primed;
     aiml_->respond("User", &primed);
     return true;
+}
+
+bool ZorvaBinding::asksStandardMode(const QByteArray& initFile) {
+    // Read as the engine reads its init file: "#" starts a comment, spaces
+    // go, the value follows the first "=", the line names the setting.
+    bool standard = false;
+    for (QByteArray line : initFile.split('\n')) {
+        if (const qsizetype hash = line.indexOf('#'); hash >= 0)
+            line.truncate(hash);
+        line.replace(" ", "").replace("\r", "").replace("\t", "");
+        const qsizetype eq = line.indexOf('=');
+        if (eq < 0 || !line.left(eq).toLower().contains("aimlmode"))
+            continue;
+        standard = line.mid(eq + 1).toLower() == "standard";
+    }
+    return standard;
+}
+
+QString ZorvaBinding::cleanName(const QString& name) {
+    QString out;
+    out.reserve(name.size());
+    for (QChar ch : name) {
+        const char16_t c = ch.unicode();
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+            continue;
+        if (c == '\\' || c == '/' || c == ':' || c == '^' || c == '~')
+            continue;
+        out.append(ch);
+    }
+    return out.trimmed();
+}
+
+QString ZorvaBinding::cleanReplyText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    bool space = false;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (ch.isSpace() || c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            space = !out.isEmpty();
+            continue;
+        }
+        if (c == '/' && (out.isEmpty() || space))
+            continue; // a word may not start a server command
+        if (space)
+            out.append(u' ');
+        space = false;
+        out.append(ch);
+    }
+    return out;
+}
+
+QByteArray ZorvaBinding::returnChatText(const QByteArray& wireText) {
+    QString text;
+    for (QChar ch : decodeWire(wireText)) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0))
+            text.append(ch);
+    }
+    text = text.trimmed();
+    // The same gates as the native road: tiny lines, lines that start with
+    // punctuation (other robots' commands), players' status lines.
+    if ((text.size() <= 4 && text.contains(u'-')) || text.size() <= 1 || text[0].unicode() < '0')
+        return {};
+    const QString lower = text.toLower();
+    if (lower.contains(u"uptime") || lower.contains(u"now playing") || lower.contains(u"winamp"))
+        return {};
+    if (!aiml_)
+        return {};
+    QString reply;
+    aiml_->respondText(text, &reply);
+    QString stripped;
+    aiml_->stripurlText(reply, &stripped);
+    return cleanReplyText(stripped).toUtf8();
 }
 
 QByteArray ZorvaBinding::replaceASCII(QByteArray& text) {

@@ -48,9 +48,27 @@ class ZorvaBinding {
     static QString replaceASCII(QString& text);
     static QByteArray cleanReply(QByteArray text);
 
+    // A personality whose init file says aimlmode=standard answers standard
+    // AIML in Unicode: the chatter's line and name reach it without loss
+    // whatever the client's encoding, and its reply goes out as UTF-8. Read
+    // at every start; the native dialect keeps the single-byte road above.
+    bool standardMode() const { return standard_; }
+    static bool asksStandardMode(const QByteArray& initFile);
+    // The standard mode's reply to one line as it came on the wire
+    // (UTF-8 when valid, else Windows-1252), as UTF-8; "" when it gets none.
+    QByteArray returnChatText(const QByteArray& wireText);
+    // A chatter's name for the engine: control characters and the native
+    // road's path and markup characters (\ / : ^ ~) left out, letters of
+    // every script kept, so a session key is the same in both modes.
+    static QString cleanName(const QString& name);
+    // A reply fit for the channel: one line, spaces collapsed, and no word
+    // that starts with "/" (no line may become a server command).
+    static QString cleanReplyText(const QString& text);
+
   private:
     RobotContext& ctx_;
     std::unique_ptr<EngineObject> aiml_;
+    bool standard_ = false;
 };
 
 } // namespace talvoro::talk

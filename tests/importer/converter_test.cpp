@@ -55,7 +55,7 @@ TEST(TemplateMapping, EachElementBecomesWhatTheEngineEvaluates) {
         {"<random><li>x <random><li>1</li><li>2</li></random></li><li>y</li></random>",
          "<random><li>x 1</li><li>x 2</li><li>y</li></random>"},
         {"<person/> <person2/> <person>I am</person> <person2>he</person2>",
-         "<person/> <person2/> <person>I am</person> <person2>he</person2>"},
+         "<person/> <person/> <person>I am</person> <person>he</person>"},
         {"<gossip>she said hi</gossip>", "<gossip>she said hi</gossip>"},
         {"<uppercase>a</uppercase><lowercase>b</lowercase><formal>c</formal><sentence>d</sentence>",
          "abcd"},

@@ -64,8 +64,9 @@ bool contains(const std::string& s, const std::string& t) { return s.find(t) != 
 
 using Personality = TempDir;
 
-TEST_F(Personality, IntoANewFolderWritesListInitAndSubstitutions) {
+TEST_F(Personality, IntoANewNativeFolderWritesListInitAndSubstitutions) {
     ImportOptions o;
+    o.mode = AimlMode::Native;
     o.inputs = {kFixtures / "greetings.aiml", kFixtures / "onebad.aiml"};
     o.into = dir_ / "p";
     ImportStats stats;
@@ -206,7 +207,7 @@ TEST_F(Personality, RoundTripThroughTheEngine) {
     if (!fs::exists(chat)) GTEST_SKIP() << "velwin-chat is not built";
     std::string out;
     fs::path p = dir_ / "p";
-    ASSERT_EQ(run(std::string(VELWIN_IMPORT_BIN) + " --into " + p.string() + " " +
+    ASSERT_EQ(run(std::string(VELWIN_IMPORT_BIN) + " --native --into " + p.string() + " " +
                       (kFixtures / "greetings.aiml").string() + " " +
                       (kFixtures / "onebad.aiml").string() + " " +
                       (kFixtures / "mixed-encoding.aiml").string(),
@@ -258,6 +259,7 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
     fs::path p = dir_ / "p";
     const fs::path set = kFixtures / "public-shape" / "bot.aiml";
     ImportOptions o;
+    o.mode = AimlMode::Native;
     o.inputs = {set};
     o.into = p;
     ImportStats first;
@@ -305,7 +307,8 @@ TEST_F(Personality, BotVariablesGivenReplaceAndDefaultsOnlyFill) {
                                  "set, no value in the personality):\n"
                                  "  <get name=\"location\"/>: 1 use\n"
                                  "APPROXIMATED - kept with a different meaning:\n"
-                                 "  none\n",
+                                 "  1 x <person> -> <person>: first and second person exchanged (AIML: "
+                                 "first and third)\n",
                                  0),
               0u)
         << report.str();
@@ -340,7 +343,7 @@ TEST_F(Personality, APublicShapedSetAnswersWithoutAnEmptySlot) {
     const fs::path set = kFixtures / "public-shape";
     const fs::path p = dir_ / "mine";
     std::string out;
-    ASSERT_EQ(run(std::string(VELWIN_IMPORT_BIN) + " --into " + p.string() + " --bot " +
+    ASSERT_EQ(run(std::string(VELWIN_IMPORT_BIN) + " --native --into " + p.string() + " --bot " +
                       (set / "properties.xml").string() + " " + set.string() + " 2>/dev/null",
                   out),
               0)

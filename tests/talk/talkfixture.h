@@ -50,6 +50,23 @@ class FakeEngine : public EngineObject {
         userName = name;
         return Done;
     }
+    // The standard mode's Unicode road, recorded apart.
+    int32_t respondText(const QString& text, QString* reply) override {
+        calls.append("respondText " + text.toUtf8());
+        textInputs.append(text);
+        if (!answers)
+            return NotDone;
+        *reply = textAnswer(text);
+        return Done;
+    }
+    int32_t stripurlText(const QString& text, QString* result) override {
+        *result = text;
+        return Done;
+    }
+    int32_t setUserNameText(const QString& name) override {
+        textUserName = name;
+        return Done;
+    }
 
     bool initOk = true;
     bool varsOk = true;
@@ -60,6 +77,9 @@ class FakeEngine : public EngineObject {
     QList<QByteArray> calls;
     QList<QByteArray> inputs; // every line handed to respond
     QByteArray userName;
+    std::function<QString(const QString&)> textAnswer = [](const QString&) { return QStringLiteral("ok"); };
+    QList<QString> textInputs; // every line handed to respondText
+    QString textUserName;
 };
 
 // SID_CHATEVENT as the server sends it.

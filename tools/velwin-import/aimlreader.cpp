@@ -148,7 +148,7 @@ std::size_t readByCategory(std::string_view text, const LineTable& lines,
         pugi::xml_document doc;
         auto parsed = doc.load_buffer(span.data(), span.size(), kParseOptions, pugi::encoding_utf8);
         if (parsed && lowerLocal(doc.document_element().name()) == "category") {
-            onCategory({doc.document_element(), topic, line});
+            onCategory({doc.document_element(), topic, line, true});
         } else {
             std::size_t offset = std::min(span.size() - 1, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, parsed.offset)));
             std::size_t errLine = lines.lineOf(std::min(start + offset, text.size()));
@@ -164,17 +164,36 @@ std::size_t readByCategory(std::string_view text, const LineTable& lines,
 
 } // namespace
 
-ReadResult readAiml(std::string_view bytes, const CategoryCallback& onCategory) {
+namespace {
+
+// Parses `text` (UTF-8) as a whole; when that fails, reads it category by
+// category. With `repairFirst` the text is repaired before the first try,
+// else only when it is not well-formed as written.
+ReadResult readText(std::string text, bool repairFirst, const CategoryCallback& onCategory) {
     ReadResult result;
-    DecodeResult decoded = decodeLenient(bytes);
-    result.fallbackBytes = decoded.fallbackBytes;
-    std::string text = repairXml(decoded.utf8, result.repairs);
-    decoded.utf8 = {};
+    const std::string written = repairFirst ? std::string() : text;
+    if (repairFirst) {
+        text = repairXml(text, result.repairs);
+        result.repaired = true;
+    }
     LineTable lines(text);
 
     pugi::xml_document doc;
-    auto parsed = doc.load_buffer_inplace(text.data(), text.size(), kParseOptions,
-                                          pugi::encoding_utf8);
+    auto parsed = doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
+    if (!parsed && !repairFirst) {
+        // Broken as written: mend what is common and try again.
+        RepairCounts counts;
+        std::string mended = repairXml(text, counts);
+        pugi::xml_document again;
+        if (auto p = again.load_buffer(mended.data(), mended.size(), kParseOptions, pugi::encoding_utf8)) {
+            result.repairs = counts;
+            result.repaired = true;
+            text = std::move(mended);
+            lines = LineTable(text);
+            doc.reset(again);
+            parsed = p;
+        }
+    }
     if (parsed) {
         std::string root = lowerLocal(doc.document_element().name());
         if (root != "aiml") {
@@ -182,20 +201,39 @@ ReadResult readAiml(std::string_view bytes, const CategoryCallback& onCategory) 
             return result;
         }
         readWhole(doc, lines, onCategory);
+        if (result.repaired) result.text = std::move(text);
         return result;
     }
-    // In-place parsing changed the buffer; read the categories from a fresh repair.
     std::string where = std::string(parsed.description()) + " at line " +
                         std::to_string(lines.lineOf(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, parsed.offset))));
     doc.reset();
-    RepairCounts again;
-    text = repairXml(decodeLenient(bytes).utf8, again);
+    if (!repairFirst) {
+        RepairCounts counts;
+        text = repairXml(written, counts);
+        result.repairs = counts;
+        result.repaired = true;
+    }
+    result.byCategory = true;
     if (readByCategory(text, lines, onCategory, result) == result.malformed.size()) {
         result.failure = "cannot be parsed: " + where;
         return result;
     }
     result.note = "not well-formed (" + where + "); read category by category";
     return result;
+}
+
+} // namespace
+
+ReadResult readAiml(std::string_view bytes, const CategoryCallback& onCategory) {
+    DecodeResult decoded = decodeLenient(bytes);
+    ReadResult result = readText(std::move(decoded.utf8), true, onCategory);
+    result.fallbackBytes = decoded.fallbackBytes;
+    result.text.clear();
+    return result;
+}
+
+ReadResult readAimlAsWritten(std::string utf8, const CategoryCallback& onCategory) {
+    return readText(std::move(utf8), false, onCategory);
 }
 
 } // namespace velwin::import

@@ -20,6 +20,7 @@ struct CategorySource {
     pugi::xml_node node; // the <category> element, valid during the callback only
     std::string topic;   // the enclosing topic's name as written, or empty
     std::size_t line = 0;
+    bool recovered = false; // read on its own from a file that is not well-formed
 };
 
 struct MalformedCategory {
@@ -33,11 +34,19 @@ struct ReadResult {
     std::size_t fallbackBytes = 0;
     RepairCounts repairs;
     std::vector<MalformedCategory> malformed;
+    bool repaired = false;   // the categories come from repaired text
+    bool byCategory = false; // the file was read category by category
+    std::string text;        // readAimlAsWritten: the repaired text when it parsed whole
 };
 
 using CategoryCallback = std::function<void(const CategorySource&)>;
 
-// Reads the raw bytes of one file.
+// Reads the raw bytes of one file, repaired before parsing.
 ReadResult readAiml(std::string_view bytes, const CategoryCallback& onCategory);
+
+// Reads text already decoded to UTF-8 as written; it is repaired only when
+// it is not well-formed, and then `text` holds the repaired file when it
+// parsed whole.
+ReadResult readAimlAsWritten(std::string utf8, const CategoryCallback& onCategory);
 
 } // namespace velwin::import

@@ -323,9 +323,13 @@ std::string CategoryConverter::emit(pugi::xml_node node, Context ctx) {
     }
     if (name == "gossip") return "<gossip>" + emitChildren(node, ctx) + "</gossip>";
     if (name == "person" || name == "person2") {
-        count("<" + name + "> -> <" + name + ">");
-        if (empty) return "<" + name + "/>";
-        return "<" + name + ">" + emitChildren(node, ctx) + "</" + name + ">";
+        // AIML's <person2> exchanges first and second person, which is what
+        // the dialect's <person> table does ("with you" -> "with me"); the
+        // dialect has no table for AIML's <person> (first and third).
+        if (name == "person2") count("<person2> -> <person> (first and second person exchanged)");
+        else approximate("<person> -> <person>: first and second person exchanged (AIML: first and third)");
+        if (empty) return "<person/>";
+        return "<person>" + emitChildren(node, ctx) + "</person>";
     }
     if (name == "random") {
         std::vector<std::string> items;

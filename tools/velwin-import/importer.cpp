@@ -3,6 +3,7 @@
 #include "aimlreader.h"
 #include "botproperties.h"
 #include "initfile.h"
+#include "standardaiml.h"
 #include "textcodec.h"
 
 #include <fcntl.h>
@@ -206,10 +207,11 @@ bool writeBotVariables(const fs::path& dir, const std::optional<fs::path>& dataF
         if (folder.empty()) folder = fs::path(dir).lexically_normal().parent_path().filename().string();
         if (!folder.empty()) defaults.emplace_back("botname", encodeWindows1252(folder, counts));
     }
+    // The standard mode answers <version/> itself.
 #ifdef TALVORO_VERSION
-    defaults.emplace_back("version", "velwin " TALVORO_VERSION);
+    if (!stats.standard) defaults.emplace_back("version", "velwin " TALVORO_VERSION);
 #else
-    defaults.emplace_back("version", "velwin");
+    if (!stats.standard) defaults.emplace_back("version", "velwin");
 #endif
 
     bool ok = true;
@@ -233,7 +235,7 @@ bool writeBotVariables(const fs::path& dir, const std::optional<fs::path>& dataF
         // The set's size is a count, kept up to date unless a value of another kind is there.
         auto old = readVariables(text);
         std::size_t sizeWritten = 0;
-        if (!given.find("size") && (!old.count("botsize") || allDigits(old["botsize"])))
+        if (!stats.standard && !given.find("size") && (!old.count("botsize") || allDigits(old["botsize"])))
             sizeWritten = mergeVariables(text, {{"botsize", std::to_string(categories)}}, true).size();
         fs::create_directories(file.parent_path(), ec);
         if (!writeFileAtomic(file, text, error)) {
@@ -263,7 +265,7 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
     } else {
         fs::create_directories(initPath.parent_path(), ec);
         fs::create_directories(dir / "log", ec);
-        initText = defaultInitFile();
+        initText = stats.standard ? standardInitFile() : defaultInitFile();
         if (!writeFileAtomic(initPath, initText, error)) {
             note("Init file " + initPath.string() + " not written: " + error);
             return false;
@@ -272,12 +274,13 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
         // The substitution file makes the engine upper-case its input; the
         // robot refuses a personality whose user variables file is missing.
         // A variables file starts with the previous reply, empty here.
-        const std::pair<const char*, std::string> starters[] = {
+        std::vector<std::pair<const char*, std::string>> starters = {
             {PersonalityLayout::substituteFile, defaultSubstituteFile()},
-            {PersonalityLayout::personFile, defaultPersonFile(false)},
-            {PersonalityLayout::person2File, defaultPersonFile(true)},
+            {PersonalityLayout::personFile, stats.standard ? standardPersonFile() : defaultPersonFile(false)},
+            {PersonalityLayout::person2File, stats.standard ? standardPerson2File() : defaultPersonFile(true)},
             {PersonalityLayout::defaultVariables, "\n"},
             {PersonalityLayout::userVariables, "\n"}};
+        if (stats.standard) starters.emplace_back(PersonalityLayout::genderFile, standardGenderFile());
         for (const auto& [rel, text] : starters) {
             fs::path file = dir / rel;
             if (fs::exists(file, ec)) continue;
@@ -288,11 +291,13 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
         }
     }
     auto settings = parseInitFile(initText);
-    for (const char* kind : {"person", "person2"}) {
-        auto used = stats.mappings.find(std::string("<") + kind + "> -> <" + kind + ">");
-        if (settings[std::string(kind) + "file"].empty() && used != stats.mappings.end())
-            stats.approximated[std::string("<") + kind + "> only lower-cased (the init file names no " +
-                               kind + "file)"] += used->second;
+    if (!stats.standard && settings["personfile"].empty()) {
+        std::size_t uses = 0;
+        for (const auto& [what, n] : stats.mappings)
+            if (what.rfind("<person2> -> <person>", 0) == 0) uses += n;
+        for (const auto& [what, n] : stats.approximated)
+            if (what.rfind("<person> -> <person>", 0) == 0) uses += n;
+        if (uses) stats.approximated["<person> only lower-cased (the init file names no personfile)"] += uses;
     }
 
     auto listRel = insideFolder(settings["aimlfile"]);
@@ -339,11 +344,12 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
     note("AIML list " + listPath.string() + ": " + std::to_string(added) + " files added, " +
          std::to_string(lines.size()) + " listed");
     bool ok = writeBotVariables(dir, insideFolder(settings["datafile"]), options, given,
-                                countCategories(dir, lines), stats);
+                                stats.standard ? 0 : countCategories(dir, lines), stats);
 
-    // The engine rebuilds its work files only when one is missing.
+    // The engine rebuilds its work files only when one is missing; the
+    // standard mode has none.
     for (const char* key : {"patternfile", "templatefile", "unsortedfile"}) {
-        if (settings[key].empty()) continue;
+        if (stats.standard || settings[key].empty()) continue;
         auto rel = insideFolder(settings[key]);
         if (!rel) {
             note("Work file " + settings[key] + " lies outside the personality folder; not removed");
@@ -456,9 +462,37 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
     return "<zorva>\n" + withThat.finish() + plain.finish() + "</zorva>\n";
 }
 
+bool chooseMode(const ImportOptions& options, AimlMode& mode, std::string& error) {
+    mode = options.mode.value_or(AimlMode::Standard);
+    if (!options.into) return true;
+    std::error_code ec;
+    const fs::path initPath = *options.into / PersonalityLayout::initFile;
+    if (!fs::exists(initPath, ec)) return true;
+    std::string text;
+    if (!readFile(initPath, text, error)) {
+        error = "init file " + initPath.string() + " " + error;
+        return false;
+    }
+    const AimlMode has = isStandardMode(parseInitFile(text)) ? AimlMode::Standard : AimlMode::Native;
+    if (options.mode && *options.mode != has) {
+        error = "personality " + options.into->string() + " is in the " +
+                (has == AimlMode::Native ? "native dialect" : "standard mode") +
+                " (its init file says so); its AIML files would no longer load. Import into a new folder.";
+        return false;
+    }
+    mode = has;
+    return true;
+}
+
 int runImport(const ImportOptions& options, ImportStats& stats) {
     std::error_code ec;
     stats.personality = options.into.has_value();
+    AimlMode mode;
+    if (std::string error; !chooseMode(options, mode, error)) {
+        stats.aborted = error;
+        return 1;
+    }
+    stats.standard = mode == AimlMode::Standard;
     BotProperties given;
     if (options.botFile) {
         std::string error;
@@ -502,8 +536,10 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
             outcome.failure = error;
         } else {
             std::string converted =
-                convertAimlFile(bytes, input.string(), options.condition, stats,
-                                outcome, [&] { progress.category(); });
+                stats.standard
+                    ? keepStandardAiml(bytes, input.string(), stats, outcome, [&] { progress.category(); })
+                    : convertAimlFile(bytes, input.string(), options.condition, stats, outcome,
+                                      [&] { progress.category(); });
             if (outcome.failure.empty()) {
                 if (writeFileAtomic(out, converted, error)) {
                     outcome.output = out.string();

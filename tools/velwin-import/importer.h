@@ -15,11 +15,17 @@
 
 namespace velwin::import {
 
+// What the import writes: standard AIML kept as written, which the engine's
+// standard mode answers, or the native dialect of the older personalities.
+enum class AimlMode { Standard, Native };
+
 struct ImportOptions {
     std::vector<std::filesystem::path> inputs; // files, or folders searched for *.aiml
     std::optional<std::filesystem::path> into; // personality folder
     std::filesystem::path outputDir = ".";     // where files go without a personality
-    ConditionMode condition = ConditionMode::First;
+    // Unset: the mode of the personality's init file, else standard.
+    std::optional<AimlMode> mode;
+    ConditionMode condition = ConditionMode::First; // native mode only
     std::optional<std::filesystem::path> botFile; // bot properties, with a personality only
     std::optional<std::string> botName;           // the bot's name; default the folder's name
     std::ostream* progress = nullptr;          // progress lines, or none
@@ -30,6 +36,11 @@ struct ImportOptions {
 // still have been skipped), 1 when a file, the bot properties or the
 // personality could not be written or read.
 int runImport(const ImportOptions& options, ImportStats& stats);
+
+// The mode an import runs in: a personality that has an init file keeps its
+// own mode; asking for the other is an error (its AIML files would no longer
+// load). Returns false with `error` then.
+bool chooseMode(const ImportOptions& options, AimlMode& mode, std::string& error);
 
 // Converts one file's bytes into the engine's dialect (Windows-1252 text).
 // Sets `outcome.failure` when nothing could be read; calls `onCategory` once

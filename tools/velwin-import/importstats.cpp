@@ -52,8 +52,13 @@ void printReport(std::ostream& out, const ImportStats& stats) {
         return;
     }
     // What the replies will lack comes first: it is what a user must act on.
-    out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
-    printCounts(out, stats.unmapped);
+    if (stats.standard) {
+        out << "REFUSED BY DESIGN - never run for an imported set, they answer empty:\n";
+        printCounts(out, stats.refused);
+    } else {
+        out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
+        printCounts(out, stats.unmapped);
+    }
     out << "CATEGORIES SKIPPED - not imported: " << stats.skipped.size() << "\n";
     std::map<std::string, std::vector<const SkippedCategory*>> byReason;
     for (const auto& s : stats.skipped) byReason[s.reason].push_back(&s);
@@ -78,8 +83,10 @@ void printReport(std::ostream& out, const ImportStats& stats) {
     if (never.empty()) out << "  none\n";
     for (const auto& [var, uses] : never)
         out << "  <get name=\"" << var << "\"/>: " << uses << " use" << (uses == 1 ? "" : "s") << "\n";
-    out << "APPROXIMATED - kept with a different meaning:\n";
-    printCounts(out, stats.approximated);
+    if (!stats.standard) {
+        out << "APPROXIMATED - kept with a different meaning:\n";
+        printCounts(out, stats.approximated);
+    }
     out << "\n";
     out << "Files: " << stats.files.size() << " read, " << stats.failedFiles() << " skipped\n";
     for (const auto& f : stats.files) {
@@ -90,14 +97,18 @@ void printReport(std::ostream& out, const ImportStats& stats) {
         }
         out << f.written << " categories -> " << f.output;
         if (f.skipped) out << " (" << f.skipped << " skipped)";
+        if (!f.how.empty()) out << ", " << f.how;
         out << "\n";
         if (!f.note.empty()) out << "    " << f.note << "\n";
     }
     out << "Categories written: " << stats.categoriesWritten << "\n";
-    out << "Mappings applied:" << (stats.mappings.empty() ? " none" : "") << "\n";
+    out << (stats.standard ? "Repairs made:" : "Mappings applied:") << (stats.mappings.empty() ? " none" : "")
+        << "\n";
     for (const auto& [what, n] : stats.mappings) out << "  " << n << " x " << what << "\n";
-    out << "Characters transliterated: " << stats.transliterated << "\n";
-    out << "Characters dropped (no Windows-1252 form): " << stats.dropped << "\n";
+    if (!stats.standard) {
+        out << "Characters transliterated: " << stats.transliterated << "\n";
+        out << "Characters dropped (no Windows-1252 form): " << stats.dropped << "\n";
+    }
     if (stats.fallbackBytes)
         out << "Bytes read as Windows-1252 (not valid UTF-8): " << stats.fallbackBytes << "\n";
     for (const auto& n : stats.propertyNotes) out << n << "\n";

@@ -19,6 +19,7 @@ struct SkippedCategory {
 struct FileOutcome {
     std::string input;
     std::string output;       // empty when nothing was written
+    std::string how;          // standard mode: kept as written, repaired or re-encoded
     std::size_t written = 0;  // categories written
     std::size_t skipped = 0;  // categories left out
     std::string failure;      // why the whole file was skipped, or empty
@@ -46,6 +47,10 @@ struct ImportStats {
     // The personality's variables after the import; nothing without --into.
     std::map<std::string, std::string> variables;
     bool personality = false; // --into was given
+    bool standard = false;    // AIML kept as written for the engine's standard mode
+    // Standard mode: elements the engine refuses by design (they answer
+    // empty), with their counts.
+    std::map<std::string, std::size_t> refused;
     std::string aborted;      // why nothing was imported, or empty
     std::vector<std::string> propertyNotes; // what --bot and --name did
 

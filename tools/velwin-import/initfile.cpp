@@ -1,5 +1,6 @@
 #include "initfile.h"
 
+#include <cctype>
 #include <sstream>
 
 namespace velwin::import {
@@ -9,7 +10,8 @@ constexpr const char* kSettings[] = {"aimlfile",    "logfile",       "datafile",
                                      "personfile",  "person2file",   "personffile",
                                      "substitutefile", "patternfile", "templatefile",
                                      "unsortedfile", "gossipfile",   "errorfile",
-                                     "logging",     "log_error"};
+                                     "logging",     "log_error",     "aimlmode",
+                                     "genderfile"};
 
 } // namespace
 
@@ -51,6 +53,34 @@ std::string defaultInitFile() {
            "log_error=yes\n";
 }
 
+std::string standardInitFile() {
+    return "# Personality written by velwin-import: standard AIML, answered as written.\n"
+           "# Paths are relative to this folder.\n"
+           "aimlmode=standard\n"
+           "aimlfile=data/aiml.txt\n"
+           "substitutefile=data/substitute.txt\n"
+           "personfile=data/person.txt\n"
+           "person2file=data/person2.txt\n"
+           "genderfile=data/gender.txt\n"
+           "datafile=data/default.txt\n"
+           "gossipfile=log/gossip.txt\n"
+           "logfile=log/conversation.log\n"
+           "errorfile=log/error.log\n"
+           "# Each chatter keeps their own predicates (a name given stays theirs);\n"
+           "# the bot's properties are shared.\n"
+           "sessions=yes\n"
+           "logging=no\n"
+           "log_error=yes\n";
+}
+
+bool isStandardMode(const std::map<std::string, std::string>& settings) {
+    auto it = settings.find("aimlmode");
+    if (it == settings.end()) return false;
+    std::string v = it->second;
+    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return v == "standard";
+}
+
 std::string defaultSubstituteFile() {
     return "# Input substitutions, one rule a line: 'SEARCH' 'REPLACEMENT'\n"
            "# An apostrophe in the user's text arrives as a backquote.\n"
@@ -84,6 +114,86 @@ std::string defaultPersonFile(bool second) {
            "' YOUR ' ' my '\n"
            "' YOURS ' ' mine '\n"
            "' YOURSELF ' ' myself '\n";
+}
+
+} // namespace velwin::import
+
+namespace velwin::import {
+
+// The standard mode applies a table in one pass (longest rule first, each
+// word replaced once), so replacements keep their natural case.
+std::string standardPersonFile() {
+    return "# <person>: first and third person exchanged, one rule a line: 'SEARCH' 'REPLACEMENT'\n"
+           "# (\"I like my cat\" -> \"he or she likes his or her cat\" reads as well as AIML allows)\n"
+           "' I AM ' ' he or she is '\n"
+           "' I WAS ' ' he or she was '\n"
+           "' AM I ' ' is he or she '\n"
+           "' WAS I ' ' was he or she '\n"
+           "' HE IS ' ' I am '\n"
+           "' SHE IS ' ' I am '\n"
+           "' HE WAS ' ' I was '\n"
+           "' SHE WAS ' ' I was '\n"
+           "' IS HE ' ' am I '\n"
+           "' IS SHE ' ' am I '\n"
+           "' I ' ' he or she '\n"
+           "' ME ' ' him or her '\n"
+           "' MY ' ' his or her '\n"
+           "' MINE ' ' his or hers '\n"
+           "' MYSELF ' ' himself or herself '\n"
+           "' HE ' ' I '\n"
+           "' SHE ' ' I '\n"
+           "' HIM ' ' me '\n"
+           "' HIS ' ' my '\n"
+           "' HER ' ' me '\n"
+           "' HERS ' ' mine '\n"
+           "' HIMSELF ' ' myself '\n"
+           "' HERSELF ' ' myself '\n"
+           "' WE ' ' they '\n"
+           "' US ' ' them '\n"
+           "' OUR ' ' their '\n"
+           "' OURS ' ' theirs '\n"
+           "' THEY ' ' we '\n"
+           "' THEM ' ' us '\n"
+           "' THEIR ' ' our '\n"
+           "' THEIRS ' ' ours '\n";
+}
+
+std::string standardPerson2File() {
+    return "# <person2>: first and second person exchanged, one rule a line: 'SEARCH' 'REPLACEMENT'\n"
+           "# (\"with you\" -> \"with me\", \"I like my cat\" -> \"you like your cat\")\n"
+           "' I AM ' ' you are '\n"
+           "' I WAS ' ' you were '\n"
+           "' AM I ' ' are you '\n"
+           "' WAS I ' ' were you '\n"
+           "' YOU ARE ' ' I am '\n"
+           "' YOU WERE ' ' I was '\n"
+           "' ARE YOU ' ' am I '\n"
+           "' WERE YOU ' ' was I '\n"
+           "' I ' ' you '\n"
+           "' ME ' ' you '\n"
+           "' MY ' ' your '\n"
+           "' MINE ' ' yours '\n"
+           "' MYSELF ' ' yourself '\n"
+           "' YOU ' ' me '\n"
+           "' YOUR ' ' my '\n"
+           "' YOURS ' ' mine '\n"
+           "' YOURSELF ' ' myself '\n"
+           "' WE ' ' you '\n"
+           "' US ' ' you '\n"
+           "' OUR ' ' your '\n"
+           "' OURS ' ' yours '\n";
+}
+
+std::string standardGenderFile() {
+    return "# <gender>: male and female third person exchanged, one rule a line: 'SEARCH' 'REPLACEMENT'\n"
+           "' HE ' ' she '\n"
+           "' SHE ' ' he '\n"
+           "' HIM ' ' her '\n"
+           "' HIS ' ' her '\n"
+           "' HER ' ' him '\n"
+           "' HERS ' ' his '\n"
+           "' HIMSELF ' ' herself '\n"
+           "' HERSELF ' ' himself '\n";
 }
 
 } // namespace velwin::import

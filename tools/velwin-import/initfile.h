@@ -21,12 +21,19 @@ struct PersonalityLayout {
     static constexpr const char* substituteFile = "data/substitute.txt";
     static constexpr const char* personFile = "data/person.txt";
     static constexpr const char* person2File = "data/person2.txt";
+    static constexpr const char* genderFile = "data/gender.txt"; // standard mode only
     static constexpr const char* defaultVariables = "data/default.txt";
     static constexpr const char* userVariables = "log/localuser.txt"; // what the robot loads
 };
 
-// The text of the init file written when a personality has none.
+// The text of the init file written when a personality has none: the
+// native dialect's, and the standard mode's (AIML files kept as written, no
+// work files).
 std::string defaultInitFile();
+std::string standardInitFile();
+
+// Whether an init file's settings ask for the standard mode.
+bool isStandardMode(const std::map<std::string, std::string>& settings);
 
 // The substitution file written beside it; an open substitution file is
 // what makes the engine upper-case its input. Its rules spell out the common
@@ -37,5 +44,12 @@ std::string defaultSubstituteFile();
 // ("I like my cat" -> "you like your cat"); <person2> makes "you" "I".
 // Without them the engine only lower-cases the text.
 std::string defaultPersonFile(bool second);
+
+// The standard mode's tables, as AIML defines the elements: <person>
+// exchanges first and third person, <person2> first and second, <gender>
+// male and female.
+std::string standardPersonFile();
+std::string standardPerson2File();
+std::string standardGenderFile();
 
 } // namespace velwin::import

@@ -12,23 +12,35 @@ namespace {
 
 const char* kUsage =
     "usage: velwin-import [--into PERSONALITY_DIR [--bot FILE] [--name NAME]]\n"
-    "                     [--condition first|default|keep] FILE_OR_DIR...\n"
-    "  Converts AIML 1.0 files (folders are searched for *.aiml) into the engine's dialect.\n"
-    "  --into DIR        write into DIR/aiml, add the files to DIR's AIML list, write an init\n"
-    "                    file when DIR has none, write the bot's variables into\n"
-    "                    DIR/log/localuser.txt, and remove stale work files; without it the\n"
-    "                    files are written to the current folder\n"
+    "                     [--standard | --native [--condition first|default|keep]] FILE_OR_DIR...\n"
+    "  Imports AIML 1.0 files (folders are searched for *.aiml). A personality made by the\n"
+    "  import answers in the engine's standard mode: its init file says aimlmode=standard\n"
+    "  and the AIML files are kept as written, every category of a valid AIML 1.0.1 file\n"
+    "  with them. A file is rewritten only where it must be: repaired when its XML is\n"
+    "  broken, re-encoded to UTF-8 when its bytes are not UTF-8, ISO-8859-1 or\n"
+    "  Windows-1252 as declared.\n"
+    "  --into DIR        write into DIR/aiml and add the files to DIR's AIML list; a new\n"
+    "                    folder gets an init file, input substitutions, the <person>,\n"
+    "                    <person2> and <gender> tables and variables files; the bot's\n"
+    "                    properties go into DIR/log/localuser.txt. Without it the files are\n"
+    "                    written to the current folder\n"
     "  --bot FILE        the bot's properties (name, master, age...), as name=value or\n"
     "                    name:value lines, XML <property name=\"..\" value=\"..\"/> elements,\n"
     "                    or JSON (an object, or a list of [\"name\", \"value\"] pairs); they\n"
     "                    replace the values the personality has\n"
     "  --name NAME       the bot's name (default: the name in FILE, else the folder's name)\n"
-    "  --condition MODE  <condition> becomes its first branch (default), its default branch,\n"
-    "                    or every branch as a random choice (keep)\n"
-    "  A category whose elements nest more than 100 levels deep is skipped and listed.\n"
+    "  --standard        keep standard AIML (the default for a new personality)\n"
+    "  --native          convert into the engine's native dialect instead, as older\n"
+    "                    personalities use it (one wildcard a pattern, Windows-1252 text);\n"
+    "                    a personality that has an init file keeps its own mode, and asking\n"
+    "                    for the other one is an error\n"
+    "  --condition MODE  native dialect only (implies --native): <condition> becomes its\n"
+    "                    first branch (default), its default branch, or every branch as a\n"
+    "                    random choice (keep)\n"
     "  The report goes to standard output, progress to standard error. It begins with\n"
-    "  what the replies will miss: references the engine cannot express, with counts,\n"
-    "  and bot properties the set reads that have no value.\n"
+    "  what the replies will miss: in the standard mode the elements refused by design\n"
+    "  (<system>, <javascript>: never run, they answer empty); in the native dialect the\n"
+    "  references it cannot express; then bot properties the set reads that have no value.\n"
     "  Exit status: 0 when every file was imported (categories may have been skipped),\n"
     "  1 when a file or the personality could not be read or written, 2 for a bad\n"
     "  command line.\n";
@@ -43,6 +55,7 @@ int usage(const std::string& problem) {
 int main(int argc, char** argv) {
     ImportOptions options;
     bool optionsEnded = false;
+    bool conditionGiven = false;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         auto value = [&](const std::string& name) -> std::optional<std::string> {
@@ -69,8 +82,13 @@ int main(int argc, char** argv) {
             auto v = value("--name");
             if (!v || v->empty()) return usage("--name needs the bot's name");
             options.botName = *v;
+        } else if (arg == "--standard" || arg == "--native") {
+            AimlMode m = arg == "--standard" ? AimlMode::Standard : AimlMode::Native;
+            if (options.mode && *options.mode != m) return usage("--standard and --native exclude each other");
+            options.mode = m;
         } else if (arg.rfind("--condition", 0) == 0) {
             auto v = value("--condition");
+            conditionGiven = true;
             if (v == "first") options.condition = ConditionMode::First;
             else if (v == "default") options.condition = ConditionMode::Default;
             else if (v == "keep") options.condition = ConditionMode::Keep;
@@ -80,6 +98,9 @@ int main(int argc, char** argv) {
         }
     }
     if (options.inputs.empty()) return usage("no AIML file or folder given");
+    if (conditionGiven && options.mode == AimlMode::Standard)
+        return usage("--condition is for the native dialect: the standard mode evaluates <condition>");
+    if (conditionGiven) options.mode = AimlMode::Native;
     if ((options.botFile || options.botName) && !options.into)
         return usage("--bot and --name need --into: the bot's variables live in a personality");
     options.progress = &std::cerr;

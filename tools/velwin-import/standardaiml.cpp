@@ -1,0 +1,226 @@
+#include "standardaiml.h"
+
+#include "aimlreader.h"
+#include "botproperties.h"
+#include "textcodec.h"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cctype>
+#include <sstream>
+
+namespace velwin::import {
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return out;
+}
+
+std::string localName(pugi::xml_node node) {
+    std::string name = node.name();
+    if (auto colon = name.rfind(':'); colon != std::string::npos) name.erase(0, colon + 1);
+    return lower(name);
+}
+
+// The XML declaration at the start of `text`: where it ends (0 when there is
+// none) and the encoding it names.
+std::size_t declarationEnd(std::string_view text, std::string* encoding) {
+    if (text.substr(0, 5) != "<?xml") return 0;
+    std::size_t end = text.find("?>");
+    if (end == std::string_view::npos || end > 512) return 0;
+    std::string_view decl = text.substr(0, end);
+    if (encoding) {
+        encoding->clear();
+        std::size_t p = decl.find("encoding");
+        if (p != std::string_view::npos) {
+            std::size_t q = decl.find_first_of("\"'", p);
+            if (q != std::string_view::npos) {
+                std::size_t e = decl.find(decl[q], q + 1);
+                if (e != std::string_view::npos) *encoding = lower(decl.substr(q + 1, e - q - 1));
+            }
+        }
+    }
+    return end + 2;
+}
+
+// The text with its declaration saying UTF-8 (the line count kept).
+std::string declaredUtf8(std::string text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.erase(0, 3);
+    std::size_t end = declarationEnd(text, nullptr);
+    if (end == 0) return text;
+    std::string decl = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+    decl.append(static_cast<std::size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n')), '\n');
+    return decl + text.substr(end);
+}
+
+bool isSingleByte(const std::string& e) {
+    return e == "iso-8859-1" || e == "iso8859-1" || e == "latin1" || e == "latin-1" || e == "l1" ||
+           e == "iso_8859-1" || e == "windows-1252" || e == "cp1252" || e == "x-cp1252";
+}
+
+bool isUtf8Name(const std::string& e) {
+    return e.empty() || e == "utf-8" || e == "utf8" || e == "us-ascii" || e == "ascii";
+}
+
+// What the set asks of the personality, and what is refused by design.
+// The walk follows the tree's links, so any nesting costs no stack.
+void scanCategory(pugi::xml_node category, ImportStats& stats) {
+    for (pugi::xml_node n = category.first_child(); n && n != category;) {
+        if (n.type() == pugi::node_element) {
+            const std::string name = localName(n);
+            if (name == "system")
+                ++stats.refused["<system> (never run: a downloaded set runs no commands)"];
+            else if (name == "javascript")
+                ++stats.refused["<javascript> (never run)"];
+            else if (name == "bot") {
+                std::string prop = cleanPropertyName(n.attribute("name").value());
+                if (!prop.empty()) ++stats.botVariablesUsed[botVariable(prop)];
+            } else if (name == "get" || name == "set") {
+                std::string var = cleanPropertyName(n.attribute("name").value());
+                if (!var.empty()) ++(name == "get" ? stats.variablesRead : stats.variablesSet)[var];
+            }
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != category && !n.next_sibling()) n = n.parent();
+        if (n != category) n = n.next_sibling();
+    }
+}
+
+} // namespace
+
+SourceEncoding decodeSource(std::string_view bytes) {
+    SourceEncoding src;
+    if (bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+        src.utf8 = decodeLenient(bytes).utf8;
+        src.declared = "utf-16";
+        src.why = "re-encoded from UTF-16 to UTF-8";
+        return src;
+    }
+    std::string_view body = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
+    declarationEnd(body, &src.declared);
+    DecodeResult lenient = decodeLenient(bytes);
+    src.utf8 = std::move(lenient.utf8);
+    src.fallbackBytes = lenient.fallbackBytes;
+    // Multi-byte UTF-8 sequences kept by the lenient decoder.
+    const bool anyHigh = std::any_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const std::size_t highChars = static_cast<std::size_t>(std::count_if(src.utf8.begin(), src.utf8.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) == 0xC0;
+    }));
+    const bool utf8Sequences = highChars > src.fallbackBytes;
+    if (isSingleByte(src.declared)) {
+        if (!anyHigh) {
+            src.keepBytes = true;
+        } else if (src.fallbackBytes == 0) {
+            src.why = "declared " + src.declared + " but written in UTF-8; declaration set to UTF-8";
+        } else if (utf8Sequences) {
+            src.why = "UTF-8 mixed with single-byte text; re-encoded to UTF-8";
+        } else {
+            // Plain single-byte text, read as Windows-1252 by the lenient decoder.
+            const bool c1 = std::any_of(body.begin(), body.end(), [](char c) {
+                auto b = static_cast<unsigned char>(c);
+                return b >= 0x80 && b <= 0x9F;
+            });
+            src.fallbackBytes = 0;
+            if (c1 && src.declared.find("1252") == std::string::npos) {
+                src.utf8 = declaredUtf8(std::move(src.utf8));
+                src.why = "Windows-1252 characters in a file declared " + src.declared + "; re-encoded to UTF-8";
+            } else {
+                src.keepBytes = true;
+            }
+        }
+        return src;
+    }
+    if (isUtf8Name(src.declared)) {
+        if (src.fallbackBytes == 0) src.keepBytes = true;
+        else src.why = "bytes that are not UTF-8 read as Windows-1252; re-encoded to UTF-8";
+        return src;
+    }
+    src.why = "declared encoding " + src.declared + " is not one the engine reads; read as UTF-8 (stray bytes as "
+              "Windows-1252) and written as UTF-8";
+    return src;
+}
+
+std::string keepStandardAiml(std::string_view bytes, const std::string& displayName, ImportStats& stats,
+                             FileOutcome& outcome, const std::function<void()>& onCategory) {
+    SourceEncoding src = decodeSource(bytes);
+    stats.fallbackBytes += src.fallbackBytes;
+    // Categories of a file that is not well-formed, gathered into a new one.
+    pugi::xml_document rebuilt;
+    pugi::xml_node root = rebuilt.append_child("aiml");
+    root.append_attribute("version") = "1.0.1";
+    pugi::xml_node topicNode;
+    std::string openTopic;
+
+    ReadResult read = readAimlAsWritten(src.utf8, [&](const CategorySource& c) {
+        if (onCategory) onCategory();
+        bool pattern = false, templ = false;
+        for (auto child : c.node.children()) {
+            if (child.type() != pugi::node_element) continue;
+            std::string name = localName(child);
+            pattern = pattern || name == "pattern";
+            templ = templ || name == "template";
+        }
+        if (!pattern || !templ) {
+            stats.skipped.push_back({displayName, c.line, pattern ? "no <template>" : "no <pattern>"});
+            ++outcome.skipped;
+            return;
+        }
+        scanCategory(c.node, stats);
+        ++outcome.written;
+        if (!c.recovered) return;
+        pugi::xml_node into = root;
+        if (!c.topic.empty()) {
+            if (!topicNode || openTopic != c.topic) {
+                topicNode = root.append_child("topic");
+                topicNode.append_attribute("name") = c.topic.c_str();
+                openTopic = c.topic;
+            }
+            into = topicNode;
+        } else {
+            topicNode = {};
+        }
+        into.append_copy(c.node);
+    });
+    for (const auto& m : read.malformed) {
+        stats.skipped.push_back({displayName, m.line, m.reason});
+        ++outcome.skipped;
+    }
+    const auto& r = read.repairs;
+    if (r.strayAmpersands) stats.mappings["stray & escaped"] += r.strayAmpersands;
+    if (r.strayLessThan) stats.mappings["stray < escaped"] += r.strayLessThan;
+    if (r.htmlEntities) stats.mappings["HTML entities turned into characters"] += r.htmlEntities;
+    if (r.openBreaks) stats.mappings["unclosed <br> closed"] += r.openBreaks;
+    if (!read.failure.empty()) {
+        outcome.failure = read.failure;
+        return {};
+    }
+    outcome.note = read.note;
+    if (read.byCategory) {
+        std::ostringstream out;
+        out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+        rebuilt.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+        out << "\n";
+        outcome.how = "written anew from the categories that could be read";
+        return std::move(out).str();
+    }
+    if (read.repaired) {
+        outcome.how = "repaired";
+        if (!src.why.empty()) outcome.how += ", " + src.why;
+        return declaredUtf8(std::move(read.text));
+    }
+    if (!src.keepBytes) {
+        outcome.how = src.why;
+        return declaredUtf8(std::move(src.utf8));
+    }
+    outcome.how = "kept as written";
+    return std::string(bytes);
+}
+
+} // namespace velwin::import
