@@ -25,6 +25,7 @@ namespace talvoro {
 class BncsutilLibrary;
 class BnetClient;
 class LogonLibrary;
+class LogRetention;
 class ReconnectPolicy;
 namespace talk {
 class Conversation;
@@ -98,6 +99,7 @@ private:
     std::unique_ptr<BnetClient> bnet_;
     std::unique_ptr<talk::Conversation> conversation_;
     std::unique_ptr<ReconnectPolicy> reconnect_;
+    std::unique_ptr<LogRetention> logRetention_;
 };
 
 } // namespace talvoro

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <cstdint>
 
 namespace talvoro::talk {
@@ -23,6 +24,12 @@ class EngineObject {
     virtual int32_t respond(const QByteArray& text, QByteArray* reply) = 0;
     virtual int32_t stripurl(const QByteArray& text, QByteArray* result) = 0;
     virtual int32_t setUserName(const QByteArray& name) = 0;
+    // The engine's next line for the operator (a file it cannot write, old
+    // sessions removed); false when it has none.
+    virtual bool takeNotice(QString* text) {
+        static_cast<void>(text);
+        return false;
+    }
 };
 
 } // namespace talvoro::talk

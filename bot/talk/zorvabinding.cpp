@@ -47,7 +47,14 @@ bool ZorvaBinding::initZorva(QString* error) {
     }
     QByteArray primed;
     aiml_->respond("User", &primed);
+    showNotices();
     return true;
+}
+
+void ZorvaBinding::showNotices() {
+    QString text;
+    while (aiml_ && aiml_->takeNotice(&text))
+        ctx_.console.writeFadeLine(QStringLiteral("[BOT] Chat engine: ") + text, 220, 220, 120);
 }
 
 QByteArray ZorvaBinding::replaceASCII(QByteArray& text) {
@@ -88,6 +95,7 @@ QByteArray ZorvaBinding::returnChat(QByteArray& text) {
 
     QByteArray reply;
     aiml_->respond(text, &reply);
+    showNotices();
     // A member that reports "not done" leaves its result empty.
     QByteArray stripped;
     aiml_->stripurl(reply, &stripped);

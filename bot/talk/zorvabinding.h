@@ -49,6 +49,9 @@ class ZorvaBinding {
     static QByteArray cleanReply(QByteArray text);
 
   private:
+    // Puts the engine's notices for the operator on the console.
+    void showNotices();
+
     RobotContext& ctx_;
     std::unique_ptr<EngineObject> aiml_;
 };

@@ -1,5 +1,6 @@
 // Engine start-up, the variable store, substitution and the engine's outputs.
 #include "engine_core.h"
+#include "session_retention.h"
 
 #include <cstring>
 #include <filesystem>
@@ -70,6 +71,7 @@ void apply_init_line(std::string line, InitSettings& s) {
     const std::string key = packed.substr(0, eq);
     if (key == "sessions") s.sessions = yes();
     if (key == "sessionfolder" && !value.empty()) s.sessionfolder = value;
+    apply_session_days(key, value, s);
     if (key == "sessioncache") {
         char* end = nullptr;
         const unsigned long n = std::strtoul(value.c_str(), &end, 10);
@@ -116,6 +118,7 @@ bool engine_start(const std::string& init_path) {
         c.settings.sessions = defaults.sessions;
         c.settings.sessionfolder = defaults.sessionfolder;
         c.settings.sessioncache = defaults.sessioncache;
+        c.settings.sessiondays = defaults.sessiondays;
     }
     c.sessions.folder.clear();
     std::string line;
@@ -126,6 +129,7 @@ bool engine_start(const std::string& init_path) {
         std::error_code ec;
         std::filesystem::path folder = std::filesystem::absolute(native_path(c.settings.sessionfolder), ec);
         c.sessions.folder = ec ? native_path(c.settings.sessionfolder) : folder.string();
+        sweep_sessions(std::time(nullptr));
     }
 
     reset_streams(c);

@@ -56,6 +56,7 @@ struct InitSettings {
     bool sessions = false;
     std::string sessionfolder = "log\\sessions";
     std::size_t sessioncache = 100;  // sessions kept in memory
+    std::size_t sessiondays = 0;     // age limit of session files in days; 0 keeps them all
 };
 
 // One chatter's own variables and previous reply. Variables not set here
