@@ -10,6 +10,7 @@
 #include "keeperstore.h"
 #include "storefactory.h"
 #include "loadconfig.h"
+#include "logretention.h"
 #include "qtbnetsocket.h"
 #include "reconnectpolicy.h"
 
@@ -41,7 +42,9 @@ Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
                                          [] { return std::make_unique<QtBnetSocket>(); })),
       conversation_(std::make_unique<talk::Conversation>(ctx_)),
       reconnect_(std::make_unique<ReconnectPolicy>(console_, settings_, ctx_.timers,
-                                                   [this] { bnet_->OpenConnection(0); }, options_.jitter)) {
+                                                   [this] { bnet_->OpenConnection(0); }, options_.jitter)),
+      logRetention_(std::make_unique<LogRetention>(settings_, console_, ctx_.timers, options_.homeDir,
+                                                   options_.now)) {
     bncsutilVersion = [this]() -> std::optional<QString> {
         if (!bncsutil_->load()) return std::nullopt;
         return QString::fromStdString(bncsutil_->versionString());
@@ -108,6 +111,14 @@ void Robot::wire() {
     actions_.exitEngine = [&talk] { talk.exitEngine(); };
     actions_.replaceAscii = [](const QString& text) { return talk::Conversation::replaceAscii(text); };
     actions_.isLoggedOn = [this] { return connections_[0].LoggedOn; };
+
+    // Once per run of failures (a full disk), not once per setting written.
+    profile_.onWriteFailure = [this](const QString& why) {
+        console_.writeFadeLine(QStringLiteral("[BOT] Cannot write %1: %2; changed settings are kept only until the "
+                                              "robot ends.")
+                                   .arg(profile_.filePath(), why),
+                               255, 100, 100);
+    };
 }
 
 bool Robot::loadConfig() {
@@ -194,6 +205,7 @@ void Robot::start() {
                            red, green, blue);
     console_.writeFadeLine(QStringLiteral("[BOT] Grabbing news..."), 220, 220, 120);
     loadConfig();
+    logRetention_->start();
 }
 
 } // namespace talvoro

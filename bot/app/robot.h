@@ -25,6 +25,7 @@ namespace talvoro {
 class BncsutilLibrary;
 class BnetClient;
 class LogonLibrary;
+class LogRetention;
 class ReconnectPolicy;
 namespace talk {
 class Conversation;
@@ -113,6 +114,7 @@ private:
     std::unique_ptr<ReconnectPolicy> reconnect_;
     std::unique_ptr<store::KeeperStore> keeperStore_;
     std::unique_ptr<keeper::Keeper> keeper_;
+    std::unique_ptr<LogRetention> logRetention_;
 };
 
 } // namespace talvoro

@@ -32,15 +32,34 @@ BnetSocket* BnetClient::socket(uint16_t index) {
             ev.onDataArrival = [this, index] { OnDataArrival(index); };
             ev.onClose = [this, index] { OnSocketClose(index); };
             ev.onError = [this, index](int, const QString&) { OnSocketError(index); };
+            ev.onNoAnswer = [this, index](int silent) { OnLinkSilent(index, silent); };
             s->setEvents(std::move(ev));
         }
     }
     return s.get();
 }
 
+LinkWatch* BnetClient::watch(uint16_t index) {
+    if (!valid(index)) return nullptr;
+    if (watches_.size() <= index) watches_.resize(size_t(index) + 1);
+    auto& w = watches_[index];
+    if (!w) {
+        LinkWatch::Hooks hooks;
+        // Framed here rather than in the shared builder: it may fire between any two events.
+        hooks.sendNull = [this, index] {
+            return valid(index) && record(index).LoggedOn && writeRaw(index, QByteArray("\xFF\x00\x04\x00", 4));
+        };
+        hooks.silent = [this, index](int silent) { OnLinkSilent(index, silent); };
+        w = std::make_unique<LinkWatch>(context_.ticks, context_.timers, std::move(hooks));
+    }
+    return w.get();
+}
+
 bool BnetClient::writeRaw(uint16_t index, const QByteArray& bytes) {
     BnetSocket* s = socket(index);
-    return s && s->isConnected() && s->write(bytes);
+    if (!s || !s->isConnected() || !s->write(bytes)) return false;
+    if (LinkWatch* w = watch(index)) w->sent();
+    return true;
 }
 
 bool BnetClient::writePacket(uint16_t index, const QByteArray& bytes) {
@@ -55,6 +74,7 @@ void BnetClient::OpenConnection(uint16_t index) {
     fade("[BOT] Connecting socket...", Sent);
     const ServerAddress address = ServerAddress::parse(record(index).Server);
     BnetSocket* s = socket(index);
+    if (s) s->setLinkSettings(context_.settings.link);
     if (!s || !s->connectToHost(address.host, address.port)) OnSocketError(index);
 }
 
@@ -66,6 +86,7 @@ void BnetClient::CloseConnection(uint16_t index) {
     record(index).ClientToken = 0;
     record(index).ServerToken = 0;
     if (BnetSocket* s = socket(index)) s->close();
+    if (LinkWatch* w = watch(index)) w->stop();
     record(index).LoggedOn = false;
     ++closes_;
     if (hooks.onConnectionClosed) hooks.onConnectionClosed(index);
@@ -75,6 +96,7 @@ void BnetClient::CloseConnection(uint16_t index) {
 void BnetClient::OnSocketConnect(uint16_t index) {
     if (!valid(index)) return;
     fade("[BOT] Socket connected.", Done);
+    if (LinkWatch* w = watch(index)) w->start(context_.settings.link);
     try {
         StartLogon(index);
     } catch (...) {
@@ -95,6 +117,16 @@ void BnetClient::OnSocketClose(uint16_t index) {
 }
 
 void BnetClient::OnSocketError(uint16_t index) { OnSocketClose(index); }
+
+void BnetClient::OnLinkSilent(uint16_t index, int silentSeconds) {
+    if (!valid(index)) return;
+    const uint64_t closes = closes_;
+    receive(index, false);
+    if (closes_ != closes) return;
+    fade(QStringLiteral("[BOT] No answer from the server for %1 s; the link is given up.").arg(silentSeconds),
+         Fault);
+    CloseConnection(index);
+}
 
 void BnetClient::OnDataArrival(uint16_t index) {
     // With a slice scheduled, the new bytes simply wait their turn behind it.
@@ -139,6 +171,7 @@ void BnetClient::receive(uint16_t index, bool bounded) {
             // Not a whole packet yet: take more off the socket, a bounded amount.
             const QByteArray more = s->read(kReadAhead);
             if (more.isEmpty()) return; // wait for the next arrival
+            if (LinkWatch* w = watch(index)) w->received();
             buffer += more;
             --handledCount;
             continue;

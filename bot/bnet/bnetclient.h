@@ -11,6 +11,7 @@
 #pragma once
 
 #include "bnetsocket.h"
+#include "linkwatch.h"
 #include "logonlibrary.h"
 #include "packetbuffer.h"
 
@@ -67,6 +68,9 @@ public:
     void OnSocketConnect(uint16_t index);
     void OnSocketClose(uint16_t index);
     void OnSocketError(uint16_t index);
+    // The server stopped answering (the socket's give-up time, or nothing
+    // received for [Stored] LinkTimeout): one line says so, then the close.
+    void OnLinkSilent(uint16_t index, int silentSeconds);
 
     // Receive framing and dispatch. DispatchPacket returns false when the
     // packet could not be handled (too short for its fields, unexpected).
@@ -108,6 +112,7 @@ public:
 
 private:
     BnetSocket* socket(uint16_t index);
+    LinkWatch* watch(uint16_t index);
     bool valid(uint16_t index) const { return index < context_.connections.size(); }
     ConnectionRecord& record(uint16_t index) { return context_.connections[index]; }
     bool sendAuthInfo(uint16_t index);
@@ -127,6 +132,7 @@ private:
     SocketFactory socketFactory_;
     PacketBuffer packets_;
     std::vector<std::unique_ptr<BnetSocket>> sockets_;
+    std::vector<std::unique_ptr<LinkWatch>> watches_;
     std::unique_ptr<Timer> sliceTimer_; // runs the next slice on a later turn
     std::vector<uint16_t> slicesDue_;   // connections with a slice scheduled
     uint64_t closes_ = 0;               // CloseConnection calls so far

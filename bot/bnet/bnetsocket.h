@@ -3,6 +3,8 @@
 // the event loop. QtBnetSocket is the real one; tests script a fake.
 #pragma once
 
+#include "../core/linksettings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -15,6 +17,10 @@ struct SocketEvents {
     std::function<void()> onDataArrival;
     std::function<void()> onClose; // the peer closed the connection
     std::function<void(int code, const QString& description)> onError;
+    // The system gave the connection up: the server stopped answering for
+    // this many seconds (unacknowledged data or keepalive probes). Without
+    // a handler this comes as onError.
+    std::function<void(int silentSeconds)> onNoAnswer;
 };
 
 class BnetSocket {
@@ -37,6 +43,8 @@ public:
     // Harmless when already closed; no event follows a close asked for here.
     virtual void close() = 0;
     virtual bool isConnected() const = 0;
+    // Keepalive and give-up times for the connections opened from now on.
+    virtual void setLinkSettings(const LinkSettings& settings) { static_cast<void>(settings); }
 };
 
 } // namespace talvoro

@@ -136,8 +136,13 @@ void ConsoleWriter::logChatLine(const QString& text) {
     QFile file(path);
     const QByteArray bytes = toCp1252(QLatin1Char('[') + timeText(now.time()) +
                                       QStringLiteral("] ") + line + QStringLiteral("\r\n"));
-    const bool ok = file.open(QIODevice::WriteOnly | QIODevice::Append) &&
-                    file.write(bytes) == bytes.size() && file.flush();
+    // Unbuffered, so that a failed write is known at once and what part of
+    // the line reached the file is cut off again: no half line stays behind.
+    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+    const qint64 before = ok ? file.size() : 0;
+    ok = ok && file.write(bytes) == bytes.size();
+    const QString why = file.errorString();
+    if (!ok && file.isOpen()) file.resize(before);
     if (ok) {
         logFailureShown_ = false;
         return;
@@ -146,7 +151,7 @@ void ConsoleWriter::logChatLine(const QString& text) {
     if (logFailureShown_) return;
     logFailureShown_ = true;
     fadeToSurface(QStringLiteral("[BOT] Cannot write the chat log ") + path + QStringLiteral(": ") +
-                      file.errorString() + QStringLiteral("; chat goes on without it."),
+                      why + QStringLiteral("; chat goes on without it."),
                   255, 100, 100);
 }
 

@@ -91,6 +91,9 @@ bool loadConfig(RobotContext& ctx, PasswordVault& vault,
                                                  "not reconnecting by itself."),
                                   255, 100, 100);
 
+    s.link = readLinkSettings(store, ctx.console);
+    s.keepLogDays = readStoredCount(store, ctx.console, QStringLiteral("KeepLogs"), 0, 1, 36500, true);
+
     if (restartEngine && !restartEngine()) return fail();
 
     ctx.console.writeFadeLine(QStringLiteral("[BOT] Loaded settings."), 120, 220, 120);

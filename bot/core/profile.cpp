@@ -78,15 +78,28 @@ int findKey(const std::vector<Line>& lines, const QString& section, const QStrin
     return -1;
 }
 
-bool writeAll(const QString& path, const std::vector<Line>& lines, qsizetype sizeHint) {
+// Written beside and renamed into place, so a full disk leaves the old file whole.
+bool writeAll(const QString& path, const std::vector<Line>& lines, qsizetype sizeHint, QString* why) {
     QByteArray out;
     out.reserve(sizeHint + 64);
     for (const Line& l : lines) out += l.text + l.end;
     QSaveFile file(path);
     file.setDirectWriteFallback(true);
-    if (!file.open(QIODevice::WriteOnly)) return false;
-    file.write(out);
-    return file.commit();
+    // Unbuffered: a buffered write that the disk cuts short at the final
+    // flush is not noticed, and commit() would put the cut file in place.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        *why = file.errorString();
+        return false;
+    }
+    if (file.write(out) != out.size()) {
+        *why = QStringLiteral("the disk took only part of it (full?)");
+        file.cancelWriting();
+        file.commit(); // drops the new file; the old one stays
+        return false;
+    }
+    if (file.commit()) return true;
+    *why = file.errorString();
+    return false;
 }
 
 QByteArray readAll(const QString& path) {
@@ -125,7 +138,8 @@ bool Profile::rewriteValue(const QString& section, const QString& key, const QSt
     QString flat = value;
     flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
     text = text.left(from) + toCp1252(flat) + text.mid(to);
-    return writeAll(path_, lines, data.size());
+    QString why;
+    return written(writeAll(path_, lines, data.size(), &why), why);
 }
 
 void Profile::writeSetting(const QString& section, const QString& key, const QString& value) {
@@ -163,7 +177,18 @@ void Profile::writeSetting(const QString& section, const QString& key, const QSt
         }
     }
 
-    writeAll(path_, lines, data.size() + entry.size());
+    QString why;
+    written(writeAll(path_, lines, data.size() + entry.size(), &why), why);
+}
+
+bool Profile::written(bool ok, const QString& why) {
+    if (ok) {
+        failureTold_ = false;
+    } else if (!failureTold_) {
+        failureTold_ = true;
+        if (onWriteFailure) onWriteFailure(why);
+    }
+    return ok;
 }
 
 } // namespace talvoro

@@ -9,6 +9,7 @@
 #include "settingsstore.h"
 
 #include <QString>
+#include <functional>
 
 namespace talvoro {
 
@@ -25,10 +26,17 @@ public:
 
     const QString& filePath() const { return path_; }
 
+    // Told why when a write fails (full disk, no rights), once until a
+    // write succeeds again. A failed write leaves the file as it was.
+    std::function<void(const QString& why)> onWriteFailure;
+
     static constexpr int kMaxValueLength = 254;
 
 private:
+    bool written(bool ok, const QString& why);
+
     QString path_;
+    bool failureTold_ = false;
 };
 
 } // namespace talvoro

@@ -1,6 +1,8 @@
 // Settings held in memory between two loads of Config.ini.
 #pragma once
 
+#include "linksettings.h"
+
 #include <QString>
 
 namespace talvoro {
@@ -14,6 +16,8 @@ struct Settings {
     QString trigger;
     QString botType;
     bool reconnect = false; // [Stored] Reconnect; absent means off
+    LinkSettings link;      // [Stored] KeepAlive... and LinkTimeout
+    int keepLogDays = 0;    // [Stored] KeepLogs; 0 keeps every chat log
 };
 
 } // namespace talvoro

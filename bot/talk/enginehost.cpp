@@ -85,7 +85,7 @@ std::unique_ptr<EngineObject> installAndCreateEngine(const QString& libraryFolde
     if (!velwin::host::create_by_prog_id(velwin::kProgIdZorvaBot, velwin::kIidZorvaBot, reinterpret_cast<void**>(&bot),
                                          &lib, &reason))
         return fail(QStringLiteral("The chat engine could not be created: %1").arg(QString::fromStdString(reason)));
-    return VelwinEngine::adopt(bot, lib.freeString);
+    return VelwinEngine::adopt(bot, lib.freeString, lib.takeNotice);
 }
 
 ZorvaBinding::CreateEngine registeredEngineCreator(QString libraryFolder) {

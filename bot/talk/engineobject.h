@@ -45,6 +45,12 @@ class EngineObject {
         return status;
     }
     virtual int32_t setUserNameText(const QString& name) { return setUserName(toCp1252(name)); }
+    // The engine's next line for the operator (a file it cannot write, old
+    // sessions removed); false when it has none.
+    virtual bool takeNotice(QString* text) {
+        static_cast<void>(text);
+        return false;
+    }
 };
 
 } // namespace talvoro::talk

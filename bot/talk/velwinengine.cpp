@@ -31,11 +31,12 @@ std::unique_ptr<VelwinEngine> VelwinEngine::load(const std::string& libraryPath,
     if (!velwin::host::create_instance(lib, velwin::kClsidZorvaBot, velwin::kIidZorvaBot,
                                        reinterpret_cast<void**>(&bot), &why))
         return fail(why);
-    return adopt(bot, lib.freeString);
+    return adopt(bot, lib.freeString, lib.takeNotice);
 }
 
-std::unique_ptr<VelwinEngine> VelwinEngine::adopt(velwin::IZorvaBot* bot, FreeString freeString) {
-    return std::unique_ptr<VelwinEngine>(new VelwinEngine(bot, freeString));
+std::unique_ptr<VelwinEngine> VelwinEngine::adopt(velwin::IZorvaBot* bot, FreeString freeString,
+                                                 TakeNotice takeNotice) {
+    return std::unique_ptr<VelwinEngine>(new VelwinEngine(bot, freeString, takeNotice));
 }
 
 ZorvaBinding::CreateEngine VelwinEngine::creator(std::string libraryPath) {
@@ -106,6 +107,17 @@ int32_t VelwinEngine::stripurlText(const QString& text, QString* result) {
 
 int32_t VelwinEngine::setUserNameText(const QString& name) {
     return bot_->put_UserName(name.toStdU16String().c_str());
+}
+
+bool VelwinEngine::takeNotice(QString* text) {
+    char16_t* notice = takeNotice_ ? takeNotice_() : nullptr;
+    if (!notice)
+        return false;
+    if (text)
+        *text = QString::fromUtf16(notice);
+    if (free_)
+        free_(notice);
+    return true;
 }
 
 } // namespace talvoro::talk

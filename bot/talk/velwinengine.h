@@ -28,7 +28,9 @@ class VelwinEngine : public EngineObject {
     static ZorvaBinding::CreateEngine creator(std::string libraryPath);
     // Takes over one reference to an object created elsewhere (for example
     // through the registry); freeString is the library's string release.
-    static std::unique_ptr<VelwinEngine> adopt(velwin::IZorvaBot* bot, void (*freeString)(char16_t*));
+    // takeNotice is the library's VelwinTakeNotice (may be null).
+    static std::unique_ptr<VelwinEngine> adopt(velwin::IZorvaBot* bot, void (*freeString)(char16_t*),
+                                               char16_t* (*takeNotice)() = nullptr);
     ~VelwinEngine() override;
 
     int32_t initialize(const QByteArray& path, int32_t* retVal) override;
@@ -39,15 +41,19 @@ class VelwinEngine : public EngineObject {
     int32_t respondText(const QString& text, QString* reply) override;
     int32_t stripurlText(const QString& text, QString* result) override;
     int32_t setUserNameText(const QString& name) override;
+    bool takeNotice(QString* text) override;
 
   private:
     using FreeString = void (*)(char16_t*);
-    VelwinEngine(velwin::IZorvaBot* bot, FreeString freeString) : bot_(bot), free_(freeString) {}
+    using TakeNotice = char16_t* (*)();
+    VelwinEngine(velwin::IZorvaBot* bot, FreeString freeString, TakeNotice takeNotice)
+        : bot_(bot), free_(freeString), takeNotice_(takeNotice) {}
     int32_t takeText(int32_t status, char16_t* text, QByteArray* out);
     int32_t takeText(int32_t status, char16_t* text, QString* out);
 
     velwin::IZorvaBot* bot_;
     FreeString free_;
+    TakeNotice takeNotice_;
 };
 
 } // namespace talvoro::talk

@@ -54,10 +54,12 @@ bool ZorvaBinding::initZorva(QString* error) {
     if (standard_) {
         QString primed;
         aiml_->respondText(QStringLiteral("User"), &primed);
+        showNotices();
         return true;
     }
     QByteArray primed;
     aiml_->respond("User", &primed);
+    showNotices();
     return true;
 }
 
@@ -135,6 +137,12 @@ QByteArray ZorvaBinding::returnChatText(const QByteArray& wireText) {
     return cleanReplyText(stripped).toUtf8();
 }
 
+void ZorvaBinding::showNotices() {
+    QString text;
+    while (aiml_ && aiml_->takeNotice(&text))
+        ctx_.console.writeFadeLine(QStringLiteral("[BOT] Chat engine: ") + text, 220, 220, 120);
+}
+
 QByteArray ZorvaBinding::replaceASCII(QByteArray& text) {
     QByteArray out;
     out.reserve(text.size());
@@ -173,6 +181,7 @@ QByteArray ZorvaBinding::returnChat(QByteArray& text) {
 
     QByteArray reply;
     aiml_->respond(text, &reply);
+    showNotices();
     // A member that reports "not done" leaves its result empty.
     QByteArray stripped;
     aiml_->stripurl(reply, &stripped);

@@ -66,6 +66,9 @@ class ZorvaBinding {
     static QString cleanReplyText(const QString& text);
 
   private:
+    // Puts the engine's notices for the operator on the console.
+    void showNotices();
+
     RobotContext& ctx_;
     std::unique_ptr<EngineObject> aiml_;
     bool standard_ = false;

@@ -1,5 +1,6 @@
 // Engine start-up, the variable store, substitution and the engine's outputs.
 #include "engine_core.h"
+#include "session_retention.h"
 
 #include <cstring>
 #include <filesystem>
@@ -74,6 +75,7 @@ void apply_init_line(std::string line, InitSettings& s) {
     if (key == "aimlmode") s.standard = value == "standard";
     if (key == "genderfile") s.genderfile = value;
     if (key == "sessionfolder" && !value.empty()) s.sessionfolder = value;
+    apply_session_days(key, value, s);
     if (key == "sessioncache") {
         char* end = nullptr;
         const unsigned long n = std::strtoul(value.c_str(), &end, 10);
@@ -122,6 +124,7 @@ bool start_common(const std::string& init_path) {
         c.settings.sessioncache = defaults.sessioncache;
         c.settings.standard = defaults.standard;
         c.settings.genderfile = defaults.genderfile;
+        c.settings.sessiondays = defaults.sessiondays;
     }
     c.sessions.folder.clear();
     std::string line;
@@ -132,6 +135,7 @@ bool start_common(const std::string& init_path) {
         std::error_code ec;
         std::filesystem::path folder = std::filesystem::absolute(native_path(c.settings.sessionfolder), ec);
         c.sessions.folder = ec ? native_path(c.settings.sessionfolder) : folder.string();
+        sweep_sessions(std::time(nullptr));
     }
 
     reset_streams(c);

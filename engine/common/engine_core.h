@@ -61,6 +61,7 @@ struct InitSettings {
     // text, everything in memory and no work files.
     bool standard = false;
     std::string genderfile;  // the standard mode's <gender> table
+    std::size_t sessiondays = 0;     // age limit of session files in days; 0 keeps them all
 };
 
 // One chatter's own variables and previous reply. Variables not set here

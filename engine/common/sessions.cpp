@@ -1,6 +1,7 @@
 // Per-chatter sessions: each user name has its own variables and previous
 // reply, kept in memory for the most recent chatters and in one file each.
 #include "engine_core.h"
+#include "session_retention.h"
 #include "velwin/utf8.h"
 
 #include <algorithm>
@@ -134,10 +135,9 @@ bool write_session(const Session& s) {
 
 void save(Session& s) {
     if (!s.dirty) return;
-    if (write_session(s))
-        s.dirty = false;
-    else if (!s.file.empty())
-        error_message("Error writing session file " + s.file + "\n");
+    const bool ok = write_session(s);
+    if (ok) s.dirty = false;
+    if (!s.file.empty()) note_session_write(ok, s.file);
 }
 
 // Finds the session's file: the first candidate that is free or holds

@@ -52,6 +52,7 @@ bool load_library(const std::string& path, Library& out, std::string* error) {
     lib.unregisterServer = symbol<DllUnregisterServerFn>(handle, "DllUnregisterServer");
     lib.freeString = symbol<VelwinFreeStringFn>(handle, "VelwinFreeString");
     lib.variantClear = symbol<VelwinVariantClearFn>(handle, "VelwinVariantClear");
+    lib.takeNotice = symbol<VelwinTakeNoticeFn>(handle, "VelwinTakeNotice");
     if (!lib.getClassObject) return fail(error, path + " is not a component library (it has no DllGetClassObject)");
     out = lib;
     return true;

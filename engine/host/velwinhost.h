@@ -22,6 +22,7 @@ struct Library {
     DllUnregisterServerFn unregisterServer = nullptr;  // likewise
     VelwinFreeStringFn freeString = nullptr;           // null for libraries other than velwin
     VelwinVariantClearFn variantClear = nullptr;
+    VelwinTakeNoticeFn takeNotice = nullptr;           // null for libraries without notices
 };
 
 // Loads the library file and finds its entry points.

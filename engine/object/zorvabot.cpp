@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "engine_core.h"
 #include "module.h"
+#include "session_retention.h"
 
 namespace velwin {
 
@@ -94,6 +95,7 @@ HResult ZorvaBot::respond(const char16_t* text, char16_t** retText) {
     try {
         ok = engine_respond(to_engine(text), reply);
         session_save();
+        sweep_sessions_daily(std::time(nullptr));
     } catch (...) {
         ok = false;  // nothing is thrown across the boundary
     }

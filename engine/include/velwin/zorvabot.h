@@ -83,6 +83,10 @@ VELWIN_API std::uint32_t VelwinStringLength(const char16_t* text);
 VELWIN_API velwin::HResult DllRegisterServer();
 VELWIN_API velwin::HResult DllUnregisterServer();
 
+// The engine's oldest notice for the operator as a new string, or null when
+// there is none; call it after each call until it gives null.
+VELWIN_API char16_t* VelwinTakeNotice();
+
 // Frees what a variant owns and leaves it empty (null is allowed).
 VELWIN_API void VelwinVariantClear(velwin::Variant* v);
 
@@ -92,5 +96,6 @@ using VelwinFreeStringFn = void (*)(char16_t*);
 using VelwinAllocStringFn = char16_t* (*)(const char16_t*, std::uint32_t);
 using VelwinVariantClearFn = void (*)(velwin::Variant*);
 using DllRegisterServerFn = velwin::HResult (*)();
+using VelwinTakeNoticeFn = char16_t* (*)();
 using DllUnregisterServerFn = velwin::HResult (*)();
 }
