@@ -12,6 +12,8 @@
 #include <QSaveFile>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace talvoro::store {
 
 namespace {
@@ -23,7 +25,17 @@ const QString kConsole = QStringLiteral("console");
 QString encode(const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); }
 QString decode(const QString& value) { return QUrl::fromPercentEncoding(value.toLatin1()); }
 
-QString stampText(const QDateTime& when) { return when.toUTC().toString(Qt::ISODate); }
+// Seconds when whole, milliseconds only when there are some: exports stay
+// readable and lose nothing.
+QString stampText(const QDateTime& when) {
+    const QDateTime utc = when.toUTC();
+    return utc.toString(utc.time().msec() ? Qt::ISODateWithMs : Qt::ISODate);
+}
+
+// Text that goes back to the server (a ban message) must stay one line.
+bool hasControl(const QString& text) {
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.category() == QChar::Other_Control; });
+}
 
 bool parseRank(const QString& text, int* rank, QString* error) {
     bool ok = false;
@@ -169,12 +181,12 @@ std::optional<UserEntry> parseUserLine(const QString& line, QString* error) {
         if (eq <= 0) return refuse(QStringLiteral("%1: more than a name, a rank and flags").arg(field));
         const QString key = field.left(eq).toLower();
         const QString value = field.mid(eq + 1);
-        if (key == QLatin1String("reason")) {
-            e.reason = decode(value);
-        } else if (key == QLatin1String("channel")) {
-            e.channel = decode(value).trimmed().toLower();
-        } else if (key == QLatin1String("by")) {
-            e.changedBy = decode(value);
+        if (key == QLatin1String("reason") || key == QLatin1String("channel") || key == QLatin1String("by")) {
+            const QString text = decode(value);
+            if (hasControl(text)) return refuse(QStringLiteral("%1 holds control characters").arg(key));
+            if (key == QLatin1String("reason")) e.reason = text;
+            else if (key == QLatin1String("channel")) e.channel = text.trimmed().toLower();
+            else e.changedBy = text;
         } else if (key == QLatin1String("expires") || key == QLatin1String("at")) {
             const QDateTime when = QDateTime::fromString(value, Qt::ISODateWithMs);
             if (!when.isValid()) return refuse(QStringLiteral("%1 is not a date and time (2026-12-31T23:59:00Z)").arg(field));

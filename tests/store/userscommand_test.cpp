@@ -61,6 +61,7 @@ TEST(UserLines, OlderRobotsLinesAndTheirErrors) {
         {"foo 10 colour=red", "", 0, ""},
         {"foo 10 expires=tomorrow", "", 0, ""},
         {"foo@Other 10", "", 0, ""},
+        {"foo 10 B reason=spam%0A/ban%20boss", "", 0, ""}, // a ban message stays one line
     };
     for (const Case& c : cases) {
         QString why;
