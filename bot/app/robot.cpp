@@ -144,10 +144,7 @@ void Robot::updateKeeper() {
     }
     if (!opened.store || !error.isEmpty()) {
         // One clear line; the robot goes on chatting without the keeper.
-        const QString where = opened.store ? opened.store->describe() : QStringLiteral("the keeper's store");
-        console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is off: %1 could not be opened (%2).")
-                                   .arg(where, error),
-                               255, 100, 100);
+        console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is off: %1").arg(error), 255, 100, 100);
         return;
     }
     keeperStore_ = std::move(opened.store);

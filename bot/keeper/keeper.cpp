@@ -413,8 +413,8 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
     if (!why.isEmpty())
         line += ' ' + toCp1252(why);
     for (const Pending& p : pending_)
-        if (!p.sent && p.line == line)
-            return; // already on its way
+        if (p.line == line)
+            return; // already on its way, or waiting for its answer
     record.action = action;
     audit(record);
     Pending p;
@@ -568,12 +568,20 @@ void Keeper::tick() {
                         std::nullopt, true);
             }
         }
-        // Timed bans run out on the server too.
+        // Timed bans run out on the server too (not the bans protection or
+        // flooding earned, which no entry stands behind).
         if (powers_.ban) {
+            const QDateTime at = now();
             const QList<QString> banned = serverBans_.values();
-            for (const QString& name : banned)
-                if (!standing(name).banned)
+            for (const QString& name : banned) {
+                bool expired = false;
+                for (const store::UserEntry& e : users_.entries())
+                    if (e.flags.contains('B') && store::isExpired(e, at) &&
+                        (e.name == name || (store::isMask(e.name) && store::maskMatches(e.name, name))))
+                        expired = true;
+                if (expired && !standing(name).banned)
                     sendUnban(name, QStringLiteral("expiry"), std::nullopt);
+            }
         }
     }
 }
@@ -634,7 +642,7 @@ store::StoreResult Keeper::put(const store::UserEntry& entry, std::optional<stor
 }
 
 store::StoreResult Keeper::remove(const QString& key, std::optional<store::UserEntry>* before) {
-    const store::StoreResult r = store_.removeUser(key, QString(), before);
+    const store::StoreResult r = store_.removeUser(key, kEveryChannel, before);
     users_.reload();
     return r;
 }

@@ -47,6 +47,10 @@ struct Powers {
     friend bool operator==(const Powers&, const Powers&) = default;
 };
 
+// The scope of entries for every channel: empty, never null (the store
+// keeps NULL and "" apart).
+inline const QString kEveryChannel = QLatin1String("");
+
 // The account a server command takes: the name as shown without the "#2"
 // of a second logon and the Diablo II character part; case kept.
 QString serverName(const QString& raw);

@@ -184,7 +184,7 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
         e.flags = flags;
     e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
     e.changedAt = now();
-    e.channel.clear();
+    e.channel = kEveryChannel;
     std::optional<store::UserEntry> before;
     if (const store::StoreResult r = put(e, &before); !r) {
         answer(c, QStringLiteral("Not added: ") + r.error);
@@ -318,7 +318,7 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
     e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
     e.changedAt = now();
     e.expires = seconds > 0 ? e.changedAt.addSecs(seconds) : QDateTime();
-    e.channel.clear();
+    e.channel = kEveryChannel;
     std::optional<store::UserEntry> before;
     if (const store::StoreResult r = put(e, &before); !r) {
         answer(c, QStringLiteral("Not banned: ") + r.error);
@@ -497,6 +497,7 @@ void Keeper::cmdPhrase(const Caller& c, const Args& a, bool add) {
         p.phrase = phrase;
         p.addedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
         p.addedAt = now();
+        p.channel = kEveryChannel;
         if (const store::StoreResult r = store_.putPhrase(p); !r) {
             answer(c, QStringLiteral("Not added: ") + r.error);
             return;
@@ -511,7 +512,7 @@ void Keeper::cmdPhrase(const Caller& c, const Args& a, bool add) {
             answer(c, QStringLiteral("No such phrase ban."));
             return;
         }
-        if (const store::StoreResult r = store_.removePhrase(old->phrase, QString()); !r) {
+        if (const store::StoreResult r = store_.removePhrase(old->phrase, kEveryChannel); !r) {
             answer(c, QStringLiteral("Not removed: ") + r.error);
             return;
         }
@@ -700,12 +701,12 @@ void Keeper::cmdUndo(const Caller& c) {
     undo_.erase(it);
     QStringList failed;
     for (const auto& [key, before] : step.entries) {
-        const store::StoreResult r = before ? store_.putUser(*before) : store_.removeUser(key, QString());
+        const store::StoreResult r = before ? store_.putUser(*before) : store_.removeUser(key, kEveryChannel);
         if (!r)
             failed.append(r.error);
     }
     if (!step.phraseGone.isEmpty())
-        if (const store::StoreResult r = store_.removePhrase(step.phraseGone, QString()); !r)
+        if (const store::StoreResult r = store_.removePhrase(step.phraseGone, kEveryChannel); !r)
             failed.append(r.error);
     if (step.phraseBack)
         if (const store::StoreResult r = store_.putPhrase(*step.phraseBack); !r)

@@ -247,3 +247,39 @@ TEST_F(EndToEnd, WindowProgramEndsLikeExitOnEndingSignals) {
 }
 
 } // namespace
+
+// The channel keeper in the real program: switched on in Config.ini, it
+// learns its ops from the server's flags, bans from the operator's "//"
+// line and answers a ranked user's command in the channel.
+TEST_F(EndToEnd, TheKeeperBansWithTheOpsTheServerGaveAndAnswersTheMaster) {
+    writeConfig(QStringLiteral("RATS"), QStringLiteral("E2eKeeper"), QStringLiteral("secret4"));
+    {
+        QString config = readFile(home + QStringLiteral("/Config.ini"));
+        config = setKey(config, QStringLiteral("Enabled"), QStringLiteral("True"));
+        QFile f(home + QStringLiteral("/Config.ini"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(config.toLatin1());
+    }
+    Program bot;
+    startRobot(bot);
+    const std::vector<Program*> both{&server, &bot};
+    ASSERT_GE(waitForLine(both, bot, QStringLiteral("\\[KEEPER\\] The channel keeper is on")), 0) << bot.out().constData();
+    ASSERT_GE(waitForLine(both, server, QStringLiteral("^JOIN E2eChannel$")), 0) << bot.out().constData();
+    ASSERT_GE(waitForLine(both, bot, QStringLiteral("\\[BNET\\] Logged in\\.")), 0);
+
+    // Without ops the ban is only recorded; made an operator, the robot bans.
+    server.write("join mallory");
+    bot.write("//ban mallory spam");
+    ASSERT_GE(waitForLine(both, bot, QStringLiteral("no ops here")), 0) << bot.out().constData();
+    server.write("flags 8");
+    ASSERT_GE(waitForLine(both, bot, QStringLiteral("may now kick and ban")), 0) << bot.out().constData();
+    ASSERT_GE(waitForSaid(bot, QStringLiteral("^BANNED mallory in E2eChannel$"), 0), 0) << bot.out().constData();
+
+    // The master asks about it in the channel and gets a short answer there.
+    const int from = server.lines().size();
+    server.write("talk Boss !whois mallory");
+    ASSERT_GE(waitForSaid(bot, QStringLiteral("^CHAT mallory: rank 0, flags B, \"spam\", set by operator"), from), 0)
+        << bot.out().constData();
+    EXPECT_EQ(quit(bot), 0) << bot.err().constData();
+    EXPECT_TRUE(QFile::exists(home + QStringLiteral("/Keeper.db")));
+}

@@ -47,11 +47,13 @@ TEST_F(KeeperTest, TheRobotsOwnCommandsBehaveAsBeforeAndOthersTalkToTheEngine) {
     drain(10000);
     EXPECT_EQ(sent(), QList<QByteArray>({"hello there"}));
     EXPECT_TRUE(engine->inputs.isEmpty());
-    // Someone without a rank gets the engine, as today, even with the trigger.
+    // Someone without a rank is ordinary talk for the reply policy, as today,
+    // even with the trigger.
+    drain(30000); // past the guard after entering the channel
     says("stranger", "!ban boss");
     drain(10000);
-    EXPECT_EQ(engine->inputs.size(), 1);
-    EXPECT_TRUE(auditTrail().isEmpty());
+    EXPECT_TRUE(talk.times.hasTalkReply);
+    EXPECT_TRUE(db->audit(10)->isEmpty());
     // The operator's "//" line runs the same commands at rank 200.
     op("say typed");
     drain(10000);
@@ -74,16 +76,16 @@ TEST_F(KeeperTest, AWhisperedCommandIsAnsweredByWhisperAndTheOperatorOnTheConsol
 
 TEST_F(KeeperTest, NobodyActsOnAnEqualOrHigherRankNorGivesOneAsHighAsTheirOwn) {
     enter("Keep", 0x08);
-    addUser("mod", 50);
-    addUser("peer", 50);
+    addUser("mod", 90);
+    addUser("peer", 90);
     addUser("chief", 120);
     joins("peer");
     const QList<std::pair<QString, QString>> refusals = {
-        {"kick peer", "peer has rank 50; yours is 50."},
-        {"ban chief", "chief has rank 120; yours is 50."},
-        {"ban *e*", "That mask covers someone of rank 120; yours is 50."},
-        {"rem peer", "peer has rank 50; yours is 50."},
-        {"add someone 50", "You may give ranks below your own (50)."},
+        {"kick peer", "peer has rank 90; yours is 90."},
+        {"ban chief", "chief has rank 120; yours is 90."},
+        {"ban *e*", "That mask covers someone of rank 120; yours is 90."},
+        {"rem peer", "peer has rank 90; yours is 90."},
+        {"add someone 90", "You may give ranks below your own (90)."},
         {"ban zorva", "That would include me."},
     };
     for (const auto& [line, expected] : refusals) {

@@ -183,6 +183,7 @@ TEST_F(KeeperLoopback, ADamagedKeeperDbLeavesTheRobotChattingWithOneClearLine) {
     logOn();
     server->talk("Boss", "!say still here");
     ASSERT_TRUE(serverSaid("CHAT still here")) << dump();
+    pass(30000); // past the guard after entering the channel
     server->talk("alice", "hi robot");
     pass(3000);
     ASSERT_TRUE(serverSaid("CHAT hello there")) << dump();

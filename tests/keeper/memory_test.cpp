@@ -56,8 +56,8 @@ TEST_F(KeeperTest, EveryModerationActionIsInTheAuditTrail) {
 
 TEST_F(KeeperTest, UndoReversesTheCommandersOwnLastAction) {
     enter("Keep", 0x08);
-    addUser("mod", 60);
-    addUser("other", 60);
+    addUser("mod", 90);
+    addUser("other", 90);
     addUser("helper", 20, "S");
     joins("pest");
     // A ban is undone by an unban and the entry goes.
@@ -96,6 +96,7 @@ TEST_F(KeeperTest, UndoReversesTheCommandersOwnLastAction) {
 }
 
 TEST_F(KeeperTest, PhraseBansAndFloodActOnThoseWhoAreNotSafe) {
+    settings.operate = false; // only the keeper speaks
     enter("Keep", 0x08);
     addUser("trusted", 5);
     op("padd buy gold");

@@ -436,5 +436,36 @@ TEST_F(PacingTest, OnlyLinesWrittenToAChatConnectionAreShownLoggedAndCounted) {
     EXPECT_EQ(store.readSetting("Stored", "Channel"), "1");
 }
 
+
+TEST_F(PacingTest, ModerationLinesGoFirstNeverExpireAndWaitOnlyForTheQuota) {
+    store.writeSetting("Stored", "QueueTime", "10");
+    store.writeSetting("Stored", "QueueLimit", "3");
+    talk.queue.AddQueue("chatter one");
+    for (int i = 0; i < 5; ++i) talk.queue.AddQueue("chatter " + QByteArray::number(i + 2));
+    for (int i = 0; i < 30; ++i)
+        talk.queue.AddQueue("/ban raider" + QByteArray::number(i), OutgoingQueue::Priority::Moderation);
+    // The line in flight stays first; the bans come next, all 30 of them, in
+    // order; of the chatter only the newest three wait behind them.
+    EXPECT_EQ(view.queue.size(), 1 + 30 + 3);
+    EXPECT_EQ(view.queue[1], "/ban raider0");
+    EXPECT_EQ(view.queue[31], "chatter 4");
+    clock.advance(10 * 60 * 1000);
+    const QList<QByteArray> lines = sent();
+    ASSERT_EQ(lines.size(), 1 + 30); // the chatter was older than QueueAge by then
+    for (int i = 0; i < 30; ++i) EXPECT_EQ(lines[1 + i], "/ban raider" + QByteArray::number(i));
+    // Back to back as the quota allows: four lines per window, never refused.
+    talvoro::testing::ServerQuotaModel server;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(server.line(sendTicks[i], lines[i].size()), talvoro::testing::ServerQuotaModel::Verdict::Passed) << i;
+    EXPECT_LT(sendTicks.last() - sendTicks.first(), 31u * 6250u / 4u + 6250u);
+    // A waiting moderation line can be taken back.
+    talk.queue.AddQueue("/kick a", OutgoingQueue::Priority::Moderation);
+    talk.queue.AddQueue("/kick b", OutgoingQueue::Priority::Moderation);
+    EXPECT_EQ(talk.queue.moderationWaiting(), 1); // "/kick a" went at once
+    EXPECT_EQ(talk.queue.withdrawModeration("/kick b"), 1);
+    clock.advance(60000);
+    EXPECT_EQ(sent().last(), "/kick a");
+}
+
 } // namespace
 } // namespace talvoro::talk::testing
