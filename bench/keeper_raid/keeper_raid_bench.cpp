@@ -11,6 +11,7 @@
 #include "conversation.h"
 #include "fakes.h"
 #include "keeper.h"
+#include "loopbackserver.h"
 #include "manualclock.h"
 #include "quotamodel.h"
 #include "robotcontext.h"
@@ -28,15 +29,7 @@ using namespace talvoro::testing;
 namespace {
 
 QByteArray chatEvent(uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text) {
-    QByteArray p("\xFF\x0F\0\0", 4);
-    auto dword = [&](uint32_t v) {
-        for (int i = 0; i < 4; ++i) p.append(char((v >> (8 * i)) & 0xFF));
-    };
-    dword(id);
-    dword(flags);
-    for (int i = 0; i < 4; ++i) dword(0);
-    p += user + '\0' + text + '\0';
-    return p;
+    return LoopbackServer::chatEvent(id, flags, user, text);
 }
 
 double cpuSeconds() {

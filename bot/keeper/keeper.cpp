@@ -188,11 +188,12 @@ void Keeper::chatEvent(uint32_t id, uint32_t flags, const QByteArray& user, cons
     switch (id) {
     case EID_CHANNEL:
         // A new channel: nothing of the old one holds here.
-        for (qsizetype i = pending_.size() - 1; i >= 0; --i)
-            if (!pending_[i].sent) {
+        for (qsizetype i = pending_.size() - 1; i >= 0; --i) {
+            if (!pending_[i].sent)
                 talk_.queue.withdrawModeration(pending_[i].line);
-                resolve(i, false, QStringLiteral("not sent: the robot left the channel"));
-            }
+            resolve(i, false, pending_[i].sent ? QStringLiteral("no answer before the robot left the channel")
+                                               : QStringLiteral("not sent: the robot left the channel"));
+        }
         channel_ = decodeWire(text);
         roster_.clear();
         serverBans_.clear();
@@ -318,7 +319,7 @@ void Keeper::judgeJoin(const QByteArray& raw, uint32_t flags) {
             return;
         }
         if (protect_) {
-            enforce(raw, Want::Ban, QStringLiteral("The channel is protected."),
+            enforce(raw, Want::Ban, QStringLiteral("Protected channel."),
                     QStringLiteral("protect"), std::nullopt, true);
             return;
         }
@@ -410,8 +411,12 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
             answer(*caller, QStringLiteral("%1 %2: %3").arg(record.action, name, record.result));
         return;
     }
-    if (!why.isEmpty())
-        line += ' ' + toCp1252(why);
+    // The robot's own reasons go only where they cost no extra quota count:
+    // in a raid every count is a line fewer per window.
+    const talk::QuotaRules rules = talk::QuotaRules::fromSettings(ctx_.store);
+    const QByteArray withReason = why.isEmpty() ? line : line + ' ' + toCp1252(why);
+    if (caller || rules.countOf(withReason.size()) == rules.countOf(line.size()))
+        line = withReason;
     for (const Pending& p : pending_)
         if (p.line == line)
             return; // already on its way, or waiting for its answer

@@ -35,6 +35,8 @@ TEST_F(KeeperTest, ABannedJoinerIsBannedKickedOrRecordedAsTheRobotsFlagsAllow) {
         packets.clear();
         enter("Keep", c.flags);
         op("ban mallory Spammer.");
+        drain(2000);
+        event(kInfo, "", "mallory has been banned by Zorva (Spammer.)."); // an operator bans at once
         packets.clear();
         joins("mallory#2"); // a second logon of the same account is caught too
         drain(20000);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "keeper.h"
+#include "loopbackserver.h"
 #include "sqlitestore.h"
 #include "talkfixture.h"
 
@@ -17,12 +18,9 @@ using talvoro::talk::testing::chatEvent;
 constexpr uint32_t kJoin = 0x02, kLeave = 0x03, kWhisper = 0x04, kTalk = 0x05, kChannel = 0x07,
                    kFlags = 0x09, kInfo = 0x12, kError = 0x13;
 
-// SID_CHATEVENT with flags.
+// SID_CHATEVENT with flags, as the server sends it.
 inline QByteArray flaggedEvent(uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text) {
-    QByteArray p = chatEvent(id, user, text);
-    for (int i = 0; i < 4; ++i)
-        p[8 + i] = char((flags >> (8 * i)) & 0xFF);
-    return p;
+    return talvoro::testing::LoopbackServer::chatEvent(id, flags, user, text);
 }
 
 class KeeperTest : public talvoro::talk::testing::TalkTest {
