@@ -129,6 +129,9 @@ TEST_F(KeeperLoopback, TempOpKicksButCannotBanAnOpBansAndTheListOutlivesTheChann
     // A /ban the robot is not allowed is refused by the server, and said so.
     typed("say /ban mallory");
     ASSERT_TRUE(serverSaid("ERROR You have to be at least a Channel Operator to use this command.")) << dump();
+    pass(7000);
+    typed("say /designate bob"); // no such thing on this server
+    ASSERT_TRUE(serverSaid("ERROR Unknown command.")) << dump();
 
     // An admin makes the robot an operator: its own list goes to the server.
     pass(7000);
