@@ -203,6 +203,10 @@ TEST_F(StandardDir, ANewPersonalityAnswersInTheStandardMode) {
     EXPECT_EQ(readAll(dir_ / "p/data/aiml.txt"), "aiml/all-elements.aiml\naiml/latin1.aiml\n");
     auto settings = parseInitFile(readAll(dir_ / "p/data/zorva.ini"));
     EXPECT_TRUE(isStandardMode(settings));
+    // Read as the engine reads it: the whole key, the value exactly.
+    EXPECT_TRUE(isStandardMode(parseInitFile("aimlmode = standard  # imported\r\n")));
+    EXPECT_FALSE(isStandardMode(parseInitFile("personfile=data/aimlmode=standard.txt\n")));
+    EXPECT_FALSE(isStandardMode(parseInitFile("aimlmode=Standard\n")));
     for (const char* key : {"patternfile", "templatefile", "unsortedfile"}) EXPECT_EQ(settings.count(key), 0u) << key;
     const std::pair<const char*, const char*> tables[] = {
         {"personfile", "' I ' ' he or she '\n"}, {"personfile", "' HE ' ' I '\n"},
