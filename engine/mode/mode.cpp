@@ -7,7 +7,9 @@ namespace velwin {
 
 bool engine_start(const std::string& init_path) {
     if (!start_common(init_path)) return false;
-    return core().settings.standard ? standard::start(init_path) : native_start();
+    if (core().settings.standard) return standard::start(init_path);
+    standard::state() = standard::State{};  // an earlier standard start-up's set is not kept
+    return native_start();
 }
 
 bool engine_respond(const std::string& text, std::string& reply) {

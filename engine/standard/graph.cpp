@@ -89,7 +89,7 @@ std::size_t Graph::memory_bytes() const {
 // the call stack. A (node, position) pair that failed once fails again, so
 // it is remembered and never searched twice: the work is bounded by the
 // nodes times the positions, whatever the wildcards.
-bool Graph::match(const std::vector<WordId>& path, MatchResult& out, std::size_t step_limit, bool& exhausted) const {
+bool Graph::match(const std::vector<WordId>& path, MatchResult& out, std::size_t& steps_left, bool& exhausted) const {
     exhausted = false;
     struct Frame {
         std::uint32_t node, pos;
@@ -101,7 +101,6 @@ bool Graph::match(const std::vector<WordId>& path, MatchResult& out, std::size_t
     std::unordered_set<std::uint64_t> failed;
     std::vector<Frame> stack;
     stack.push_back(Frame{0, 0, 0});
-    std::size_t steps = 0;
     bool found = false;
 
     // Pushes the child reached by stretching the top frame's wildcard one
@@ -114,10 +113,11 @@ bool Graph::match(const std::vector<WordId>& path, MatchResult& out, std::size_t
     };
 
     while (!stack.empty()) {
-        if (++steps > step_limit) {
+        if (steps_left == 0) {
             exhausted = true;
             return false;
         }
+        --steps_left;
         Frame& f = stack.back();
         if (f.stage == 0 && f.wild == 0) {
             if (f.pos == n) {

@@ -48,9 +48,9 @@ public:
     std::uint32_t add(const std::vector<WordId>& path, std::uint32_t templ);
 
     // The best match of a path of tokens by the standard's order ('_', then
-    // the word, then '*'); false when nothing matches or `step_limit` steps
-    // are used up (`exhausted` then says so).
-    bool match(const std::vector<WordId>& path, MatchResult& out, std::size_t step_limit, bool& exhausted) const;
+    // the word, then '*'); false when nothing matches or the steps left
+    // are used up (`exhausted` then says so). Each step is taken off `steps_left`.
+    bool match(const std::vector<WordId>& path, MatchResult& out, std::size_t& steps_left, bool& exhausted) const;
 
     std::size_t nodes() const { return templates_.size(); }
     std::size_t memory_bytes() const;

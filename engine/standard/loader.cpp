@@ -139,11 +139,26 @@ bool read_whole(const fs::path& path, std::string& out) {
     return true;
 }
 
+bool is_utf8(std::string_view bytes) {
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        const std::size_t at = pos;
+        if (uni::next(bytes, pos) == 0xFFFD && bytes.substr(at, 3) != "\xEF\xBF\xBD") return false;
+    }
+    return true;
+}
+
+// A text file of the personality (tables, bot variables): UTF-8, or else
+// Windows-1252, the native dialect's files.
+std::string text_file(std::string_view bytes) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return is_utf8(bytes) ? std::string(bytes) : uni::cp1252_to_utf8(bytes);
+}
+
 // A table from its file, or the built-in one when there is no file.
 void load_table(SubstitutionTable& table, const std::string& file, std::string_view fallback) {
     std::string content;
     if (!file.empty() && read_whole(native_path(file), content)) {
-        table.parse(uni::valid_utf8(content));
+        table.parse(text_file(content));
         return;
     }
     table.parse(fallback);
@@ -174,14 +189,6 @@ std::string declared_encoding(std::string_view bytes) {
     const std::size_t q2 = decl.find(decl[q], q + 1);
     if (q2 == std::string_view::npos) return {};
     return lower_ascii(std::string(decl.substr(q + 1, q2 - q - 1)));
-}
-
-bool is_utf8(std::string_view bytes) {
-    for (std::size_t pos = 0; pos < bytes.size();) {
-        const std::size_t at = pos;
-        if (uni::next(bytes, pos) == 0xFFFD && bytes.substr(at, 3) != "\xEF\xBF\xBD") return false;
-    }
-    return true;
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -321,7 +328,7 @@ namespace {
 void load_variables(const std::string& file) {
     std::string content;
     if (file.empty() || !read_whole(native_path(file), content)) return;
-    content = uni::valid_utf8(content);
+    content = text_file(content);
     std::istringstream in(content);
     std::string line;
     bool first = true;

@@ -7,6 +7,7 @@
 #include "unicode.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace velwin::standard {
 
@@ -14,17 +15,24 @@ namespace {
 
 // Reductions followed one inside another; past it the chain answers empty.
 constexpr std::size_t kSraiDepthLimit = 500;
-// Steps of one graph search (each a node tried at a position).
+// Steps of the graph searches of one reply, reductions included (each a
+// node tried at a position).
 constexpr std::size_t kMatchStepLimit = 1000000;
+std::size_t steps_left = kMatchStepLimit;
 
 std::string session_key_now() {
     const Session* s = core().sessions.active;
     return s ? s->key : std::string();
 }
 
-// The inputs of the reductions in progress, to tell a loop.
-std::vector<std::string>& chain() {
-    static std::vector<std::string> c;
+// The inputs of the reductions in progress, to tell a loop; each with its
+// hash, so a deep chain of long inputs costs one comparison a level.
+struct ChainEntry {
+    std::size_t hash;
+    std::string key;
+};
+std::vector<ChainEntry>& chain() {
+    static std::vector<ChainEntry> c;
     return c;
 }
 
@@ -90,7 +98,9 @@ std::string answer(std::string_view sentence) {
     for (const auto& w : input_words) key += w.folded + ' ';
     key += "\x01";
     for (const auto& w : topic_words) key += w.folded + ' ';
-    if (std::find(chain().begin(), chain().end(), key) != chain().end()) {
+    const std::size_t hash = std::hash<std::string>{}(key);
+    if (std::any_of(chain().begin(), chain().end(),
+                    [&](const ChainEntry& e) { return e.hash == hash && e.key == key; })) {
         cut_reply("a <srai> loop: \"" + std::string(sentence) + "\" reduces to itself");
         return {};
     }
@@ -107,8 +117,8 @@ std::string answer(std::string_view sentence) {
 
     MatchResult m;
     bool exhausted = false;
-    if (!st.graph.match(path, m, kMatchStepLimit, exhausted)) {
-        if (exhausted) cut_reply("a sentence of " + std::to_string(input_words.size()) + " words took too long to match");
+    if (!st.graph.match(path, m, steps_left, exhausted)) {
+        if (exhausted) cut_reply("matching took too long (at a sentence of " + std::to_string(input_words.size()) + " words)");
         return {};
     }
 
@@ -126,7 +136,7 @@ std::string answer(std::string_view sentence) {
             case Part::Topic: ctx.topicstars.push_back(text_of(topic_words, topic, c.begin - topic_start, c.end - topic_start)); break;
         }
     }
-    chain().push_back(std::move(key));
+    chain().push_back(ChainEntry{hash, std::move(key)});
     std::string out;
     try {
         out = evaluate(m.templ, ctx);
@@ -147,6 +157,7 @@ bool respond(const std::string& line, std::string& reply) {
         if (line.size() > kReplyLineLimit)
             note_cut("a line of more than " + std::to_string(kReplyLineLimit) + " characters, the rest not answered");
         chain().clear();
+        steps_left = kMatchStepLimit;
         History& h = current_history();
         text = state().substitutions.apply(text);
         std::string joined;

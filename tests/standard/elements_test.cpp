@@ -86,3 +86,12 @@ TEST(StandardElements, LearnOnlyInsideThePersonality) {
     EXPECT_EQ(p.ask("new"), "new");
     std::filesystem::remove(p.dir().path().parent_path() / "evil.aiml");
 }
+
+TEST(StandardElements, SetGivesTheNameWhenAsked) {
+    Personality p({aiml(cat("X *", "<set name=\"it\"><star/></set>/<set name=\"them\"><star/></set>") +
+                        cat("Q", "<condition name=\"it\" value=\"*\">set</condition><condition name=\"nothing\" value=\"*\">unset</condition>"))},
+                  {{"bot.txt", "botname=Zorva\nsetreturnsname=it, he\n"}});
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.ask("x cake"), "it/cake");
+    EXPECT_EQ(p.ask("q"), "set");
+}

@@ -42,3 +42,12 @@ TEST(StandardInternational, RefusedEncodingSaysWhy) {
     EXPECT_FALSE(velwin::standard::load_document("<aiml><category>", "broken.aiml", error));
     EXPECT_NE(error.find("not well-formed"), std::string::npos) << error;
 }
+
+TEST(StandardInternational, TablesAndVariablesInWindows1252) {
+    // Personalities made for the native dialect keep single-byte files.
+    Personality p({aiml(cat("WHO", "<bot name=\"name\"/>") + cat("P *", "<person2/>"))},
+                  {{"bot.txt", "\nbotname=Z\xF6rva\n"}, {"person2.txt", "' M\xC9 ' ' t\xE9 '\n"}});
+    ASSERT_TRUE(p.started());
+    EXPECT_EQ(p.ask("who"), "Zörva");
+    EXPECT_EQ(p.ask("p mé"), "té");
+}
