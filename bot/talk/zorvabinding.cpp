@@ -65,16 +65,15 @@ bool ZorvaBinding::initZorva(QString* error) {
 
 bool ZorvaBinding::asksStandardMode(const QByteArray& initFile) {
     // Read as the engine reads its init file: "#" starts a comment, spaces
-    // go, the value follows the first "=", the line names the setting.
+    // and line ends go, the whole key "aimlmode" and the value "standard".
     bool standard = false;
     for (QByteArray line : initFile.split('\n')) {
         if (const qsizetype hash = line.indexOf('#'); hash >= 0)
             line.truncate(hash);
-        line.replace(" ", "").replace("\r", "").replace("\t", "");
+        line.replace(" ", "").replace("\r", "");
         const qsizetype eq = line.indexOf('=');
-        if (eq < 0 || !line.left(eq).toLower().contains("aimlmode"))
-            continue;
-        standard = line.mid(eq + 1).toLower() == "standard";
+        if (eq >= 0 && line.left(eq) == "aimlmode")
+            standard = line.mid(eq + 1) == "standard";
     }
     return standard;
 }

@@ -21,7 +21,7 @@ BotProperties parse(const std::string& text, bool ok = true) {
 
 TEST(BotProperties, EachFormGivesTheSameValues) {
     const Values expected = {
-        {"name", "Zorva"}, {"master", "Kestrel"}, {"age", "3"}, {"favoritecolor", "caf\xe9 purple"}};
+        {"name", "Zorva"}, {"master", "Kestrel"}, {"age", "3"}, {"favoritecolor", "caf\xc3\xa9 purple"}};
     const std::pair<std::string, std::string> cases[] = {
         {"name=value",
          "# the bot\n name = Zorva \r\nmaster=\"Kestrel\"\n; old style comment\n\nage=3\n"

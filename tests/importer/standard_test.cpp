@@ -195,6 +195,8 @@ TEST_F(StandardDir, ANewPersonalityAnswersInTheStandardMode) {
     o.inputs = {kStandard / "all-elements.aiml", kStandard / "latin1.aiml"};
     o.into = dir_ / "p";
     o.botName = "Zorva";
+    writeAll(dir_ / "bot.txt", "master=Jürgen\ncity=Москва\n");
+    o.botFile = dir_ / "bot.txt";
     ImportStats stats;
     ASSERT_EQ(runImport(o, stats), 0);
     EXPECT_TRUE(stats.standard);
@@ -203,6 +205,10 @@ TEST_F(StandardDir, ANewPersonalityAnswersInTheStandardMode) {
     EXPECT_EQ(readAll(dir_ / "p/data/aiml.txt"), "aiml/all-elements.aiml\naiml/latin1.aiml\n");
     auto settings = parseInitFile(readAll(dir_ / "p/data/zorva.ini"));
     EXPECT_TRUE(isStandardMode(settings));
+    // Read as the engine reads it: the whole key, the value exactly.
+    EXPECT_TRUE(isStandardMode(parseInitFile("aimlmode = standard  # imported\r\n")));
+    EXPECT_FALSE(isStandardMode(parseInitFile("personfile=data/aimlmode=standard.txt\n")));
+    EXPECT_FALSE(isStandardMode(parseInitFile("aimlmode=Standard\n")));
     for (const char* key : {"patternfile", "templatefile", "unsortedfile"}) EXPECT_EQ(settings.count(key), 0u) << key;
     const std::pair<const char*, const char*> tables[] = {
         {"personfile", "' I ' ' he or she '\n"}, {"personfile", "' HE ' ' I '\n"},
@@ -216,6 +222,7 @@ TEST_F(StandardDir, ANewPersonalityAnswersInTheStandardMode) {
     EXPECT_FALSE(contains(readAll(dir_ / "p/data/person.txt"), "' YOU '")) << "<person> leaves the second person";
     auto vars = readAll(dir_ / "p/log/localuser.txt");
     EXPECT_TRUE(contains(vars, "\nbotname=Zorva\n")) << vars;
+    EXPECT_TRUE(contains(vars, "\nbotmaster=Jürgen\nbotcity=Москва\n")) << "UTF-8, as the standard mode reads it: " << vars;
     EXPECT_FALSE(contains(vars, "botsize")) << "the standard mode counts its own categories";
     EXPECT_EQ(stats.categoriesWritten, 9u);
 

@@ -37,7 +37,9 @@ class StandardModeTest : public TalkTest {
 TEST(StandardModeInit, TheInitFileAsksForIt) {
     const std::pair<QByteArray, bool> cases[] = {
         {"aimlmode=standard\n", true},
-        {"aimlfile = data\\aiml.txt\r\n  aimlmode = Standard   # answered as written\r\n", true},
+        {"aimlfile = data\\aiml.txt\r\n  aimlmode = standard   # answered as written\r\n", true},
+        {"aimlmode=Standard\n", false}, // as the engine reads it: the value exactly
+        {"personfile=data/aimlmode=standard.txt\n", false},
         {"# aimlmode=standard\naimlfile=x\n", false},
         {"aimlmode=native\n", false},
         {"aimlmode=standard\naimlmode=native\n", false},

@@ -43,8 +43,7 @@ void add(BotProperties& out, std::string_view rawName, std::string_view utf8Valu
                             std::to_string(kMaxPropertyName) + " characters, left out");
         return;
     }
-    EncodeCounts counts;
-    std::string value = encodeWindows1252(utf8Value, counts);
+    std::string value(utf8Value);
     // One line in the variables file; no control characters.
     for (char& c : value)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
@@ -59,8 +58,15 @@ void add(BotProperties& out, std::string_view rawName, std::string_view utf8Valu
         collapsed = keep == std::string::npos ? std::string() : collapsed.substr(keep);
         out.notes.push_back(where + ": leading \"*\" of " + name + " removed");
     }
-    if (collapsed.size() > kMaxPropertyValue) {
-        collapsed.resize(kMaxPropertyValue);
+    // Characters, not bytes: a UTF-8 sequence is never cut.
+    std::size_t cut = 0, chars = 0;
+    while (cut < collapsed.size() && chars < kMaxPropertyValue) {
+        ++cut;
+        while (cut < collapsed.size() && (static_cast<unsigned char>(collapsed[cut]) & 0xC0) == 0x80) ++cut;
+        ++chars;
+    }
+    if (cut < collapsed.size()) {
+        collapsed.resize(cut);
         out.notes.push_back(where + ": value of " + name + " cut to " +
                             std::to_string(kMaxPropertyValue) + " characters");
     }

@@ -19,7 +19,8 @@ constexpr std::size_t kMaxPropertyName = 36;
 constexpr std::size_t kMaxPropertyValue = 511;
 
 struct BotProperties {
-    // Cleaned name (lower case, letters, digits and _-.) -> Windows-1252 value,
+    // Cleaned name (lower case, letters, digits and _-.) -> UTF-8 value (the
+    // native dialect's files get it in Windows-1252),
     // in the order first given; a later value for the same name wins.
     std::vector<std::pair<std::string, std::string>> values;
     std::vector<std::string> notes; // lines left out or changed, and why

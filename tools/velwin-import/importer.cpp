@@ -199,13 +199,20 @@ bool writeBotVariables(const fs::path& dir, const std::optional<fs::path>& dataF
                        std::size_t categories, ImportStats& stats) {
     auto note = [&](const std::string& s) { stats.personalityNotes.push_back(s); };
     std::vector<std::pair<std::string, std::string>> explicitVars, defaults;
-    for (const auto& [name, value] : given.values) explicitVars.emplace_back(botVariable(name), value);
-    EncodeCounts counts;
-    if (options.botName) explicitVars.emplace_back("botname", encodeWindows1252(*options.botName, counts));
+    // The standard mode reads UTF-8; the native dialect's files are Windows-1252.
+    auto text = [&](const std::string& utf8) {
+        if (stats.standard) return utf8;
+        EncodeCounts counts;
+        std::string v = encodeWindows1252(utf8, counts);
+        if (v.size() > kMaxPropertyValue) v.resize(kMaxPropertyValue);
+        return v;
+    };
+    for (const auto& [name, value] : given.values) explicitVars.emplace_back(botVariable(name), text(value));
+    if (options.botName) explicitVars.emplace_back("botname", text(*options.botName));
     else if (!given.find("name")) {
         std::string folder = fs::path(dir).lexically_normal().filename().string();
         if (folder.empty()) folder = fs::path(dir).lexically_normal().parent_path().filename().string();
-        if (!folder.empty()) defaults.emplace_back("botname", encodeWindows1252(folder, counts));
+        if (!folder.empty()) defaults.emplace_back("botname", text(folder));
     }
     // The standard mode answers <version/> itself.
 #ifdef TALVORO_VERSION

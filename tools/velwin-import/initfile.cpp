@@ -1,6 +1,5 @@
 #include "initfile.h"
 
-#include <cctype>
 #include <sstream>
 
 namespace velwin::import {
@@ -10,8 +9,9 @@ constexpr const char* kSettings[] = {"aimlfile",    "logfile",       "datafile",
                                      "personfile",  "person2file",   "personffile",
                                      "substitutefile", "patternfile", "templatefile",
                                      "unsortedfile", "gossipfile",   "errorfile",
-                                     "logging",     "log_error",     "aimlmode",
-                                     "genderfile"};
+                                     "logging",     "log_error"};
+// Newer settings are matched as whole keys, as the engine does.
+constexpr const char* kWholeKeys[] = {"aimlmode", "genderfile", "sessions"};
 
 } // namespace
 
@@ -29,6 +29,8 @@ std::map<std::string, std::string> parseInitFile(std::string_view text) {
         std::string value = packed.substr(eq + 1, 255);
         for (const char* name : kSettings)
             if (packed.find(name) != std::string::npos) settings[name] = value;
+        for (const char* name : kWholeKeys)
+            if (packed.compare(0, eq, name) == 0) settings[name] = value;
     }
     return settings;
 }
@@ -75,10 +77,7 @@ std::string standardInitFile() {
 
 bool isStandardMode(const std::map<std::string, std::string>& settings) {
     auto it = settings.find("aimlmode");
-    if (it == settings.end()) return false;
-    std::string v = it->second;
-    for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return v == "standard";
+    return it != settings.end() && it->second == "standard";
 }
 
 std::string defaultSubstituteFile() {
