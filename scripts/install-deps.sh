@@ -7,6 +7,8 @@ PKGS="cmake g++ make pkg-config python3 \
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev nlohmann-json3-dev \
   xvfb xauth fonts-liberation imagemagick fonts-wine \
   dpkg-dev file clang libclang-rt-14-dev ccache"
+# ip and tc: the link tests break a private loopback path with them.
+PKGS="$PKGS iproute2"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
