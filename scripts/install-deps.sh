@@ -13,6 +13,8 @@ PKGS="cmake g++ make pkg-config python3 \
 # (Debian's Chromium, driven by puppeteer-core from npm).
 PKGS="$PKGS qt6-httpserver-dev qt6-websockets-dev chromium"
 command -v npm >/dev/null 2>&1 || PKGS="$PKGS nodejs npm"
+# ip and tc: the link tests break a private loopback path with them.
+PKGS="$PKGS iproute2"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
