@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         {*home, options.newsUrl, options.connect, color,
          [&web](talvoro::ConsoleSurface& terminal) -> talvoro::ConsoleSurface& { return web.surface(terminal); }},
         stdout, stderr);
-    frontEnd.start(STDIN_FILENO);
     web.start(frontEnd.robot());
+    frontEnd.start(STDIN_FILENO);
     return app.exec();
 }

@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
                    &robot.actions(), [&robot] { robot.loadConfig(); }});
     // SIGTERM and SIGINT end the program the way Exit does.
     talvoro::EndingSignals endingSignals([&window] { window.closeProgram(); });
-    robot.start();
+    // Before the robot's start, whose message boxes may wait for an answer.
     web.start(robot);
+    robot.start();
     window.show();
     window.startNews(options.newsUrl);
     if (options.connect) QTimer::singleShot(0, &window, [&robot] { robot.actions().openConnection(0); });

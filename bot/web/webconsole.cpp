@@ -268,8 +268,12 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
         return jsonReply(200, {{QStringLiteral("lines"), lines}});
     }
     if (path.startsWith(QLatin1String("/api/keeper"))) return keeperApi(path, input, post);
-    if (!post) return error(path == QLatin1String("/api/send") || path == QLatin1String("/api/connect") ? 405 : 404,
-                            QStringLiteral("no such GET endpoint"));
+    static const QStringList changes = {
+        QStringLiteral("/api/connect"), QStringLiteral("/api/disconnect"), QStringLiteral("/api/reload"),
+        QStringLiteral("/api/clear-queue"), QStringLiteral("/api/send"), QStringLiteral("/api/personality"),
+        QStringLiteral("/api/signout")};
+    if (!changes.contains(path)) return error(404, QStringLiteral("no such endpoint"));
+    if (!post) return error(405, QStringLiteral("use POST"));
 
     if (path == QLatin1String("/api/connect")) {
         robot_.connect();
@@ -303,7 +307,7 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
         robot_.submitLine(QStringLiteral("//bottype ") + name);
         return jsonReply(200, {});
     }
-    return error(404, QStringLiteral("no such endpoint"));
+    return error(405, QStringLiteral("use POST"));
 }
 
 WebConsole::Reply WebConsole::keeperApi(const QString& path, const QJsonObject& input, bool post) {

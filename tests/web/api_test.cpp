@@ -315,4 +315,8 @@ TEST_F(Api, PagesCarryAStrictPolicyAndNoInlineScript) {
     EXPECT_FALSE(QString::fromUtf8(page).contains(QRegularExpression(" on[a-z]+=")));
     EXPECT_FALSE(c.get("/app.js").body.contains("innerHTML"));
     EXPECT_EQ(c.request("DELETE", "/api/status").status, 405);
+    Client operatorClient = signedIn();
+    EXPECT_EQ(operatorClient.get("/api/send").status, 405);
+    EXPECT_EQ(operatorClient.get("/api/nothing").status, 404);
+    EXPECT_EQ(operatorClient.post("/api/status").status, 405);
 }
