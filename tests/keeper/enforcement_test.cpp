@@ -154,3 +154,19 @@ TEST_F(KeeperTest, ARaidOf200JoinersUnderProtectIsHandledBeforeChatterWithoutTri
             << "line " << i << ": " << lines[i].constData();
     EXPECT_EQ(auditTrail().size(), 197); // 196 bans and "protect on"
 }
+
+TEST_F(KeeperTest, IdleKickTakesOnlyTheSilentWhoAreNotSafe) {
+    store.writeSetting("Keeper", "IdleKick", "1");
+    keeper->reload();
+    settings.operate = false;
+    enter("Keep", 0x02);
+    addUser("trusted", 5);
+    joins("sleepy");
+    joins("talker");
+    joins("trusted");
+    clock.advance(50000);
+    says("talker", "still here");
+    packets.clear();
+    clock.advance(20000);
+    EXPECT_EQ(moderation(sent()), QList<QByteArray>({"/kick sleepy Idle."}));
+}
