@@ -268,6 +268,8 @@ int run(bool watched, int rate, int seconds, int pages) {
                     "written %llu\n",
                     name, pages, browsers, 100.0 * browsers / wallSeconds,
                     static_cast<unsigned long long>(feed.lines().empty() ? 0 : feed.lines().back().number));
+        std::printf("%-8s watchers at the end %d, dropped for falling behind %d\n", name, console->watchers(),
+                    console->droppedWatchers());
         watchers.end();
         for (const QByteArray& line : watchers.out().split('\n'))
             if (line.startsWith("SEEN")) std::printf("%-8s page %s\n", name, line.mid(5).constData());
