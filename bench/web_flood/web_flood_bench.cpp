@@ -240,7 +240,14 @@ int run(bool watched, int rate, int seconds, int pages) {
             return 1;
         }
     }
+    // Quiet first: the engine's start-up work (loading the personality,
+    // its pattern index) must not count as the flood's.
     waitFor([] { return false; }, 1500);
+    for (int i = 0; i < 120; ++i) {
+        const double before = cpuSeconds();
+        waitFor([] { return false; }, 500);
+        if (cpuSeconds() - before < 0.02) break;
+    }
     handled = 0;
 
     const int events = rate * seconds;
