@@ -240,7 +240,14 @@ int run(bool watched, int rate, int seconds, int pages) {
             return 1;
         }
     }
+    // Quiet first: the engine's start-up work (loading the personality,
+    // its pattern index) must not count as the flood's.
     waitFor([] { return false; }, 1500);
+    for (int i = 0; i < 120; ++i) {
+        const double before = cpuSeconds();
+        waitFor([] { return false; }, 500);
+        if (cpuSeconds() - before < 0.02) break;
+    }
     handled = 0;
 
     const int events = rate * seconds;
@@ -268,6 +275,8 @@ int run(bool watched, int rate, int seconds, int pages) {
                     "written %llu\n",
                     name, pages, browsers, 100.0 * browsers / wallSeconds,
                     static_cast<unsigned long long>(feed.lines().empty() ? 0 : feed.lines().back().number));
+        std::printf("%-8s watchers at the end %d, dropped for falling behind %d\n", name, console->watchers(),
+                    console->droppedWatchers());
         watchers.end();
         for (const QByteArray& line : watchers.out().split('\n'))
             if (line.startsWith("SEEN")) std::printf("%-8s page %s\n", name, line.mid(5).constData());

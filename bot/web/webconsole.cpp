@@ -473,6 +473,7 @@ void WebConsole::flush() {
 void WebConsole::sendTo(QWebSocket* socket, const QByteArray& message) {
     // A watcher that does not read cannot make the robot hold its lines.
     if (socket->bytesToWrite() > options_.slowClientBytes) {
+        ++dropped_;
         sockets_.remove(socket);
         socket->abort();
         socket->deleteLater();

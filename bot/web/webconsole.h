@@ -57,6 +57,8 @@ public:
     bool start();
     quint16 port() const;
     int watchers() const { return int(sockets_.size()); }
+    // Watchers dropped for falling too far behind, since the start.
+    int droppedWatchers() const { return dropped_; }
 
     // The handler for one parsed request (HttpFront calls it).
     struct Reply {
@@ -91,6 +93,7 @@ private:
     QHash<QWebSocket*, QByteArray> sockets_; // watcher -> its session id
     QJsonArray pending_;
     int skipped_ = 0;
+    int dropped_ = 0;
     QTimer flushTimer_;
 };
 

@@ -55,10 +55,9 @@ function signedIn(token) {
   statusTimer = setInterval(refreshStatus, 2000);
 }
 
-// The console: one div per line, one span per colour.
-function addLine(line) {
-  const box = $('console');
-  const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
+// The console: one div per line, one span per colour. A batch of lines is
+// added at once, so a flood costs one layout per batch, not one per line.
+function lineElement(line) {
   const div = el('div');
   div.dataset.n = line.n;
   for (const [color, text] of line.s) {
@@ -66,8 +65,17 @@ function addLine(line) {
     span.style.color = color;
     div.appendChild(span);
   }
-  box.appendChild(div);
-  while (box.childElementCount > MAX_LINES) box.firstElementChild.remove();
+  return div;
+}
+
+function addLines(lines) {
+  const box = $('console');
+  const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
+  const batch = document.createDocumentFragment();
+  for (const line of lines.slice(-MAX_LINES)) batch.appendChild(lineElement(line));
+  box.appendChild(batch);
+  let extra = box.childElementCount - MAX_LINES;
+  while (extra-- > 0) box.firstElementChild.remove();
   if (atBottom) box.scrollTop = box.scrollHeight;
 }
 
@@ -77,8 +85,9 @@ function openLive() {
   live.onmessage = (event) => {
     const message = JSON.parse(event.data);
     if (message.type === 'history') $('console').replaceChildren();
-    if (message.skipped) addLine({ n: 0, s: [['#ff8080', '[WEB] ' + message.skipped + ' lines skipped']] });
-    for (const line of message.lines || []) addLine(line);
+    const lines = message.lines || [];
+    if (message.skipped) lines.unshift({ n: 0, s: [['#ff8080', '[WEB] ' + message.skipped + ' lines skipped']] });
+    addLines(lines);
   };
   live.onclose = () => {
     live = null;
