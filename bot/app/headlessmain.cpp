@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
         {*home, options.newsUrl, options.connect, color,
          [&web](talvoro::ConsoleSurface& terminal) -> talvoro::ConsoleSurface& { return web.surface(terminal); }},
         stdout, stderr);
-    web.start(frontEnd.robot());
+    web.start(frontEnd.robot(), [&frontEnd] { return frontEnd.robot().keeperStore(); });
     frontEnd.start(STDIN_FILENO);
     return app.exec();
 }

@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
     // SIGTERM and SIGINT end the program the way Exit does.
     talvoro::EndingSignals endingSignals([&window] { window.closeProgram(); });
     // Before the robot's start, whose message boxes may wait for an answer.
-    web.start(robot);
+    web.start(robot, [&robot] { return robot.keeperStore(); });
     robot.start();
     window.show();
     window.startNews(options.newsUrl);
