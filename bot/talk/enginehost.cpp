@@ -58,7 +58,16 @@ bool WriteResourceFile(uint16_t id, const QString& path, QString* error) {
     if (!QDir().mkpath(target.absolutePath()))
         return fail(QStringLiteral("Cannot create the folder %1.").arg(target.absolutePath()));
     QSaveFile out(path);  // writes beside, renames on commit
-    if (!out.open(QIODevice::WriteOnly) || out.write(*data) != data->size() || !out.commit())
+    // Unbuffered: a write the disk cuts short at the last flush would go
+    // unnoticed and the cut library be put in place.
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return fail(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
+    if (out.write(*data) != data->size()) {
+        out.cancelWriting();
+        out.commit();
+        return fail(QStringLiteral("Cannot write %1: the disk took only part of it (full?)").arg(path));
+    }
+    if (!out.commit())
         return fail(QStringLiteral("Cannot write %1: %2").arg(path, out.errorString()));
     QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
                                     QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther |

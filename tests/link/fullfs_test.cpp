@@ -4,6 +4,7 @@
 // kind of file is told once on the console, not once per write, while the
 // robot goes on chatting.
 #include "consolewriter.h"
+#include "enginehost.h"
 #include "linktestutil.h"
 #include "profile.h"
 #include "velwinengine.h"
@@ -93,6 +94,24 @@ TEST(FullDisk, ConfigIniIsWrittenWholeOrNotAtAllAndToldOncePerRunOfFailures) {
         raiseCounter(profile, "Stored", "Channel");
     }
     EXPECT_EQ(told.size(), 2); // a new run of failures is told again
+}
+
+TEST(FullDisk, TheEngineLibraryIsNotPutInPlaceCutShort) {
+    static const QByteArray library(64 * 1024, 'L');
+    talk::addProgramResource(talk::kEngineResourceType, 4242, reinterpret_cast<const unsigned char*>(library.data()),
+                             std::size_t(library.size()));
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/libvelwin.so";
+    QString error;
+    {
+        FileSizeLimit full(library.size() / 2);
+        EXPECT_FALSE(talk::WriteResourceFile(4242, path, &error));
+    }
+    EXPECT_FALSE(QFileInfo::exists(path)) << QFileInfo(path).size();
+    EXPECT_TRUE(error.startsWith("Cannot write " + path)) << error.toStdString();
+    EXPECT_TRUE(filesIn(dir.path()).isEmpty());
+    EXPECT_TRUE(talk::WriteResourceFile(4242, path, &error)) << error.toStdString();
+    EXPECT_EQ(fileBytes(path), library);
 }
 
 bool copyTree(const QString& from, const QString& to) {
