@@ -2,6 +2,7 @@
 // runs). Links nothing of Qt Gui or Widgets.
 #include "headlessfrontend.h"
 #include "programhome.h"
+#include "robot.h"
 #include "robotoptions.h"
 #include "webstart.h"
 
