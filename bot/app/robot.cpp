@@ -49,6 +49,7 @@ Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
         if (!bncsutil_->load()) return std::nullopt;
         return QString::fromStdString(bncsutil_->versionString());
     };
+    reconnect_->setTickSource(&ctx_.ticks);
     wire();
 }
 

@@ -35,6 +35,12 @@ int ReconnectPolicy::nominalDelayMs(int attempt) {
 
 bool ReconnectPolicy::waiting() const { return wait_->isActive(); }
 
+int ReconnectPolicy::nextTryInMs() const {
+    if (!ticks_ || !waiting()) return -1;
+    const uint32_t elapsed = ticksSince(ticks_->tickCount(), waitStartedAt_);
+    return elapsed >= uint32_t(wait_->interval()) ? 0 : int(uint32_t(wait_->interval()) - elapsed);
+}
+
 void ReconnectPolicy::connectRequested() {
     armed_ = true;
     attempts_ = 0;
@@ -58,6 +64,7 @@ void ReconnectPolicy::connectionClosed() {
     const int delay = nominal - int(nominal * fraction / 5);
     wait_->setInterval(delay);
     wait_->start();
+    if (ticks_) waitStartedAt_ = ticks_->tickCount();
     console_.writeFadeLine(QStringLiteral("[BOT] Reconnecting in %1 seconds (attempt %2).")
                                .arg(QString::number(delay / 1000.0, 'f', delay % 1000 ? 1 : 0))
                                .arg(attempts_),

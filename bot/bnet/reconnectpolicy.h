@@ -47,6 +47,10 @@ public:
 
     bool armed() const { return armed_; }
     bool waiting() const;
+    // Milliseconds until the next attempt while waiting, else -1. Needs the
+    // tick source (the status pages ask; the policy itself runs on its timer).
+    void setTickSource(TickSource* ticks) { ticks_ = ticks; }
+    int nextTryInMs() const;
     // The unjittered wait before attempt n (1 = the first after a loss).
     static int nominalDelayMs(int attempt);
 
@@ -59,6 +63,8 @@ private:
     std::function<double()> random_;
     std::unique_ptr<Timer> wait_;
     std::unique_ptr<Timer> stable_;
+    TickSource* ticks_ = nullptr;
+    uint32_t waitStartedAt_ = 0;
     bool armed_ = false;
     int attempts_ = 0; // since the last Connect or the last logon that held
 };

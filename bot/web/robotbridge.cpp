@@ -62,6 +62,7 @@ RobotStatus RobotBridge::status() {
     s.reconnectArmed = robot_.reconnect().armed();
     s.reconnectWaiting = robot_.reconnect().waiting();
     s.reconnectOn = robot_.settings().reconnect;
+    s.reconnectNextMs = robot_.reconnect().nextTryInMs();
     s.uptimeSeconds = qint64(ticksSince(now, startTick_) / 1000);
     s.linesSaidToday = queue.sentCount() - sentAtDayStart_;
 

@@ -25,6 +25,7 @@ struct RobotStatus {
     bool reconnectArmed = false;
     bool reconnectWaiting = false;
     bool reconnectOn = false; // [Stored] Reconnect
+    int reconnectNextMs = -1; // until the next attempt while waiting
     qint64 uptimeSeconds = 0;
     int linesSaidToday = 0;
     QString personality;

@@ -52,6 +52,20 @@ TEST_F(Policy, WaitsDoubleFromFiveSecondsUpToFiveMinutes) {
     EXPECT_EQ(console.fades.first().color, (Rgb{220, 220, 120}));
 }
 
+TEST_F(Policy, TellsHowLongUntilTheNextTry) {
+    policy.setTickSource(&clock);
+    policy.connectRequested();
+    EXPECT_EQ(policy.nextTryInMs(), -1); // not waiting
+    clock.advance(0xFFFFFFFFu - clock.tickCount() - 1000); // the wait spans the tick wrap
+    policy.connectionClosed();
+    EXPECT_EQ(policy.nextTryInMs(), 5000);
+    clock.advance(3500);
+    EXPECT_EQ(policy.nextTryInMs(), 1500);
+    clock.advance(1500);
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(policy.nextTryInMs(), -1);
+}
+
 TEST_F(Policy, JitterShortensEachWaitByUpToAFifth) {
     const std::pair<double, int> cases[] = {{0.5, 4500}, {0.999, 4001}, {2.0, 4000}, {-1.0, 5000}};
     for (const auto& [fraction, delay] : cases) {

@@ -127,7 +127,7 @@ async function refreshStatus() {
     ['Users in channel', s.users.length], ['Operators', s.users.filter((u) => u.op).length],
     ['Queue', s.queueLength + ' lines waiting'],
     ['Server quota', q.load + ' of ' + q.refuseAt + ' (disconnects at ' + q.disconnectAt + ')'],
-    ['Reconnect', (s.reconnect.on ? 'on' : 'off') + (s.reconnect.waiting ? ', waiting for the next try' : s.reconnect.armed ? ', armed' : '')],
+    ['Reconnect', (s.reconnect.on ? 'on' : 'off') + (s.reconnect.waiting ? (s.reconnect.nextTryMs >= 0 ? ', next try in ' + Math.ceil(s.reconnect.nextTryMs / 1000) + ' s' : ', waiting for the next try') : s.reconnect.armed ? ', armed' : '')],
     ['Uptime', duration(s.uptimeSeconds)], ['Lines said today', s.linesSaidToday],
     ['Personality', s.personality], ['Web watchers', s.watchers],
   ];
