@@ -135,6 +135,11 @@ QString entryKey(const QString& raw, QString* error, const QString& ownGateway) 
                                      "(a ban by name already catches every gateway)")
                           .arg(text));
     if (p.account.isEmpty()) return refuse(QStringLiteral("%1 names no account").arg(text));
+    // The key is stored, exported and read back: it must read back as itself
+    // ("a@b;@" would leave "a@b", which reads as account a on gateway b).
+    const ParsedName again = parseName(p.account);
+    if (again.account != p.account || !again.gateway.isEmpty())
+        return refuse(QStringLiteral("%1 is not an account name").arg(text));
     return p.account;
 }
 

@@ -80,6 +80,7 @@ TEST(Names, EntryKeysAndFlags) {
         {"[Clan]**", "[clan]*"},  {"Foo@Azeroth", "foo"} /* the own gateway */,
         {"Foo@Northrend", ""},    {"*@azeroth", ""},     {"*", ""},
         {"", ""},                 {"two words", ""},     {"a\tb", ""},
+        {"Pb;d,!@r;@;", ""} /* would be stored as "pb;d,!@r", which reads back as another name */,
     };
     for (const Case& c : cases) {
         QString error;
