@@ -855,17 +855,19 @@ bool PgStore::loadPhrases(QList<PhraseBan>* out, QString* error) {
     return true;
 }
 
-std::optional<QList<UserEntry>> PgStore::users(QString* error) {
+template <class T>
+std::optional<QList<T>> PgStore::listOrCopy(QList<T>& copy, bool (PgStore::*load)(QList<T>*, QString*),
+                                            QString* error) {
     if (!open_) {
         if (error) *error = describe() + ": not open";
         return std::nullopt;
     }
     if (online_) {
-        QList<UserEntry> fresh;
+        QList<T> fresh;
         QString e;
-        if (loadUsers(&fresh, &e)) {
-            users_ = fresh;
-            return users_;
+        if ((this->*load)(&fresh, &e)) {
+            copy = fresh;
+            return copy;
         }
         if (!connectionLost()) {
             if (error) *error = describe() + ": " + e;
@@ -873,28 +875,15 @@ std::optional<QList<UserEntry>> PgStore::users(QString* error) {
         }
         goOffline(e);
     }
-    return users_;
+    return copy;
+}
+
+std::optional<QList<UserEntry>> PgStore::users(QString* error) {
+    return listOrCopy(users_, &PgStore::loadUsers, error);
 }
 
 std::optional<QList<PhraseBan>> PgStore::phrases(QString* error) {
-    if (!open_) {
-        if (error) *error = describe() + ": not open";
-        return std::nullopt;
-    }
-    if (online_) {
-        QList<PhraseBan> fresh;
-        QString e;
-        if (loadPhrases(&fresh, &e)) {
-            phrases_ = fresh;
-            return phrases_;
-        }
-        if (!connectionLost()) {
-            if (error) *error = describe() + ": " + e;
-            return std::nullopt;
-        }
-        goOffline(e);
-    }
-    return phrases_;
+    return listOrCopy(phrases_, &PgStore::loadPhrases, error);
 }
 
 std::optional<QList<AuditRecord>> PgStore::audit(int limit, QString* error) {

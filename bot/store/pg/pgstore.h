@@ -125,6 +125,10 @@ class PgStore : public KeeperStore {
 
     bool loadUsers(QList<UserEntry>* out, QString* error);
     bool loadPhrases(QList<PhraseBan>* out, QString* error);
+    // A fresh list from the server while online, else the last copy.
+    template <class T>
+    std::optional<QList<T>> listOrCopy(QList<T>& copy, bool (PgStore::*load)(QList<T>*, QString*),
+                                       QString* error);
 
     Options options_;
     TimerFactory* timers_;
