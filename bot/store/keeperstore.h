@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -121,6 +122,22 @@ class KeeperStore {
     // Adds the snapshot's rows in one transaction; replaces users and phrases
     // with the same keys, keeps audit and seen rows already present.
     virtual StoreResult restore(const Snapshot& snapshot) = 0;
+
+    // Per-script key-value data (the scripting host's data.get/set). Values
+    // are stored as typed text ("s:..", "n:..", "b:1"); the host encodes them.
+    // A backend that has no table for it answers with a failure.
+    virtual std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script,
+                                                                      QString* error = nullptr) {
+        Q_UNUSED(script);
+        if (error) *error = QStringLiteral("this store keeps no script data");
+        return std::nullopt;
+    }
+    // Sets one key; an empty optional removes it.
+    virtual StoreResult putScriptData(const QString& script, const QString& key,
+                                      const std::optional<QString>& value) {
+        Q_UNUSED(script); Q_UNUSED(key); Q_UNUSED(value);
+        return StoreResult::failure(QStringLiteral("this store keeps no script data"));
+    }
 
     // Called (on the robot's thread) when another writer changed the lists:
     // a `talvoro --users` run, another robot, the web console. The keeper
