@@ -163,11 +163,9 @@ void Robot::updateKeeper() {
     keeper_ = std::make_unique<keeper::Keeper>(ctx_, *conversation_, *keeperStore_);
     talk::ChatEventHandler& events = conversation_->events;
     keeper::Keeper& keeper = *keeper_;
-    events.observe = [&keeper](uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
-                               uint16_t index) { keeper.chatEvent(id, flags, user, text, index); };
-    events.command = [&keeper](const QByteArray& user, const QByteArray& command, bool whisper) {
-        return keeper.chatCommand(user, command, whisper);
-    };
+    events.observe = [&keeper](const ChatEvent& event) { keeper.chatEvent(event); };
+    events.command = [&keeper](const ChatName& user, const QString& command, const QByteArray& raw,
+                               bool whisper) { return keeper.chatCommand(user, command, raw, whisper); };
     console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is on (%1).").arg(keeperStore_->describe()),
                            120, 220, 120);
 }
