@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QString rest = eol < 0 ? QString() : text.mid(eol + 1);
 
     const ParsedName parsed = parseName(name);
-    if (parsed.account != parsed.account.toLower()) fail("account not lower-case", name);
+    for (QChar c : parsed.account)
+        if (c.unicode() >= 'A' && c.unicode() <= 'Z') fail("account not case-folded", name);
     if (!isMask(name) && name.size() <= kMaxNameLength &&
         maskMatches(name, parsed.account) != sameIgnoringCase(name, parsed.account))
         fail("a mask without wildcards matched another name", name);

@@ -4,6 +4,8 @@
 // value and never looks at the wire bytes of a name again.
 #pragma once
 
+#include "wireencoding.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -19,8 +21,19 @@ struct ChatName {
     QString gateway;     // lower-cased @Gateway part; "" = the robot's own
     int instance = 0;    // N of a "#N" suffix; 0 = none
     QString character;   // Diablo II character; "" = none
+    QByteArray accountWire; // the account's own bytes, case kept (what /ban takes)
+    QByteArray gatewayWire; // the gateway's own bytes after '@'; "" = none
     bool variant() const { return instance != 0 || !gateway.isEmpty() || !character.isEmpty(); }
     bool isEmpty() const { return wire.isEmpty(); }
+    // The account as a server command names it: no #N and no character, the
+    // @Gateway kept.
+    QByteArray commandTarget() const {
+        return gatewayWire.isEmpty() ? accountWire : accountWire + '@' + gatewayWire;
+    }
+    // Same account on the same gateway (another logon or character of it).
+    bool sameAccount(const ChatName& other) const {
+        return account == other.account && gateway == other.gateway;
+    }
 };
 
 // SID_CHATEVENT ids.
@@ -52,5 +65,26 @@ struct ChatEvent {
     uint16_t index = 0;    // the connection
     ChatEventKind kind() const { return ChatEventKind(id); }
 };
+
+// Lower case for account keys, ASCII letters only: the server folds no other
+// letters, so "Ä" and "ä" are two accounts there and stay two here.
+QString foldNameCase(QString text);
+
+// True for the Diablo II client codes, as sent ("D2DV", "D2XP") or as held
+// reversed ("VD2D", "PX2D").
+bool isDiabloClient(const QByteArray& clientCode);
+
+// A name as the server reported it, parsed by the server's grammar only: case,
+// a "#N" suffix of a second logon, "@Gateway", and "Character*Account" on the
+// Diablo II client codes. Nothing else is removed or changed. The account key
+// is decoded in the encoding the robot's own lines go out in, so it names the
+// account a typed name would reach, and two different byte strings never give
+// the same key (undecodable UTF-8 keeps its bytes as U+DC80..U+DCFF).
+ChatName parseServerName(const QByteArray& wire, const QByteArray& clientCode, WireEncoding setting);
+
+// One SID_CHATEVENT packet, header included; fields past the end read as
+// empty or zero.
+ChatEvent decodeChatEvent(const QByteArray& packet, uint16_t index, const QByteArray& clientCode,
+                          WireEncoding setting);
 
 } // namespace talvoro

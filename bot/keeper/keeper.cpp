@@ -12,18 +12,6 @@ namespace talvoro::keeper {
 
 namespace {
 
-enum EventId : uint32_t {
-    EID_SHOWUSER = 0x01,
-    EID_JOIN = 0x02,
-    EID_LEAVE = 0x03,
-    EID_TALK = 0x05,
-    EID_CHANNEL = 0x07,
-    EID_USERFLAGS = 0x09,
-    EID_INFO = 0x12,
-    EID_ERROR = 0x13,
-    EID_EMOTE = 0x17,
-};
-
 constexpr uint32_t kFlagAdmin = 0x01;
 constexpr uint32_t kFlagTempOp = 0x02;
 constexpr uint32_t kFlagOperator = 0x08;
@@ -47,6 +35,19 @@ QString serverName(const QString& raw) {
     if (star >= 0)
         name = name.mid(star + 1);
     return name;
+}
+
+QString Keeper::memberKey(const QString& account, const QString& gateway) {
+    return gateway.isEmpty() ? account : account + '@' + gateway;
+}
+
+QString forgivingName(const QString& typed, const std::function<bool(const QString&)>& present) {
+    if (present(typed))
+        return typed;
+    qsizetype end = typed.size();
+    while (end > 0 && (typed[end - 1] == QLatin1Char('.') || typed[end - 1] == QLatin1Char(',')))
+        --end;
+    return end > 0 ? typed.left(end) : typed;
 }
 
 namespace {
@@ -93,6 +94,9 @@ uint32_t Keeper::ticks() const { return ctx_.ticks.tickCount(); }
 
 void Keeper::reload() {
     config_ = KeeperConfig::read(ctx_.store);
+    WireEncoding setting = WireEncoding::Auto;
+    parseWireEncoding(ctx_.store.readSetting(QStringLiteral("Talvoro"), QStringLiteral("WireEncoding")), &setting);
+    wireEncoding_ = setting;
     table_.override(config_.ranks);
     users_.setMaster(ctx_.settings.master);
     reloadLists();
@@ -120,17 +124,55 @@ void Keeper::storeTrouble(const QString& what, const QString& error) {
 
 // ---- rules ----------------------------------------------------------------
 
-store::Standing Keeper::standing(const QString& raw) const {
-    return users_.standing(raw, store::normalizeName(channel_), now());
+store::Standing Keeper::standing(const QString& typed) const {
+    return users_.standing(typed, store::normalizeName(channel_), now());
 }
 
-bool Keeper::isRobot(const QString& raw) const {
-    const QString me = decodeWire(ctx_.connections[0].UniqueName);
-    return !me.isEmpty() && raw.compare(me, Qt::CaseInsensitive) == 0;
+store::Standing Keeper::standing(const ChatName& name) const {
+    return users_.standingOf(name.account, name.gateway, store::normalizeName(channel_), now());
 }
 
-bool Keeper::safeFromProtection(const QString& raw, const store::Standing& s) const {
-    return isRobot(raw) || s.safe || s.master || s.rank >= config_.protectRank;
+ChatName Keeper::robotName() const {
+    const ConnectionRecord& me = ctx_.connections[0];
+    return parseServerName(me.UniqueName, me.Client, wireEncoding_);
+}
+
+bool Keeper::isRobot(const ChatName& name) const {
+    const ChatName me = robotName();
+    return !me.account.isEmpty() && name.sameAccount(me) && name.instance == me.instance;
+}
+
+ChatName Keeper::typedName(const QString& text) const {
+    const store::ParsedName p = store::parseName(text);
+    const QByteArray client = ctx_.connections[0].Client;
+    const WireEncoding out = outgoingEncoding(wireEncoding_, client);
+    ChatName n;
+    n.shown = text.trimmed();
+    n.wire = encodeWire(n.shown, out);
+    n.account = p.account;
+    n.gateway = p.gateway;
+    const store::ParsedName kept = store::splitName(text);
+    n.gatewayWire = encodeWire(kept.gateway, out);
+    n.accountWire = encodeWire(kept.account, out);
+    return n;
+}
+
+const Keeper::Member* Keeper::member(const QString& typed) const {
+    const store::ParsedName p = store::parseName(typed);
+    const auto it = roster_.constFind(memberKey(p.account, p.gateway));
+    return it == roster_.cend() ? nullptr : &*it;
+}
+
+QString Keeper::argName(const QString& typed) const {
+    return forgivingName(typed, [this](const QString& name) { return member(name) != nullptr; });
+}
+
+QString Keeper::actorOf(const Caller& c) const {
+    return c.via == Via::Operator ? QStringLiteral("operator") : c.name.shown;
+}
+
+bool Keeper::safeFromProtection(const ChatName& name, const store::Standing& s) const {
+    return isRobot(name) || s.safe || s.master || s.rank >= config_.protectRank;
 }
 
 std::optional<store::UserEntry> Keeper::exactEntry(const QString& key) const {
@@ -153,8 +195,8 @@ int Keeper::rankCovered(const QString& key, bool mask) const {
             highest = std::max(highest, standing(e.name).rank);
     }
     for (auto it = roster_.cbegin(); it != roster_.cend(); ++it)
-        if (store::maskMatches(key, it.key()))
-            highest = std::max(highest, standing(decodeWire(it->raw)).rank);
+        if (store::maskMatches(key, it->name.account))
+            highest = std::max(highest, standing(it->name).rank);
     const QString master = store::normalizeName(ctx_.settings.master);
     if (!master.isEmpty() && store::maskMatches(key, master))
         highest = std::max(highest, store::UserList::kMasterRank);
@@ -162,7 +204,7 @@ int Keeper::rankCovered(const QString& key, bool mask) const {
 }
 
 bool Keeper::mayActOn(const Caller& c, const QString& key, bool mask, QString* why) const {
-    const QString me = store::normalizeName(decodeWire(ctx_.connections[0].UniqueName));
+    const QString me = robotName().account;
     if (!me.isEmpty() && (mask ? store::maskMatches(key, me) : key == me)) {
         *why = QStringLiteral("That would include me.");
         return false;
@@ -180,13 +222,13 @@ bool Keeper::mayActOn(const Caller& c, const QString& key, bool mask, QString* w
 
 // ---- chat events ------------------------------------------------------------
 
-void Keeper::chatEvent(uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
-                       uint16_t index) {
-    if (index != 0)
+void Keeper::chatEvent(const ChatEvent& event) {
+    if (event.index != 0)
         return;
-    const QString name = decodeWire(user);
-    switch (id) {
-    case EID_CHANNEL:
+    const ChatName& name = event.name;
+    const uint32_t flags = event.flags;
+    switch (event.kind()) {
+    case ChatEventKind::Channel:
         // A new channel: nothing of the old one holds here.
         for (qsizetype i = pending_.size() - 1; i >= 0; --i) {
             if (!pending_[i].sent)
@@ -194,65 +236,63 @@ void Keeper::chatEvent(uint32_t id, uint32_t flags, const QByteArray& user, cons
             resolve(i, false, pending_[i].sent ? QStringLiteral("no answer before the robot left the channel")
                                                : QStringLiteral("not sent: the robot left the channel"));
         }
-        channel_ = decodeWire(text);
+        channel_ = event.text;
         roster_.clear();
         serverBans_.clear();
         flood_.clear();
         robotFlags_ = 0;
         powers_ = {};
         break;
-    case EID_SHOWUSER:
-    case EID_USERFLAGS:
+    case ChatEventKind::ShowUser:
+    case ChatEventKind::UserFlags:
         if (isRobot(name)) {
             setRobotFlags(flags);
-        } else if (!name.isEmpty()) {
-            const QString key = store::normalizeName(name);
+        } else if (!name.account.isEmpty()) {
+            const QString key = memberKey(name.account, name.gateway);
             const bool known = roster_.contains(key);
             if (!known && roster_.size() >= kRosterMax)
                 break;
             Member& m = roster_[key];
-            m.raw = user;
+            m.name = name;
             m.flags = flags;
             if (!known) {
                 m.lastActive = ticks();
                 // Already here when the robot came: the ban list still holds.
-                if (id == EID_SHOWUSER && powers_.kick) {
+                if (event.kind() == ChatEventKind::ShowUser && powers_.kick) {
                     const store::Standing s = standing(name);
                     if (s.banned && !safeFromProtection(name, s))
-                        enforce(user, Want::Ban, s.reason, QStringLiteral("banlist"), std::nullopt, true);
+                        enforce(name, Want::Ban, s.reason, QStringLiteral("banlist"), std::nullopt, true);
                 }
             }
         }
         break;
-    case EID_JOIN:
-        if (isRobot(name) || name.isEmpty())
+    case ChatEventKind::Join: {
+        if (isRobot(name) || name.account.isEmpty())
             break;
-        if (roster_.size() < kRosterMax || roster_.contains(store::normalizeName(name)))
-            roster_[store::normalizeName(name)] = {user, flags, ticks()};
-        noteSeen(user, SeenJoin, {});
-        judgeJoin(user, flags);
-        break;
-    case EID_LEAVE: {
-        const QString key = store::normalizeName(name);
-        roster_.remove(key);
-        noteSeen(user, SeenLeave, {});
-        targetLeft(key);
+        const QString key = memberKey(name.account, name.gateway);
+        if (roster_.size() < kRosterMax || roster_.contains(key))
+            roster_[key] = {name, flags, ticks()};
+        noteSeen(name, SeenJoin, {});
+        judgeJoin(name, flags);
         break;
     }
-    case EID_TALK:
-    case EID_EMOTE: {
-        const QString key = store::normalizeName(name);
-        if (auto it = roster_.find(key); it != roster_.end())
+    case ChatEventKind::Leave:
+        roster_.remove(memberKey(name.account, name.gateway));
+        noteSeen(name, SeenLeave, {});
+        targetLeft(name.account);
+        break;
+    case ChatEventKind::Talk:
+    case ChatEventKind::Emote:
+        if (auto it = roster_.find(memberKey(name.account, name.gateway)); it != roster_.end())
             it->lastActive = ticks();
-        noteSeen(user, SeenLine, decodeWire(text));
-        judgeLine(user, text);
+        noteSeen(name, SeenLine, event.text);
+        judgeLine(name, event.text, event.textWire.size());
         break;
-    }
-    case EID_INFO:
-        serverInfo(decodeWire(text));
+    case ChatEventKind::Info:
+        serverInfo(event.text);
         break;
-    case EID_ERROR:
-        serverError(decodeWire(text));
+    case ChatEventKind::Error:
+        serverError(event.text);
         break;
     default:
         break;
@@ -286,11 +326,11 @@ void Keeper::reapplyBans() {
         if (!e.flags.contains('B') || store::isMask(e.name) || store::isExpired(e, at) ||
             !store::coversChannel(e, chan) || serverBans_.contains(e.name))
             continue;
-        const store::Standing s = standing(e.name);
-        if (!s.banned || safeFromProtection(e.name, s))
+        const ChatName target = typedName(e.name);
+        const store::Standing s = standing(target);
+        if (!s.banned || safeFromProtection(target, s))
             continue;
-        enforce(toCp1252(e.name), Want::Ban, e.reason, QStringLiteral("banlist"), std::nullopt,
-                roster_.contains(e.name));
+        enforce(target, Want::Ban, e.reason, QStringLiteral("banlist"), std::nullopt, roster_.contains(e.name));
     }
 }
 
@@ -298,28 +338,26 @@ void Keeper::judgePresent() {
     // Masks and names on the list that are here now.
     const QList<Member> members = roster_.values();
     for (const Member& m : members) {
-        const QString name = decodeWire(m.raw);
-        const store::Standing s = standing(name);
-        if (!s.banned || safeFromProtection(name, s))
+        const store::Standing s = standing(m.name);
+        if (!s.banned || safeFromProtection(m.name, s))
             continue;
-        if (powers_.ban && serverBans_.contains(store::normalizeName(name)))
+        if (powers_.ban && serverBans_.contains(m.name.account))
             continue;
-        enforce(m.raw, Want::Ban, s.reason, QStringLiteral("banlist"), std::nullopt, true);
+        enforce(m.name, Want::Ban, s.reason, QStringLiteral("banlist"), std::nullopt, true);
     }
 }
 
-void Keeper::judgeJoin(const QByteArray& raw, uint32_t flags) {
-    const QString name = decodeWire(raw);
+void Keeper::judgeJoin(const ChatName& name, uint32_t flags) {
     const store::Standing s = standing(name);
     if (flags & (kFlagAdmin | kFlagOperator))
         return; // the server protects its operators; a try only costs quota
     if (!safeFromProtection(name, s)) {
         if (s.banned) {
-            enforce(raw, Want::Ban, s.reason, QStringLiteral("banlist"), std::nullopt, true);
+            enforce(name, Want::Ban, s.reason, QStringLiteral("banlist"), std::nullopt, true);
             return;
         }
         if (protect_) {
-            enforce(raw, Want::Ban, QStringLiteral("Protected channel."),
+            enforce(name, Want::Ban, QStringLiteral("Protected channel."),
                     QStringLiteral("protect"), std::nullopt, true);
             return;
         }
@@ -331,45 +369,43 @@ void Keeper::judgeJoin(const QByteArray& raw, uint32_t flags) {
         greeted_ = true;
         lastGreet_ = t;
         QString line = config_.greetText;
-        line.replace(QStringLiteral("%user"), name);
+        line.replace(QStringLiteral("%user"), name.shown);
         talk_.queue.AddQueue(toCp1252(line));
     }
 }
 
-void Keeper::judgeLine(const QByteArray& raw, const QByteArray& text) {
-    const QString name = decodeWire(raw);
+void Keeper::judgeLine(const ChatName& name, const QString& line, qsizetype bytes) {
     if (isRobot(name))
         return;
     const store::Standing s = standing(name);
     if (safeFromProtection(name, s))
         return;
-    const QString line = decodeWire(text);
     const QString chan = store::normalizeName(channel_);
     for (const store::PhraseBan& p : phrases_) {
         if (!p.channel.isEmpty() && p.channel != chan)
             continue;
         if (!p.phrase.isEmpty() && line.contains(p.phrase, Qt::CaseInsensitive)) {
-            enforce(raw, Want::Ban, QStringLiteral("Banned phrase."), QStringLiteral("phrase"),
+            enforce(name, Want::Ban, QStringLiteral("Banned phrase."), QStringLiteral("phrase"),
                     std::nullopt, true);
             return;
         }
     }
     if (!config_.floodOn)
         return;
-    switch (flood_.line(store::normalizeName(name), int(text.size()), ticks(), config_.flood)) {
+    switch (flood_.line(memberKey(name.account, name.gateway), int(bytes), ticks(), config_.flood)) {
     case FloodGuard::Verdict::None:
         break;
     case FloodGuard::Verdict::Warn:
-        talk_.queue.AddQueue("/w " + toCp1252(serverName(name)) +
+        talk_.queue.AddQueue("/w " + name.commandTarget() +
                                  " Please slow down, or you will be kicked.",
                              talk::OutgoingQueue::Priority::Moderation);
         break;
     case FloodGuard::Verdict::Kick:
-        enforce(raw, Want::Kick, QStringLiteral("Flooding."), QStringLiteral("flood"), std::nullopt,
+        enforce(name, Want::Kick, QStringLiteral("Flooding."), QStringLiteral("flood"), std::nullopt,
                 true);
         break;
     case FloodGuard::Verdict::Ban:
-        enforce(raw, Want::Ban, QStringLiteral("Flooding again."), QStringLiteral("flood"),
+        enforce(name, Want::Ban, QStringLiteral("Flooding again."), QStringLiteral("flood"),
                 std::nullopt, true);
         break;
     }
@@ -377,14 +413,14 @@ void Keeper::judgeLine(const QByteArray& raw, const QByteArray& text) {
 
 // ---- enforcement and the server's answers ---------------------------------------
 
-void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, const QString& actor,
+void Keeper::enforce(const ChatName& target, Want want, const QString& reason, const QString& actor,
                      const std::optional<Caller>& caller, bool present) {
-    const QString name = decodeWire(raw);
-    const QString key = store::normalizeName(name);
+    const QString& name = target.shown;
+    const QString key = target.account;
     const QString why = oneLine(reason, kReasonLength);
     store::AuditRecord record;
     record.at = now();
-    record.robot = decodeWire(ctx_.connections[0].UniqueName);
+    record.robot = robotName().shown;
     record.actor = actor;
     record.target = key;
     record.reason = why;
@@ -392,14 +428,14 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
 
     QByteArray line;
     QString action;
-    QString target = name;
+    QString shownTarget = name;
     if (want == Want::Ban && powers_.ban) {
-        target = serverName(name);
         action = QStringLiteral("ban");
-        line = "/ban " + toCp1252(target);
+        line = "/ban " + target.commandTarget();
+        shownTarget = decodeWireAs(target.commandTarget(), wireEncoding_);
     } else if (present && powers_.kick) {
         action = QStringLiteral("kick");
-        line = "/kick " + raw;
+        line = "/kick " + target.wire;
     } else {
         // Neither: say so and keep the record.
         record.action = want == Want::Ban ? QStringLiteral("ban") : QStringLiteral("kick");
@@ -426,7 +462,7 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
     p.line = line;
     p.action = action;
     p.target = key;
-    p.serverName = target.toLower();
+    p.serverName = shownTarget.toLower();
     p.auditId = record.id;
     p.caller = caller;
     pending_.append(p);
@@ -436,7 +472,7 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
 void Keeper::sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller) {
     store::AuditRecord record;
     record.at = now();
-    record.robot = decodeWire(ctx_.connections[0].UniqueName);
+    record.robot = robotName().shown;
     record.actor = actor;
     record.action = QStringLiteral("unban");
     record.target = store::normalizeName(name);
@@ -564,12 +600,11 @@ void Keeper::tick() {
             for (auto it = roster_.begin(); it != roster_.end(); ++it) {
                 if (ticksSince(t, it->lastActive) < limit)
                     continue;
-                const QString name = decodeWire(it->raw);
-                if (safeFromProtection(name, standing(name)) ||
+                if (safeFromProtection(it->name, standing(it->name)) ||
                     (it->flags & (kFlagAdmin | kFlagOperator)))
                     continue;
                 it->lastActive = t; // once per idle spell
-                enforce(it->raw, Want::Kick, QStringLiteral("Idle."), QStringLiteral("idle"),
+                enforce(it->name, Want::Kick, QStringLiteral("Idle."), QStringLiteral("idle"),
                         std::nullopt, true);
             }
         }
@@ -605,8 +640,8 @@ void Keeper::audit(store::AuditRecord& record) {
     }
 }
 
-void Keeper::noteSeen(const QByteArray& raw, int what, const QString& line) {
-    const QString key = store::normalizeName(decodeWire(raw));
+void Keeper::noteSeen(const ChatName& name, int what, const QString& line) {
+    const QString& key = name.account;
     if (key.isEmpty())
         return;
     if (!seenDirty_.contains(key) && seenDirty_.size() >= kSeenDirtyMax)
@@ -614,7 +649,7 @@ void Keeper::noteSeen(const QByteArray& raw, int what, const QString& line) {
     store::SeenRecord& r = seenDirty_[key];
     r.name = key;
     r.channel = channel_;
-    r.robot = decodeWire(ctx_.connections[0].UniqueName);
+    r.robot = robotName().shown;
     const QDateTime at = now();
     switch (what) {
     case SeenJoin: r.lastJoin = at; break;

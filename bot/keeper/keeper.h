@@ -12,6 +12,7 @@
 // event kind first (the texts are translated) and matched in sending order.
 #pragma once
 
+#include "chatevent.h"
 #include "commandtable.h"
 #include "floodguard.h"
 #include "keeperconfig.h"
@@ -55,6 +56,12 @@ inline const QString kEveryChannel = QLatin1String("");
 // of a second logon and the Diablo II character part; case kept.
 QString serverName(const QString& raw);
 
+// A name typed as a command argument, forgiven a trailing "." or "," ("kick
+// bob.") only when the name as typed is not an account in the channel:
+// `present` says whether a typed name is one. A name reported by the server
+// is never forgiven anything.
+QString forgivingName(const QString& typed, const std::function<bool(const QString&)>& present);
+
 class Keeper {
   public:
     using NowFn = std::function<QDateTime()>;
@@ -70,11 +77,11 @@ class Keeper {
     void reload();
 
     // Every SID_CHATEVENT, decoded, before the conversation's filters.
-    void chatEvent(uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
-                   uint16_t index);
-    // A line given after the trigger in talk or whisper; true when it was a
-    // command for the keeper (answered or refused), false for ordinary talk.
-    bool chatCommand(const QByteArray& user, const QByteArray& command, bool whisper);
+    void chatEvent(const ChatEvent& event);
+    // A line given after the trigger in talk or whisper (decoded, and as
+    // sent); true when it was a command for the keeper (answered or
+    // refused), false for ordinary talk.
+    bool chatCommand(const ChatName& user, const QString& command, const QByteArray& raw, bool whisper);
     // The operator's "//" line, without the slashes; the operator is rank 200.
     void operatorCommand(const QString& text);
     // A line the queue wrote to the connection.
@@ -93,13 +100,13 @@ class Keeper {
   private:
     enum class Via { Talk, Whisper, Operator };
     struct Caller {
-        QByteArray name; // as the server showed it; empty for the operator
-        QString key;     // normalised, "operator" for the operator
+        ChatName name;   // as the server reported it; empty for the operator
+        QString key;     // the account key, "" for the operator
         int rank = 0;
         Via via = Via::Operator;
     };
     struct Member {
-        QByteArray raw;
+        ChatName name;
         uint32_t flags = 0;
         uint32_t lastActive = 0;
     };
@@ -143,9 +150,20 @@ class Keeper {
     void cmdUndo(const Caller& c);
 
     // Rules.
-    store::Standing standing(const QString& raw) const;
-    bool safeFromProtection(const QString& raw, const store::Standing& s) const;
-    bool isRobot(const QString& raw) const;
+    store::Standing standing(const QString& typed) const;
+    store::Standing standing(const ChatName& name) const;
+    bool safeFromProtection(const ChatName& name, const store::Standing& s) const;
+    bool isRobot(const ChatName& name) const;
+    ChatName robotName() const;
+    // A typed name or entry key as the robot would send it.
+    ChatName typedName(const QString& text) const;
+    // The member a typed name names, or null.
+    const Member* member(const QString& typed) const;
+    // A typed command argument, forgiven a trailing "." or "," by the rule above.
+    QString argName(const QString& typed) const;
+    QString actorOf(const Caller& c) const;
+    // The roster's key: the account, and the gateway when it is another one.
+    static QString memberKey(const QString& account, const QString& gateway);
     // The highest rank any entry or present user the name or mask covers holds.
     int rankCovered(const QString& key, bool mask) const;
     bool mayActOn(const Caller& c, const QString& key, bool mask, QString* why) const;
@@ -153,13 +171,13 @@ class Keeper {
 
     // Enforcement.
     enum class Want { Kick, Ban };
-    void enforce(const QByteArray& raw, Want want, const QString& reason, const QString& actor,
+    void enforce(const ChatName& target, Want want, const QString& reason, const QString& actor,
                  const std::optional<Caller>& caller, bool present);
     void sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller);
     void reapplyBans();
     void judgePresent();
-    void judgeJoin(const QByteArray& raw, uint32_t flags);
-    void judgeLine(const QByteArray& raw, const QByteArray& text);
+    void judgeJoin(const ChatName& name, uint32_t flags);
+    void judgeLine(const ChatName& name, const QString& text, qsizetype bytes);
     void resolve(qsizetype index, bool ok, const QString& result);
     void serverInfo(const QString& text);
     void serverError(const QString& text);
@@ -175,7 +193,7 @@ class Keeper {
     void reloadLists();
     void storeTrouble(const QString& what, const QString& error);
     void audit(store::AuditRecord& record);
-    void noteSeen(const QByteArray& raw, int what, const QString& line);
+    void noteSeen(const ChatName& name, int what, const QString& line);
 
     QDateTime now() const;
     uint32_t ticks() const;
@@ -191,12 +209,13 @@ class Keeper {
     QList<store::PhraseBan> phrases_;
     FloodGuard flood_;
     std::unique_ptr<Timer> timer_;
+    WireEncoding wireEncoding_ = WireEncoding::Auto;
 
     QString channel_; // as the server named it
     uint32_t robotFlags_ = 0;
     Powers powers_;
     bool protect_ = false;
-    QHash<QString, Member> roster_;   // normalised -> member
+    QHash<QString, Member> roster_;   // account key, with "@gateway" when another -> member
     QList<Pending> pending_;          // in sending order
     QSet<QString> serverBans_;        // names banned on the server since the channel was entered
     QHash<QString, UndoStep> undo_;   // commander -> last action

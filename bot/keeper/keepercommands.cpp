@@ -62,23 +62,23 @@ struct Keeper::Args {
     QStringList words;
 };
 
-bool Keeper::chatCommand(const QByteArray& user, const QByteArray& command, bool whisper) {
-    const QString name = decodeWire(user);
-    const store::Standing s = standing(name);
+bool Keeper::chatCommand(const ChatName& user, const QString& command, const QByteArray& raw, bool whisper) {
+    // The name exactly as the server reported it: "Boss." is not the master.
+    const store::Standing s = standing(user);
     Caller c;
     c.name = user;
-    c.key = store::normalizeName(name);
+    c.key = memberKey(user.account, user.gateway);
     c.rank = s.master ? store::UserList::kMasterRank : s.rank;
     c.via = whisper ? Via::Whisper : Via::Talk;
-    if (c.rank <= 0)
+    if (c.rank <= 0 || user.account.isEmpty())
         return false; // ordinary talk from someone without a rank
-    run(c, fromCp1252(command), command);
+    run(c, command, raw);
     return true;
 }
 
 void Keeper::operatorCommand(const QString& text) {
     Caller c;
-    c.key = QStringLiteral("operator");
+    c.key = QString(); // no account key is empty: a chatter named "operator" is not the operator
     c.rank = store::UserList::kMasterRank;
     c.via = Via::Operator;
     run(c, text, toCp1252(text));
@@ -90,7 +90,7 @@ void Keeper::answer(const Caller& caller, const QString& text) {
         ctx_.console.writeFadeLine(QStringLiteral("[KEEPER] ") + text, 120, 220, 120);
         break;
     case Via::Whisper:
-        talk_.queue.AddQueue("/w " + caller.name + " " + toCp1252(text));
+        talk_.queue.AddQueue("/w " + caller.name.wire + " " + toCp1252(text));
         break;
     case Via::Talk:
         talk_.queue.AddQueue(toCp1252(text));
@@ -156,7 +156,7 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
         return;
     }
     QString error;
-    const QString key = store::entryKey(a.words[0], &error);
+    const QString key = store::entryKey(argName(a.words[0]), &error);
     if (key.isEmpty()) {
         answer(c, error);
         return;
@@ -182,7 +182,7 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
     e.rank = rank;
     if (flagsGiven)
         e.flags = flags;
-    e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    e.changedBy = actorOf(c);
     e.changedAt = now();
     e.channel = kEveryChannel;
     std::optional<store::UserEntry> before;
@@ -200,7 +200,7 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
 
 void Keeper::cmdRem(const Caller& c, const Args& a) {
     QString error;
-    const QString key = store::entryKey(a.words.value(0), &error);
+    const QString key = store::entryKey(argName(a.words.value(0)), &error);
     if (key.isEmpty()) {
         answer(c, a.words.isEmpty() ? QStringLiteral("Use: rem NAME") : error);
         return;
@@ -231,8 +231,9 @@ void Keeper::cmdWhois(const Caller& c, const Args& a) {
         answer(c, QStringLiteral("Use: whois NAME"));
         return;
     }
-    const QString name = a.words[0];
-    const store::Standing s = standing(name);
+    const QString name = argName(a.words[0]);
+    const Member* here = member(name);
+    const store::Standing s = here ? standing(here->name) : standing(name);
     if (s.master) {
         answer(c, QStringLiteral("%1 is the master (rank 200).").arg(name));
         return;
@@ -266,9 +267,10 @@ void Keeper::cmdKick(const Caller& c, const Args& a) {
         answer(c, QStringLiteral("Use: kick NAME [reason]"));
         return;
     }
-    const QString key = store::normalizeName(a.words[0]);
+    const QString typed = argName(a.words[0]);
+    const QString key = store::normalizeName(typed);
     QString why;
-    if (key.isEmpty() || store::isMask(a.words[0])) {
+    if (key.isEmpty() || store::isMask(typed)) {
         answer(c, QStringLiteral("kick takes one name."));
         return;
     }
@@ -276,11 +278,11 @@ void Keeper::cmdKick(const Caller& c, const Args& a) {
         answer(c, why);
         return;
     }
-    const auto it = roster_.constFind(key);
-    const QByteArray raw = it != roster_.cend() ? it->raw : toCp1252(a.words[0]);
+    // The member's name as the server reported it, or the name as typed.
+    const Member* here = member(typed);
+    const ChatName target = here ? here->name : typedName(typed);
     const QString reason = a.rest.mid(a.words[0].size()).trimmed();
-    const QString actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
-    enforce(raw, Want::Kick, reason, actor, c, true);
+    enforce(target, Want::Kick, reason, actorOf(c), c, true);
 }
 
 void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
@@ -290,7 +292,7 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
         return;
     }
     QString error;
-    const QString key = store::entryKey(a.words[0], &error);
+    const QString key = store::entryKey(argName(a.words[0]), &error);
     if (key.isEmpty()) {
         answer(c, error);
         return;
@@ -315,7 +317,7 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
         std::sort(e.flags.begin(), e.flags.end());
     }
     e.reason = reason;
-    e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    e.changedBy = actorOf(c);
     e.changedAt = now();
     e.expires = seconds > 0 ? e.changedAt.addSecs(seconds) : QDateTime();
     e.channel = kEveryChannel;
@@ -334,21 +336,19 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
     // Everyone here the entry now catches, unless something keeps them safe.
     const QList<Member> members = roster_.values();
     for (const Member& m : members) {
-        const QString name = decodeWire(m.raw);
-        const QString memberKey = store::normalizeName(name);
-        if (mask ? !store::maskMatches(key, memberKey) : memberKey != key)
+        if (mask ? !store::maskMatches(key, m.name.account) : m.name.account != key)
             continue;
-        const store::Standing s = standing(name);
-        if (!s.banned || s.safe || s.master || isRobot(name))
+        const store::Standing s = standing(m.name);
+        if (!s.banned || s.safe || s.master || isRobot(m.name))
             continue;
-        enforce(m.raw, Want::Ban, reason, actor, caller, true);
+        enforce(m.name, Want::Ban, reason, actor, caller, true);
         if (powers_.ban)
-            step.serverLines.append("/unban " + toCp1252(serverName(name)));
+            step.serverLines.append("/unban " + m.name.commandTarget());
         ++acted;
     }
     // An exact name is banned on the server even when away (the account stays barred).
     if (now_ && !mask && acted == 0 && powers_.ban && !standing(key).safe) {
-        enforce(toCp1252(key), Want::Ban, reason, actor, caller, false);
+        enforce(typedName(key), Want::Ban, reason, actor, caller, false);
         step.serverLines.append("/unban " + toCp1252(key));
     }
     undo_[c.key] = step;
@@ -365,7 +365,7 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
 
 void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
     QString error;
-    const QString key = store::entryKey(a.words.value(0), &error);
+    const QString key = store::entryKey(argName(a.words.value(0)), &error);
     if (key.isEmpty()) {
         answer(c, a.words.isEmpty() ? QStringLiteral("Use: %1 NAME|MASK").arg(word) : error);
         return;
@@ -385,7 +385,7 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
         e.flags.remove('B');
         e.reason.clear();
         e.expires = QDateTime();
-        e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+        e.changedBy = actorOf(c);
         e.changedAt = now();
         std::optional<store::UserEntry> before;
         const store::StoreResult r = (e.flags.isEmpty() && e.rank == 0) ? remove(key, &before)
@@ -401,7 +401,7 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
     }
     // The server's bans this entry stood behind go too.
     const std::optional<Caller> caller = c;
-    const QString actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    const QString actor = actorOf(c);
     QStringList lifted;
     if (!mask) {
         if (!standing(key).banned) {
@@ -428,7 +428,7 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
 
 void Keeper::cmdFlag(const Caller& c, const Args& a, QChar flag, bool on, const QString& word) {
     QString error;
-    const QString key = store::entryKey(a.words.value(0), &error);
+    const QString key = store::entryKey(argName(a.words.value(0)), &error);
     if (key.isEmpty()) {
         answer(c, a.words.isEmpty() ? QStringLiteral("Use: %1 NAME|MASK").arg(word) : error);
         return;
@@ -451,7 +451,7 @@ void Keeper::cmdFlag(const Caller& c, const Args& a, QChar flag, bool on, const 
     } else if (!on) {
         e.flags.remove(flag);
     }
-    e.changedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    e.changedBy = actorOf(c);
     e.changedAt = now();
     std::optional<store::UserEntry> before;
     const store::StoreResult r = (!on && e.flags.isEmpty() && e.rank == 0) ? remove(key, &before)
@@ -495,7 +495,7 @@ void Keeper::cmdPhrase(const Caller& c, const Args& a, bool add) {
         }
         store::PhraseBan p;
         p.phrase = phrase;
-        p.addedBy = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+        p.addedBy = actorOf(c);
         p.addedAt = now();
         p.channel = kEveryChannel;
         if (const store::StoreResult r = store_.putPhrase(p); !r) {
@@ -536,8 +536,8 @@ void Keeper::cmdProtect(const Caller& c, const Args& a) {
         protect_ = what == QLatin1String("on");
         store::AuditRecord record;
         record.at = now();
-        record.robot = decodeWire(ctx_.connections[0].UniqueName);
-        record.actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+        record.robot = robotName().shown;
+        record.actor = actorOf(c);
         record.action = QStringLiteral("protect ") + what;
         record.channel = channel_;
         audit(record);
@@ -547,11 +547,9 @@ void Keeper::cmdProtect(const Caller& c, const Args& a) {
     }
     if (what == QLatin1String("preview")) {
         QStringList names;
-        for (const Member& m : std::as_const(roster_)) {
-            const QString name = decodeWire(m.raw);
-            if (!safeFromProtection(name, standing(name)) && !(m.flags & 0x09))
-                names.append(name);
-        }
+        for (const Member& m : std::as_const(roster_))
+            if (!safeFromProtection(m.name, standing(m.name)) && !(m.flags & 0x09))
+                names.append(m.name.shown);
         names.sort();
         answer(c, listLine(QStringLiteral("Protection would ban"), names));
         return;
@@ -645,9 +643,10 @@ void Keeper::cmdSeen(const Caller& c, const Args& a) {
         answer(c, QStringLiteral("Use: seen NAME"));
         return;
     }
-    const QString key = store::normalizeName(a.words[0]);
-    if (roster_.contains(key)) {
-        answer(c, QStringLiteral("%1 is here now.").arg(decodeWire(roster_.value(key).raw)));
+    const QString typed = argName(a.words[0]);
+    const QString key = store::normalizeName(typed);
+    if (const Member* here = member(typed)) {
+        answer(c, QStringLiteral("%1 is here now.").arg(here->name.shown));
         return;
     }
     std::optional<store::SeenRecord> r;
@@ -713,13 +712,13 @@ void Keeper::cmdUndo(const Caller& c) {
             failed.append(r.error);
     reloadLists();
     const std::optional<Caller> caller = c;
-    const QString actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
+    const QString actor = actorOf(c);
     for (const QByteArray& line : step.serverLines) {
-        const QString name = decodeWire(line.mid(line.indexOf(' ') + 1));
+        const QString name = decodeWireAs(line.mid(line.indexOf(' ') + 1), wireEncoding_);
         if (line.startsWith("/unban"))
             sendUnban(name, actor + QStringLiteral(" (undo)"), caller);
         else if (standing(name).banned)
-            enforce(toCp1252(name), Want::Ban, QStringLiteral("undo"), actor + QStringLiteral(" (undo)"),
+            enforce(typedName(name), Want::Ban, QStringLiteral("undo"), actor + QStringLiteral(" (undo)"),
                     caller, roster_.contains(store::normalizeName(name)));
     }
     if (!failed.isEmpty())

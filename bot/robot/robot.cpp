@@ -11,7 +11,6 @@
 #include "storefactory.h"
 #include "loadconfig.h"
 #include "logretention.h"
-#include "names.h"
 #include "qtbnetsocket.h"
 #include "reconnectpolicy.h"
 #include "settingsstore.h"
@@ -26,57 +25,6 @@ namespace talvoro {
 namespace {
 
 constexpr uint8_t kChatCommand = 0x0E; // SID_CHATCOMMAND
-
-uint32_t dword(const QByteArray& packet, qsizetype at) {
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | uchar(packet[at + i]);
-    return v;
-}
-
-QByteArray field(const QByteArray& packet, qsizetype& from) {
-    if (from >= packet.size()) return {};
-    qsizetype end = packet.indexOf('\0', from);
-    if (end < 0) end = packet.size();
-    QByteArray out = packet.mid(from, end - from);
-    from = end + 1;
-    return out;
-}
-
-ChatName chatName(const QByteArray& wire, const QByteArray& client) {
-    ChatName name;
-    name.wire = wire;
-    name.shown = decodeWire(wire);
-    const store::ParsedName parsed = store::parseName(name.shown);
-    name.account = parsed.account;
-    name.gateway = parsed.gateway;
-    QString rest = name.shown;
-    if (const qsizetype at = rest.indexOf(QLatin1Char('@')); at >= 0) rest.truncate(at);
-    if (const qsizetype hash = rest.lastIndexOf(QLatin1Char('#')); hash >= 0) {
-        bool number = false;
-        const int n = rest.mid(hash + 1).toInt(&number);
-        if (number && n > 0) name.instance = n;
-    }
-    const bool diablo2 = client == "D2DV" || client == "D2XP" || client == "VD2D" || client == "PX2D";
-    if (const qsizetype star = rest.indexOf(QLatin1Char('*')); diablo2 && star > 0)
-        name.character = rest.left(star);
-    return name;
-}
-
-// decoded here until the talk layer hands a ChatEvent
-ChatEvent decodeChatEvent(const QByteArray& packet, uint16_t index, const QByteArray& client) {
-    constexpr qsizetype kNameAt = 28;
-    ChatEvent event;
-    event.index = index;
-    if (packet.size() < kNameAt) return event;
-    event.id = dword(packet, 4);
-    event.flags = dword(packet, 8);
-    event.ping = dword(packet, 12);
-    qsizetype next = kNameAt;
-    event.name = chatName(field(packet, next), client);
-    event.textWire = field(packet, next);
-    event.text = decodeWire(event.textWire);
-    return event;
-}
 
 } // namespace
 
@@ -164,9 +112,12 @@ void Robot::wire() {
         if (keeper_) keeper_->connectionClosed();
         if (index == 0) roster_.onConnectionClosed();
     };
-    bnet.hooks.onChatEvent = [this, &talk](const QByteArray& packet, uint16_t index) {
+    bnet.hooks.onChatEvent = [&talk](const QByteArray& packet, uint16_t index) {
         talk.handleChatEvent(packet, index);
-        if (index == 0) chatEventSeen(packet, index);
+    };
+    // The talk layer decodes each event once; the roster and the observers get that value.
+    talk.events.after = [this](const ChatEvent& event) {
+        if (event.index == 0) chatEventSeen(event);
     };
     bnet.hooks.onLegacyChatEntered = [&talk](uint16_t) { talk.onLegacyChatEntered(); };
 
@@ -241,8 +192,7 @@ void Robot::updateLink() {
     tell([now](RobotObserver& o) { o.linkChanged(now); });
 }
 
-void Robot::chatEventSeen(const QByteArray& packet, uint16_t index) {
-    const ChatEvent event = decodeChatEvent(packet, index, connections_[0].Client);
+void Robot::chatEventSeen(const ChatEvent& event) {
     roster_.onChatEvent(event);
     tell([&](RobotObserver& o) { o.chatEvent(event); });
 }
@@ -368,11 +318,9 @@ void Robot::updateKeeper() {
     keeper_ = std::make_unique<keeper::Keeper>(ctx_, *conversation_, *keeperStore_);
     talk::ChatEventHandler& events = conversation_->events;
     keeper::Keeper& keeper = *keeper_;
-    events.observe = [&keeper](uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
-                               uint16_t index) { keeper.chatEvent(id, flags, user, text, index); };
-    events.command = [&keeper](const QByteArray& user, const QByteArray& command, bool whisper) {
-        return keeper.chatCommand(user, command, whisper);
-    };
+    events.observe = [&keeper](const ChatEvent& event) { keeper.chatEvent(event); };
+    events.command = [&keeper](const ChatName& user, const QString& command, const QByteArray& raw,
+                               bool whisper) { return keeper.chatCommand(user, command, raw, whisper); };
     console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is on (%1).").arg(keeperStore_->describe()),
                            120, 220, 120);
 }

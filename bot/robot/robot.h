@@ -134,7 +134,7 @@ private:
     template <typename Call> void tell(Call call);
     LinkState linkState() const;
     void updateLink();
-    void chatEventSeen(const QByteArray& packet, uint16_t index);
+    void chatEventSeen(const ChatEvent& event);
     void countToday();
     // Starts, reloads or stops the keeper as [Keeper] Enabled says.
     void updateKeeper();

@@ -1,5 +1,7 @@
 #include "names.h"
 
+#include "chatevent.h"
+
 #include <QVarLengthArray>
 
 #include <algorithm>
@@ -9,53 +11,47 @@ namespace talvoro::store {
 
 namespace {
 
-bool isTrailingPunctuation(QChar c) {
-    switch (c.unicode()) {
-    case '.': case ',': case ';': case ':': case '!': case '?': case '\'': case '"':
-        return true;
-    default:
-        return false;
-    }
-}
-
-void chopTrailingPunctuation(QString& s) {
-    qsizetype end = s.size();
-    while (end > 0 && isTrailingPunctuation(s[end - 1])) --end;
-    s.truncate(end);
-}
-
 // "name#2" -> "name": the same account logged on more than once.
 bool chopDuplicateSuffix(QString& s) {
     const qsizetype hash = s.lastIndexOf(QLatin1Char('#'));
-    if (hash < 0 || hash + 1 >= s.size()) return false;
-    for (qsizetype i = hash + 1; i < s.size(); ++i)
-        if (!s[i].isDigit()) return false;
+    if (hash <= 0 || hash + 1 >= s.size() || s.size() - hash - 1 > 9) return false;
+    bool nonZero = false;
+    for (qsizetype i = hash + 1; i < s.size(); ++i) {
+        if (s[i].unicode() < '0' || s[i].unicode() > '9') return false;
+        nonZero = nonZero || s[i] != QLatin1Char('0');
+    }
+    if (!nonZero) return false;
     s.truncate(hash);
     return true;
+}
+
+char16_t foldChar(QChar c) {
+    const char16_t u = c.unicode();
+    return u >= 'A' && u <= 'Z' ? char16_t(u + ('a' - 'A')) : u;
 }
 
 } // namespace
 
 ParsedName parseName(const QString& raw) {
+    ParsedName p = splitName(raw);
+    p.account = foldNameCase(p.account);
+    p.gateway = foldNameCase(p.gateway);
+    return p;
+}
+
+ParsedName splitName(const QString& raw) {
+    // The same grammar as parseServerName, on text: #N and @Gateway only.
     ParsedName p;
     QString s = raw.trimmed();
-    chopTrailingPunctuation(s);
     if (chopDuplicateSuffix(s)) p.variant = true;
     const qsizetype at = s.lastIndexOf(QLatin1Char('@'));
-    if (at >= 0) {
-        p.gateway = s.mid(at + 1).trimmed().toLower();
+    if (at > 0 && at + 1 < s.size()) {
+        p.gateway = s.mid(at + 1);
         s.truncate(at);
         p.variant = true;
         if (chopDuplicateSuffix(s)) p.variant = true;
     }
-    // Diablo II shows "Character*Account" or "*Account": the account follows the star.
-    const qsizetype star = s.lastIndexOf(QLatin1Char('*'));
-    if (star >= 0) {
-        s = s.mid(star + 1);
-        p.variant = true;
-    }
-    chopTrailingPunctuation(s);
-    p.account = s.trimmed().toLower();
+    p.account = s;
     return p;
 }
 
@@ -66,7 +62,7 @@ bool isMask(const QString& text) {
 }
 
 QString normalizeMask(const QString& raw) {
-    const QString s = raw.trimmed().toLower();
+    const QString s = foldNameCase(raw.trimmed());
     QString out;
     out.reserve(s.size());
     for (QChar c : s)
@@ -88,7 +84,7 @@ bool maskMatches(const QString& mask, const QString& normalizedName) {
         } else if (c == QLatin1Char('?')) {
             any |= bit;
         } else {
-            const char16_t lc = c.toLower().unicode();
+            const char16_t lc = foldChar(c);
             auto it = std::find_if(literal.begin(), literal.end(), [lc](auto& e) { return e.first == lc; });
             if (it == literal.end()) literal.push_back({lc, bit});
             else it->second |= bit;
@@ -98,7 +94,7 @@ bool maskMatches(const QString& mask, const QString& normalizedName) {
     uint64_t states = 1;
     states |= (states & star) << 1;
     for (QChar c : normalizedName) {
-        const char16_t lc = c.toLower().unicode();
+        const char16_t lc = foldChar(c);
         uint64_t match = any;
         for (const auto& [ch, bits] : literal)
             if (ch == lc) match |= bits;
@@ -130,7 +126,7 @@ QString entryKey(const QString& raw, QString* error, const QString& ownGateway) 
         return mask;
     }
     const ParsedName p = parseName(text);
-    if (!p.gateway.isEmpty() && p.gateway != ownGateway.trimmed().toLower())
+    if (!p.gateway.isEmpty() && p.gateway != foldNameCase(ownGateway.trimmed()))
         return refuse(QStringLiteral("%1: an entry names an account of the robot's own gateway "
                                      "(a ban by name already catches every gateway)")
                           .arg(text));

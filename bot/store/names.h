@@ -1,8 +1,10 @@
-// The one place where a Battle.net name becomes the key every list compares:
-// parseName/normalizeName before every comparison, maskMatches for entries
-// with `*` and `?`. Normalising makes evasion fail (name#2, name@Gateway,
-// *name and "name." all reduce to "name") while the gateway is kept apart,
-// so the rules above can refuse trust to a same-named user elsewhere.
+// Where a typed Battle.net name (a setting, an entry, a command argument)
+// becomes the key every list compares, by the server's grammar only: case
+// (ASCII letters, as the server folds them), the "#N" of a second logon and
+// "@Gateway". Nothing else is removed, so "Foo." and "Foo" are two accounts,
+// as they are on a server that allows the dot. Names the server reports are
+// parsed once where the event enters (parseServerName in chatevent.h), with
+// the same case rule, and compared by their account key and gateway.
 #pragma once
 
 #include <QString>
@@ -10,21 +12,23 @@
 namespace talvoro::store {
 
 struct ParsedName {
-    QString account;    // lower-cased account, without #2, @Gateway, D2 `*`, trailing punctuation
-    QString gateway;    // the @Gateway part lower-cased; "" = none (the robot's own gateway)
-    bool variant = false; // one of the suffixes or prefixes above was there
+    QString account;    // account with ASCII letters lower-cased, without #N and @Gateway
+    QString gateway;    // the @Gateway part, lower-cased; "" = none (the robot's own gateway)
+    bool variant = false; // one of the suffixes above was there
 };
 
 ParsedName parseName(const QString& raw);
+// The same parts with their case kept (what a server command takes).
+ParsedName splitName(const QString& raw);
 QString normalizeName(const QString& raw); // parseName(raw).account
 
 // Masks and entries are at most this long; longer ones never match.
 inline constexpr int kMaxNameLength = 63;
 
 bool isMask(const QString& text); // holds `*` or `?`
-// Lower-cased, trimmed, runs of `*` made one.
+// Case folded, trimmed, runs of `*` made one.
 QString normalizeMask(const QString& raw);
-// `*` any run, `?` one character; case-insensitive. Linear in the name's
+// `*` any run, `?` one character; ASCII letters match in either case. Linear in the name's
 // length (a bit-parallel automaton), no recursion, no backtracking.
 bool maskMatches(const QString& mask, const QString& normalizedName);
 

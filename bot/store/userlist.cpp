@@ -2,6 +2,8 @@
 
 #include "names.h"
 
+#include "chatevent.h"
+
 #include <algorithm>
 
 namespace talvoro::store {
@@ -22,7 +24,7 @@ void UserList::setMaster(const QString& master) {
     masterGateway_ = p.gateway;
 }
 
-void UserList::setOwnGateway(const QString& gateway) { ownGateway_ = gateway.trimmed().toLower(); }
+void UserList::setOwnGateway(const QString& gateway) { ownGateway_ = foldNameCase(gateway.trimmed()); }
 
 StoreResult UserList::reload() {
     QString error;
@@ -39,7 +41,7 @@ void UserList::setEntries(const QList<UserEntry>& entries) {
     for (qsizetype i = 0; i < entries_.size(); ++i) {
         const QString& name = entries_[i].name;
         if (isMask(name)) masks_.append(i);
-        else exact_[name.toLower()].append(i);
+        else exact_[foldNameCase(name)].append(i);
     }
 }
 
@@ -48,15 +50,20 @@ bool UserList::onOwnGateway(const QString& gateway) const {
 }
 
 Standing UserList::standing(const QString& rawName, const QString& channel, const QDateTime& nowUtc) const {
-    Standing st;
     const ParsedName who = parseName(rawName);
-    if (who.account.isEmpty()) return st;
-    const bool own = onOwnGateway(who.gateway);
+    return standingOf(who.account, who.gateway, channel, nowUtc);
+}
+
+Standing UserList::standingOf(const QString& account, const QString& gateway, const QString& channel,
+                              const QDateTime& nowUtc) const {
+    Standing st;
+    if (account.isEmpty()) return st;
+    const bool own = onOwnGateway(gateway);
     const auto applies = [&](const UserEntry& e) { return !isExpired(e, nowUtc) && coversChannel(e, channel); };
 
-    if (!master_.isEmpty() && who.account == master_) {
-        const QString gateway = who.gateway.isEmpty() ? ownGateway_ : who.gateway;
-        if (masterGateway_.isEmpty() ? own : gateway == masterGateway_) {
+    if (!master_.isEmpty() && account == master_) {
+        const QString where = gateway.isEmpty() ? ownGateway_ : gateway;
+        if (masterGateway_.isEmpty() ? own : where == masterGateway_) {
             st.master = true;
             st.rank = kMasterRank;
             st.safe = true;
@@ -66,7 +73,7 @@ Standing UserList::standing(const QString& rawName, const QString& channel, cons
 
     // The exact entry: one for this channel beats one for every channel.
     const UserEntry* exact = nullptr;
-    for (qsizetype i : exact_.value(who.account)) {
+    for (qsizetype i : exact_.value(account)) {
         const UserEntry& e = entries_[i];
         if (!applies(e)) continue;
         if (!exact || (exact->channel.isEmpty() && !e.channel.isEmpty())) exact = &e;
@@ -76,7 +83,7 @@ Standing UserList::standing(const QString& rawName, const QString& channel, cons
     bool maskSafe = false;
     for (qsizetype i : masks_) {
         const UserEntry& e = entries_[i];
-        if (!applies(e) || !maskMatches(e.name, who.account)) continue;
+        if (!applies(e) || !maskMatches(e.name, account)) continue;
         if (e.flags.contains(QLatin1Char('B')) && !banMask) banMask = &e;
         if (!own) continue;
         if (e.flags.contains(QLatin1Char('S'))) maskSafe = true;

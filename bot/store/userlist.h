@@ -1,12 +1,14 @@
 // Who is who: the rules over a cached copy of the store's entries. The
-// store persists; this judges. Every name goes through parseName first.
+// store persists; this judges. A typed name goes through parseName first; a
+// name the server reported comes already parsed (account key and gateway).
 //
 //  - The Master of Config.ini is rank 200 and safe, on the robot's own gateway.
 //  - A rank, S (safe) and D (may get ops) are granted only to the account
 //    on the robot's own gateway: a same-named user from another gateway gets
-//    nothing. name#2 and the Diablo II *name are the same account.
-//  - B (banned on sight) catches the account on any gateway and in every
-//    spelling, by name or by mask.
+//    nothing. name#2 and the Diablo II Character*name are the same account;
+//    "name." or "[x]name" are other accounts.
+//  - B (banned on sight) catches the account on any gateway and any logon
+//    of it, by name or by mask.
 //  - S always beats B. Expired entries count as absent.
 //  - An exact entry decides rank over masks; among masks the highest rank counts.
 #pragma once
@@ -40,7 +42,11 @@ class UserList {
     // For tests and callers that already hold the entries.
     void setEntries(const QList<UserEntry>& entries);
 
+    // A typed name (a setting, an entry, a command argument).
     Standing standing(const QString& rawName, const QString& channel, const QDateTime& nowUtc) const;
+    // A parsed name: the account key and gateway of a ChatName or ParsedName.
+    Standing standingOf(const QString& account, const QString& gateway, const QString& channel,
+                        const QDateTime& nowUtc) const;
     const QList<UserEntry>& entries() const { return entries_; }
 
     static constexpr int kMasterRank = 200;

@@ -26,26 +26,6 @@ enum EventId : uint32_t {
     EID_EMOTE = 0x17,
 };
 
-// A NUL-terminated field from `from`; without its NUL it runs to the end.
-QByteArray field(const QByteArray& packet, qsizetype from, qsizetype* next) {
-    if (from >= packet.size()) {
-        *next = packet.size();
-        return {};
-    }
-    qsizetype end = packet.indexOf('\0', from);
-    *next = end < 0 ? packet.size() : end + 1;
-    return packet.mid(from, (end < 0 ? packet.size() : end) - from);
-}
-
-uint32_t eventId(const QByteArray& packet) {
-    if (packet.size() < 8)
-        return 0;
-    uint32_t v = 0;
-    for (int i = 3; i >= 0; --i)
-        v = (v << 8) | uchar(packet[4 + i]);
-    return v;
-}
-
 // "<name> text" in the console and the chat log.
 void showLine(Console& console, Rgb brackets, Rgb nameColor, const QString& name, Rgb textColor,
               const QString& text) {
@@ -70,53 +50,66 @@ void ChatEventHandler::HandleChatEvent(const QByteArray& packet, uint16_t index)
     }
 }
 
-bool ChatEventHandler::runIfMasterCommand(const QByteArray& user, const QByteArray& text,
-                                          bool whisper) {
-    if (command) {
-        const QByteArray trigger = toCp1252(ctx_.settings.trigger);
-        return !trigger.isEmpty() && text.left(1) == trigger && command(user, text.mid(1), whisper);
-    }
-    // An unset master name matches nobody. The whole trigger is compared with
-    // one character, so a longer trigger never matches.
-    const QByteArray master = toCp1252(ctx_.settings.master);
-    if (master.isEmpty() || lowerCodePage(user) != master ||
-        text.left(1) != toCp1252(ctx_.settings.trigger))
+bool ChatEventHandler::runIfMasterCommand(const ChatEvent& event, bool whisper) {
+    // The trigger is compared with the first byte, so a longer trigger never
+    // matches.
+    const QByteArray trigger = toCp1252(ctx_.settings.trigger);
+    if (trigger.isEmpty() || event.textWire.left(1) != trigger)
         return false;
-    commands_.RunCommand(text.mid(1));
+    if (command)
+        return command(event.name, event.text.mid(1), event.textWire.mid(1), whisper);
+    // The master is exactly the account the Master setting names, as a line
+    // the robot sends would name it; an unset master matches nobody.
+    if (ctx_.settings.master.isEmpty())
+        return false;
+    const QByteArray client = ctx_.connections[event.index].Client;
+    const ChatName master = parseServerName(encodeWire(ctx_.settings.master, outgoingEncoding(wireEncoding_, client)),
+                                            client, wireEncoding_);
+    if (!event.name.sameAccount(master) || event.name.instance != 0)
+        return false;
+    commands_.RunCommand(event.textWire.mid(1));
     return true;
 }
 
-bool ChatEventHandler::isMarked(uint16_t index, const QByteArray& user) const {
-    return ctx_.connections[index].MarkedNames.contains("\x86" + user + "\xA7");
+bool ChatEventHandler::isMarked(uint16_t index, const ChatName& user) const {
+    return ctx_.connections[index].MarkedNames.contains("\x86" + user.wire + "\xA7");
 }
 
 void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
     if (index >= ctx_.connections.size())
         return;
-    qsizetype next = 0;
-    const QByteArray user = field(packet, 28, &next);
-    if (observe) {
-        qsizetype after = next;
-        const QByteArray raw = field(packet, after, &after);
-        uint32_t flags = 0;
-        for (int i = 3; i >= 0 && packet.size() >= 12; --i)
-            flags = (flags << 8) | uchar(packet[8 + i]);
-        observe(eventId(packet), flags, user, raw, index);
+    // The setting is read again on each channel entry (every logon makes one).
+    if (!wireEncodingRead_ || packet.mid(4, 4) == QByteArray("\x07\0\0\0", 4)) {
+        WireEncoding setting = WireEncoding::Auto;
+        parseWireEncoding(ctx_.store.readSetting(QStringLiteral("Talvoro"), QStringLiteral("WireEncoding")),
+                          &setting);
+        wireEncoding_ = setting;
+        wireEncodingRead_ = true;
     }
-    if (user.contains('#'))
-        return;
+    const ChatEvent event = decodeChatEvent(packet, index, ctx_.connections[index].Client, wireEncoding_);
+    if (observe)
+        observe(event);
+    react(event);
+    if (after)
+        after(event);
+}
 
+void ChatEventHandler::react(const ChatEvent& event) {
+    if (event.name.instance != 0)
+        return;
+    const uint16_t index = event.index;
+    const QByteArray& user = event.name.wire;
     const uint32_t now = ctx_.ticks.tickCount();
     if (times_.hasJoin && user == times_.LastJoinName &&
         ticksSince(now, times_.LastJoinTick) <= kJoinGuard)
         return;
 
-    QByteArray text = field(packet, next, &next);
-    const uint32_t id = eventId(packet);
+    QByteArray text = event.textWire;
+    const uint32_t id = event.id;
     text.replace("\\rtf", "/rtf");
 
-    const QString name = decodeWire(user);
-    const QString shown = decodeWire(text);
+    const QString& name = event.name.shown;
+    const QString shown = text == event.textWire ? event.text : decodeWireAs(text, wireEncoding_);
     Console& console = ctx_.console;
 
     switch (id) {
@@ -127,25 +120,24 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
         break;
 
     case EID_TALK: {
-        const bool marked = isMarked(index, user);
-        if (marked && name.contains(QStringLiteral("@Blizzard")))
+        const bool marked = isMarked(index, event.name);
+        if (marked && event.name.gateway == QLatin1String("blizzard"))
             showLine(console, {0, 128, 128}, {0, 255, 255}, name, {0, 255, 255}, shown);
         else if (marked)
             showLine(console, {192, 192, 192}, {255, 255, 255}, name, {255, 255, 255}, shown);
         else
             showLine(console, {128, 128, 0}, {255, 255, 0}, name, {255, 255, 255}, shown);
-        if (runIfMasterCommand(user, text, false))
+        if (runIfMasterCommand(event, false))
             return;
-        QByteArray speaker = user;
-        policy_.ReplyToTalk(speaker, text);
+        policy_.ReplyToTalk(event.name, text);
         break;
     }
 
     case EID_WHISPER:
         showLine(console, {128, 128, 128}, {255, 255, 0}, "From " + name, {192, 192, 192}, shown);
-        if (runIfMasterCommand(user, text, true))
+        if (runIfMasterCommand(event, true))
             return;
-        policy_.ReplyToWhisper(user, text);
+        policy_.ReplyToWhisper(event.name, text);
         break;
 
     case EID_WHISPERSENT:
@@ -175,8 +167,8 @@ void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
         break;
     case EID_EMOTE: {
         Rgb color{220, 220, 120};
-        if (isMarked(index, user))
-            color = name.contains(QStringLiteral("@Blizzard")) ? Rgb{100, 100, 250}
+        if (isMarked(index, event.name))
+            color = event.name.gateway == QLatin1String("blizzard") ? Rgb{100, 100, 250}
                                                                : Rgb{220, 220, 220};
         console.writeFadeLine("<" + name + " " + shown + ">", color.r, color.g, color.b);
         break;

@@ -1,7 +1,11 @@
 // Turns each SID_CHATEVENT packet into console and log lines, channel state
 // and the robot's reactions: master commands, answers, the whisper counter.
+// The packet is decoded once, here, into a ChatEvent; everything after this
+// point (the keeper, the reply policy, the robot's observers) gets that value
+// and never parses the name's bytes again.
 #pragma once
 
+#include "chatevent.h"
 #include "chattimes.h"
 
 #include <QByteArray>
@@ -26,25 +30,30 @@ class ChatEventHandler {
     // packet: the whole message, header included, one byte per character.
     void HandleChatEvent(const QByteArray& packet, uint16_t index);
 
-    // Set by the composition root when the channel keeper runs. `observe`
-    // sees every event, decoded, before the filters below; `command` takes a
-    // line given after the trigger (from anyone, talk or whisper) and says
-    // whether it was a command. Unset, only the master's lines are commands.
-    std::function<void(uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
-                       uint16_t index)>
-        observe;
-    std::function<bool(const QByteArray& user, const QByteArray& command, bool whisper)> command;
+    // Set by the composition root. `observe` sees every event, decoded,
+    // before the filters below (the keeper); `after` sees it once this
+    // handler is done with it (the robot's observers). `command` takes a line
+    // given after the trigger (from anyone, talk or whisper): the text after
+    // the trigger, decoded and as sent, and says whether it was a command.
+    // Unset, only the master's lines are commands.
+    std::function<void(const ChatEvent& event)> observe;
+    std::function<void(const ChatEvent& event)> after;
+    std::function<bool(const ChatName& user, const QString& command, const QByteArray& raw, bool whisper)>
+        command;
 
   private:
     void handle(const QByteArray& packet, uint16_t index);
-    bool runIfMasterCommand(const QByteArray& user, const QByteArray& text, bool whisper);
-    bool isMarked(uint16_t index, const QByteArray& user) const;
+    void react(const ChatEvent& event);
+    bool runIfMasterCommand(const ChatEvent& event, bool whisper);
+    bool isMarked(uint16_t index, const ChatName& user) const;
 
     RobotContext& ctx_;
     ChatTimes& times_;
     ReplyPolicy& policy_;
     CommandRunner& commands_;
     OutgoingQueue& queue_;
+    WireEncoding wireEncoding_ = WireEncoding::Auto;
+    bool wireEncodingRead_ = false;
 };
 
 } // namespace talvoro::talk

@@ -53,7 +53,7 @@ void ReplyPolicy::onLegacyChatEntered() {
     focusFree_ = true;
 }
 
-void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
+void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& text) {
     if (joined_->isActive() || !ctx_.settings.operate)
         return;
     const uint32_t now = ctx_.ticks.tickCount();
@@ -65,7 +65,7 @@ void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
     if (focusFree_ || !ctx_.settings.useFocus ||
         lower.contains(lowerCodePage(ctx_.connections[0].Username)) || lower.contains("z0rva") ||
         lower.contains("zorva"))
-        focusUser_ = user;
+        focusUser_ = speaker.wire;
     restartFocusTimer();
     focusFree_ = false;
 
@@ -74,10 +74,11 @@ void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
     EngineObject* engine = binding_.AIML();
     if (binding_.standardMode() && engine) {
         // The name stays as the server sent it; the engine gets it in Unicode.
-        engine->setUserNameText(ZorvaBinding::cleanName(decodeWire(user)));
-        queue_.SendReply(binding_.returnChatText(text), false, user, true, true);
+        engine->setUserNameText(ZorvaBinding::cleanName(speaker.shown));
+        queue_.SendReply(binding_.returnChatText(text), false, speaker.wire, true, true);
         return;
     }
+    QByteArray user = speaker.wire;
     ZorvaBinding::replaceASCII(user);
     if (!engine)
         return;
@@ -86,7 +87,7 @@ void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
     queue_.SendReply(binding_.returnChat(line), false, user, true);
 }
 
-void ReplyPolicy::ReplyToWhisper(const QByteArray& user, const QByteArray& text) {
+void ReplyPolicy::ReplyToWhisper(const ChatName& speaker, const QByteArray& text) {
     if (joined_->isActive() || !ctx_.settings.operate)
         return;
     const uint32_t now = ctx_.ticks.tickCount();
@@ -97,17 +98,17 @@ void ReplyPolicy::ReplyToWhisper(const QByteArray& user, const QByteArray& text)
 
     EngineObject* engine = binding_.AIML();
     if (binding_.standardMode() && engine) {
-        engine->setUserNameText(ZorvaBinding::cleanName(decodeWire(user)));
-        queue_.SendReply(binding_.returnChatText(text), true, user, false, true);
+        engine->setUserNameText(ZorvaBinding::cleanName(speaker.shown));
+        queue_.SendReply(binding_.returnChatText(text), true, speaker.wire, false, true);
         return;
     }
-    QByteArray name = user;
+    QByteArray name = speaker.wire;
     ZorvaBinding::replaceASCII(name);
     if (!engine)
         return;
     engine->setUserName(name);
     QByteArray line = text;
-    queue_.SendReply(binding_.returnChat(line), true, user);
+    queue_.SendReply(binding_.returnChat(line), true, speaker.wire);
 }
 
 } // namespace talvoro::talk

@@ -4,6 +4,7 @@
 // tmrFocus and tmrConvo and the focus bookkeeping.
 #pragma once
 
+#include "chatevent.h"
 #include "chattimes.h"
 
 #include <QByteArray>
@@ -25,10 +26,10 @@ class ReplyPolicy {
                 OutgoingQueue& queue);
     ~ReplyPolicy();
 
-    // `user` is left holding the cleaned name the answer went to (in the
-    // standard mode the name as it came).
-    void ReplyToTalk(QByteArray& user, const QByteArray& text);
-    void ReplyToWhisper(const QByteArray& user, const QByteArray& text);
+    // `user` is the speaker as the event decoded it; answers address its
+    // bytes as sent.
+    void ReplyToTalk(const ChatName& user, const QByteArray& text);
+    void ReplyToWhisper(const ChatName& user, const QByteArray& text);
 
     // A channel was entered: hold answers back for a second, restart tmrFocus.
     void onChannelEntered();

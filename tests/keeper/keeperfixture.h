@@ -47,13 +47,9 @@ class KeeperTest : public talvoro::talk::testing::TalkTest {
         keeper = std::make_unique<Keeper>(ctx, talk, *db, [this] {
             return base.addMSecs(qint64(uint32_t(clock.tickCount() - 100000)));
         });
-        talk.events.observe = [this](uint32_t id, uint32_t flags, const QByteArray& user,
-                                     const QByteArray& text, uint16_t index) {
-            keeper->chatEvent(id, flags, user, text, index);
-        };
-        talk.events.command = [this](const QByteArray& user, const QByteArray& command, bool whisper) {
-            return keeper->chatCommand(user, command, whisper);
-        };
+        talk.events.observe = [this](const ChatEvent& event) { keeper->chatEvent(event); };
+        talk.events.command = [this](const ChatName& user, const QString& command, const QByteArray& raw,
+                                     bool whisper) { return keeper->chatCommand(user, command, raw, whisper); };
     }
     // The robot is in `channel` with these flags.
     void enter(const QByteArray& channel = "Keep", uint32_t flags = 0) {

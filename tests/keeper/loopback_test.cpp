@@ -165,3 +165,31 @@ TEST_F(KeeperLoopback, ADamagedKeeperDbLeavesTheRobotChattingWithOneClearLine) {
     ASSERT_TRUE(serverSaid("CHAT hello there")) << dump();
     EXPECT_EQ(fileBytes(home->path() + "/Keeper.db"), garbage); // nothing rewritten
 }
+
+TEST_F(KeeperLoopback, ALookAlikeOfTheMasterCommandsNothingAndProtectBansALookAlikeOfASafeUser) {
+    startRobot();
+    server->behaviour().channelFlags.insert("keep", 0x08);
+    logOn();
+    ASSERT_TRUE(robot->keeper()->powers().ban);
+    server->userJoins("victim");
+    settle();
+    // An account that only looks like the master's: no kick, nothing recorded.
+    for (const QByteArray& lookAlike : {QByteArray("Boss."), QByteArray("Boss'")}) {
+        server->talk(lookAlike, "!kick victim");
+        pass(3000);
+    }
+    EXPECT_FALSE(server->log().join('\n').contains("KICKED")) << dump();
+    EXPECT_TRUE(robot->keeperStore()->audit(10).value().isEmpty());
+    // The master's own account does what the look-alike could not.
+    server->talk("Boss", "!kick victim");
+    ASSERT_TRUE(serverSaid("KICKED victim")) << dump();
+
+    typed("safeadd friend");
+    typed("protect on");
+    server->userJoins("friend'");
+    server->userJoins("friend");
+    pass(5000);
+    ASSERT_TRUE(waitFor([&] { return server->banList("Keep") == QStringList{"friend'"}; })) << dump();
+    EXPECT_TRUE(server->behaviour().channelUsers.contains("friend")) << dump();
+    EXPECT_FALSE(server->behaviour().channelUsers.contains("friend'")) << dump();
+}

@@ -4,7 +4,7 @@
 
 using namespace talvoro::store;
 
-TEST(Names, OneRoutineReducesEverySpellingToTheAccount) {
+TEST(Names, TypedNamesFollowTheServersGrammarOnly) {
     struct Case {
         const char* raw;
         const char* account;
@@ -19,19 +19,23 @@ TEST(Names, OneRoutineReducesEverySpellingToTheAccount) {
         {"Foo@Azeroth", "foo", "azeroth", true},
         {"Foo#2@Azeroth", "foo", "azeroth", true},
         {"Foo@Azeroth#2", "foo", "azeroth", true},
-        {"*Foo", "foo", "", true},
-        {"Char*Foo", "foo", "", true},
-        {"Char*Foo#2@USEast", "foo", "useast", true},
-        {"Foo.", "foo", "", false},
-        {"Foo,:!?", "foo", "", false},
-        {"Foo#2.", "foo", "", true},
-        {"Foo@", "foo", "", true},
-        {"[Clan]Foo", "[clan]foo", "", false}, // brackets belong to names
-        {"Foo]", "foo]", "", false},
-        {"Foo#x", "foo#x", "", false},        // only digits make a duplicate suffix
+        // nothing else is taken away: these are other accounts
+        {"Foo.", "foo.", "", false},
+        {"Foo,:!?", "foo,:!?", "", false},
+        {"'Foo'", "'foo'", "", false},
+        {"Foo#2.", "foo#2.", "", false},
+        {"*Foo", "*foo", "", false},
+        {"Char*Foo", "char*foo", "", false},
+        {"[Clan]Foo", "[clan]foo", "", false},
         {"Foo-_", "foo-_", "", false},
+        {"Foo#x", "foo#x", "", false},   // only digits make a duplicate suffix
+        {"Foo#0", "foo#0", "", false},
+        {"Foo@", "foo@", "", false},     // an empty gateway is no gateway
+        {"#2", "#2", "", false},
+        {"@Azeroth", "@azeroth", "", false},
         {"", "", "", false},
-        {"#2", "", "", true},
+        // case is ASCII only, as the server folds it
+        {"J\u00D6RG", "j\u00D6rg", "", false},
     };
     for (const Case& c : cases) {
         const ParsedName p = parseName(QString::fromUtf8(c.raw));
@@ -40,6 +44,9 @@ TEST(Names, OneRoutineReducesEverySpellingToTheAccount) {
         EXPECT_EQ(p.variant, c.variant) << c.raw;
         EXPECT_EQ(normalizeName(QString::fromUtf8(c.raw)), p.account) << c.raw;
     }
+    const ParsedName kept = splitName(QStringLiteral("FooBar#2@USEast"));
+    EXPECT_EQ(kept.account, QStringLiteral("FooBar"));
+    EXPECT_EQ(kept.gateway, QStringLiteral("USEast"));
 }
 
 TEST(Names, MasksMatchStarAndQuestionMarkWithoutCase) {
@@ -55,6 +62,7 @@ TEST(Names, MasksMatchStarAndQuestionMarkWithoutCase) {
         {"a*b*c", "abc", true},     {"a*b*c", "axxbyyc", true}, {"a*b*c", "acb", false},
         {"*bot", "talvorobot", true}, {"*bot", "bots", false},  {"**a**", "xay", true},
         {"[clan]*", "[clan]foo", true}, {"[clan]*", "clanfoo", false},
+        {"j\u00F6*", "j\u00F6rg", true}, {"j\u00F6*", "j\u00D6rg", false}, // only ASCII letters fold
         {"a?*", "a", false},        {"a?*", "ab", true},        {"*?", "", false},
     };
     for (const Case& c : cases)

@@ -52,17 +52,14 @@ TEST(UserList, RulesTable) {
         // rank only for the account on the robot's own gateway
         {"Foo", "", 100, false, false, true, false},
         {"foo#2", "", 100, false, false, true, false},
-        {"*Foo", "", 100, false, false, true, false},
-        {"Char*Foo", "", 100, false, false, true, false},
         {"Foo@Azeroth", "", 100, false, false, true, false},
         {"Foo@Northrend", "", 0, false, false, false, false},
-        {"Foo.", "", 100, false, false, true, false},
-        // a ban catches every spelling and gateway
+        {"Foo.", "", 0, false, false, false, false}, // another account
+        // a ban catches every logon and gateway of the account
         {"Bad", "", 0, false, true, false, false},
         {"bad#2", "", 0, false, true, false, false},
         {"bad@Northrend", "", 0, false, true, false, false},
-        {"*bad", "", 0, false, true, false, false},
-        {"bad!", "", 0, false, true, false, false},
+        {"bad!", "", 0, false, false, false, false}, // another account
         {"[x]evil", "", 0, false, true, false, false},
         // S beats B, but only where the trust applies
         {"[x]good", "", 50, true, false, false, false},

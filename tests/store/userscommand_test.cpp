@@ -110,7 +110,8 @@ TEST(UsersCommand, ManagesTheListAndRoundTrips) {
     EXPECT_TRUE(list.out.contains(QStringLiteral("[x]*"))) << qPrintable(list.out);
     EXPECT_TRUE(list.out.contains(QStringLiteral("2 entries")));
 
-    const CommandRun gone = users(home.path(), {"rem", "FOO."});
+    EXPECT_EQ(users(home.path(), {"rem", "foo."}).status, 1); // another account
+    const CommandRun gone = users(home.path(), {"rem", "FOO"});
     EXPECT_EQ(gone.status, 0);
     const CommandRun again = users(home.path(), {"rem", "foo"});
     EXPECT_EQ(again.status, 1);

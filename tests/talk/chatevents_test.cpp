@@ -187,6 +187,10 @@ TEST_F(TalkTest, MasterCommandsComeBeforeAnswers) {
             {"Boss", "!", "!ver", true},    {"BOSS", "!", "!VER", true},
             {"boss", "!", "?ver", false},   {"kim", "!", "!ver", false},
             {"Boss", "!!", "!!ver", false}, // a trigger of two characters never matches
+            // look-alikes are other accounts
+            {"Boss.", "!", "!ver", false},  {"Boss'", "!", "!ver", false},
+            {".Boss", "!", "!ver", false},  {"Boss@Northrend", "!", "!ver", false},
+            {"*Boss", "!", "!ver", false},
         };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -202,6 +206,34 @@ TEST_F(TalkTest, MasterCommandsComeBeforeAnswers) {
             clock.advance(60000);
         }
     }
+}
+
+TEST_F(TalkTest, EachEventIsDecodedOnceAndHandedOnBeforeAndAfter) {
+    connections[0].Client = "VD2D";
+    QStringList order;
+    QList<ChatEvent> seen;
+    talk.events.observe = [&](const ChatEvent& e) {
+        order.append("observe");
+        seen.append(e);
+    };
+    talk.events.after = [&](const ChatEvent& e) {
+        order.append(console.logged.isEmpty() ? "after" : "after the handler's line");
+        seen.append(e);
+    };
+    talk.handleChatEvent(chatEvent(0x05, "Sorc*Kim#2@USEast", "hi"), 0);
+    talk.handleChatEvent(chatEvent(0x05, "Sorc*Kim", "hi"), 0);
+    // The second logon is left alone by the handler, and still handed on.
+    EXPECT_EQ(order, QStringList({"observe", "after", "observe", "after the handler's line"}));
+    ASSERT_EQ(seen.size(), 4);
+    const ChatName& n = seen[0].name;
+    EXPECT_EQ(n.wire, "Sorc*Kim#2@USEast");
+    EXPECT_EQ(n.account, "kim");
+    EXPECT_EQ(n.gateway, "useast");
+    EXPECT_EQ(n.instance, 2);
+    EXPECT_EQ(n.character, "Sorc");
+    EXPECT_EQ(seen[1].name.wire, n.wire);
+    EXPECT_EQ(seen[0].kind(), ChatEventKind::Talk);
+    EXPECT_EQ(seen[0].text, "hi");
 }
 
 TEST_F(TalkTest, UnsetMasterMatchesNobody) {
