@@ -81,17 +81,22 @@ def layer_of(source, path):
     return rel[0] if rel[0] in LAYERS else None
 
 
-def headers_by_layer(source):
-    """Header name -> the layers that hold a header of that name."""
-    owners = defaultdict(set)
+def layer_files(source):
+    """(layer, path) for every file in a layer's folder of bot/."""
     bot = os.path.join(source, "bot")
     for root, _, files in os.walk(bot):
         layer = layer_of(source, root) if root != bot else None
-        if layer is None:
-            continue
-        for name in files:
-            if name.endswith(".h"):
-                owners[name].add(layer)
+        if layer is not None:
+            for name in files:
+                yield layer, os.path.join(root, name)
+
+
+def headers_by_layer(source):
+    """Header name -> the layers that hold a header of that name."""
+    owners = defaultdict(set)
+    for layer, path in layer_files(source):
+        if path.endswith(".h"):
+            owners[os.path.basename(path)].add(layer)
     return owners
 
 
@@ -99,32 +104,26 @@ def include_breaches(source):
     """(file, header, why) for every include that goes up or across the layers."""
     owners = headers_by_layer(source)
     found = []
-    bot = os.path.join(source, "bot")
-    for root, _, files in os.walk(bot):
-        layer = layer_of(source, root) if root != bot else None
-        if layer is None:
+    for layer, path in layer_files(source):
+        if not path.endswith((".h", ".cpp")):
             continue
-        for name in files:
-            if not name.endswith((".h", ".cpp")):
-                continue
-            path = os.path.join(root, name)
-            with open(path, encoding="utf-8", errors="replace") as f:
-                includes = INCLUDE.findall(f.read())
-            for header in includes:
-                base = os.path.basename(header)
-                held = owners.get(base, set())
-                if not held or layer in held:
-                    continue  # a library's header, or the layer's own
-                # A path like "../store/x.h" names its layer; else the one holding it.
-                named = [part for part in header.split("/")[:-1] if part in LAYERS]
-                target = named[-1] if named else min(held, key=lambda l: LAYERS[l])
-                rel = os.path.relpath(path, source)
-                if LAYERS[target] > LAYERS[layer]:
-                    found.append((rel, header, f"{layer} is below {target}"))
-                elif LAYERS[target] == LAYERS[layer]:
-                    found.append((rel, header, f"{layer} and {target} are side by side"))
-                elif layer in FRONT_ENDS and target not in FRONT_END_MAY_USE and base not in FRONT_END_HEADERS:
-                    found.append((rel, header, f"a front end reaches below the port into {target}"))
+        with open(path, encoding="utf-8", errors="replace") as f:
+            includes = INCLUDE.findall(f.read())
+        for header in includes:
+            base = os.path.basename(header)
+            held = owners.get(base, set())
+            if not held or layer in held:
+                continue  # a library's header, or the layer's own
+            # A path like "../store/x.h" names its layer; else the one holding it.
+            named = [part for part in header.split("/")[:-1] if part in LAYERS]
+            target = named[-1] if named else min(held, key=lambda l: LAYERS[l])
+            rel = os.path.relpath(path, source)
+            if LAYERS[target] > LAYERS[layer]:
+                found.append((rel, header, f"{layer} is below {target}"))
+            elif LAYERS[target] == LAYERS[layer]:
+                found.append((rel, header, f"{layer} and {target} are side by side"))
+            elif layer in FRONT_ENDS and target not in FRONT_END_MAY_USE and base not in FRONT_END_HEADERS:
+                found.append((rel, header, f"a front end reaches below the port into {target}"))
     return found
 
 
