@@ -42,13 +42,16 @@ QByteArray field(const QByteArray& packet, qsizetype& from) {
     return out;
 }
 
-ChatName chatName(const QByteArray& wire, const QByteArray& client) {
+// `parsed` false leaves the account, gateway, instance and character out
+// (the roster needs only the name as shown).
+ChatName chatName(const QByteArray& wire, const QByteArray& client, bool parsed) {
     ChatName name;
     name.wire = wire;
     name.shown = decodeWire(wire);
-    const store::ParsedName parsed = store::parseName(name.shown);
-    name.account = parsed.account;
-    name.gateway = parsed.gateway;
+    if (!parsed) return name;
+    const store::ParsedName parts = store::parseName(name.shown);
+    name.account = parts.account;
+    name.gateway = parts.gateway;
     QString rest = name.shown;
     if (const qsizetype at = rest.indexOf(QLatin1Char('@')); at >= 0) rest.truncate(at);
     if (const qsizetype hash = rest.lastIndexOf(QLatin1Char('#')); hash >= 0) {
@@ -63,7 +66,7 @@ ChatName chatName(const QByteArray& wire, const QByteArray& client) {
 }
 
 // decoded here until the talk layer hands a ChatEvent
-ChatEvent decodeChatEvent(const QByteArray& packet, uint16_t index, const QByteArray& client) {
+ChatEvent decodeChatEvent(const QByteArray& packet, uint16_t index, const QByteArray& client, bool parsed) {
     constexpr qsizetype kNameAt = 28;
     ChatEvent event;
     event.index = index;
@@ -72,7 +75,7 @@ ChatEvent decodeChatEvent(const QByteArray& packet, uint16_t index, const QByteA
     event.flags = dword(packet, 8);
     event.ping = dword(packet, 12);
     qsizetype next = kNameAt;
-    event.name = chatName(field(packet, next), client);
+    event.name = chatName(field(packet, next), client, parsed);
     event.textWire = field(packet, next);
     event.text = decodeWire(event.textWire);
     return event;
@@ -242,7 +245,22 @@ void Robot::updateLink() {
 }
 
 void Robot::chatEventSeen(const QByteArray& packet, uint16_t index) {
-    const ChatEvent event = decodeChatEvent(packet, index, connections_[0].Client);
+    constexpr qsizetype kIdAt = 4;
+    if (packet.size() < kIdAt + 4) return;
+    // Without observers only the roster's few kinds are worth decoding.
+    if (observers_.isEmpty()) {
+        switch (ChatEventKind(dword(packet, kIdAt))) {
+        case ChatEventKind::ShowUser:
+        case ChatEventKind::Join:
+        case ChatEventKind::Leave:
+        case ChatEventKind::Channel:
+        case ChatEventKind::UserFlags:
+            break;
+        default:
+            return;
+        }
+    }
+    const ChatEvent event = decodeChatEvent(packet, index, connections_[0].Client, !observers_.isEmpty());
     roster_.onChatEvent(event);
     tell([&](RobotObserver& o) { o.chatEvent(event); });
 }
@@ -299,7 +317,11 @@ RobotStatus Robot::status() {
 
 QList<ChannelMember> Robot::users() {
     if (!connections_[0].LoggedOn) return {};
-    return roster_.users();
+    QList<ChannelMember> users = roster_.users();
+    // Names the roster took in while nobody listened are parsed now.
+    for (ChannelMember& m : users)
+        if (m.name.account.isEmpty()) m.name = chatName(m.name.wire, connections_[0].Client, true);
+    return users;
 }
 
 bool Robot::loggedOn() { return connections_[0].LoggedOn; }
