@@ -178,6 +178,29 @@ public:
     }
 };
 
+#if defined(FLOOD_SERVER) && defined(FLOOD_SHIPPED_CONFIG) && defined(FLOOD_PERSONALITY)
+// The loopback server started and the robot's home laid out for it (with
+// further Config.ini keys); start() says on standard error why not.
+struct FloodRig {
+    bool start(const char* name, const QList<QPair<QString, QString>>& keys = {}) {
+        if (!server.start(QStringLiteral(FLOOD_SERVER))) {
+            std::fprintf(stderr, "%s: the loopback server did not start\n", name);
+            return false;
+        }
+        home = floodHome(tmp, server.port(), QStringLiteral(FLOOD_SHIPPED_CONFIG), QStringLiteral(FLOOD_PERSONALITY),
+                         keys);
+        if (home.isEmpty()) {
+            std::fprintf(stderr, "%s: cannot lay out the robot's home (personality built?)\n", name);
+            return false;
+        }
+        return true;
+    }
+    FloodServer server;
+    QTemporaryDir tmp;
+    QString home;
+};
+#endif
+
 // A 10 ms timer: its lateness is how long the loop did not answer. Also
 // samples the peak of RssAnon.
 struct Probe {

@@ -28,18 +28,11 @@ double mb(long kb) { return double(kb) / 1024.0; }
 
 int flood(bool window, int events) {
     const char* name = window ? "window" : "headless";
-    FloodServer server;
-    if (!server.start(QStringLiteral(FLOOD_SERVER))) {
-        std::fprintf(stderr, "%s: the loopback server did not start\n", name);
-        return 1;
-    }
-    QTemporaryDir tmp;
-    const QString home =
-        floodHome(tmp, server.port(), QStringLiteral(FLOOD_SHIPPED_CONFIG), QStringLiteral(FLOOD_PERSONALITY));
-    if (home.isEmpty()) {
-        std::fprintf(stderr, "%s: cannot lay out the robot's home (personality built?)\n", name);
-        return 1;
-    }
+    FloodRig rig;
+    if (!rig.start(name)) return 1;
+    FloodServer& server = rig.server;
+    QTemporaryDir& tmp = rig.tmp;
+    const QString home = rig.home;
     std::FILE* devnull = std::fopen("/dev/null", "w");
     TerminalSurface terminal(devnull, false);
     QuietView quiet;

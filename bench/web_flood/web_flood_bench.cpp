@@ -30,20 +30,13 @@ namespace {
 
 int run(bool watched, int rate, int seconds, int pages) {
     const char* name = watched ? "watched" : "plain";
-    FloodServer server;
-    if (!server.start(QStringLiteral(FLOOD_SERVER))) {
-        std::fprintf(stderr, "%s: the loopback server did not start\n", name);
+    FloodRig rig;
+    if (!rig.start(name, {{QStringLiteral("Logging"), QStringLiteral("False")},
+                          {QStringLiteral("Listen"), watched ? QStringLiteral("127.0.0.1:0") : QString()}}))
         return 1;
-    }
-    QTemporaryDir tmp;
-    const QString home =
-        floodHome(tmp, server.port(), QStringLiteral(FLOOD_SHIPPED_CONFIG), QStringLiteral(FLOOD_PERSONALITY),
-                  {{QStringLiteral("Logging"), QStringLiteral("False")},
-                   {QStringLiteral("Listen"), watched ? QStringLiteral("127.0.0.1:0") : QString()}});
-    if (home.isEmpty()) {
-        std::fprintf(stderr, "%s: cannot lay out the robot's home (personality built?)\n", name);
-        return 1;
-    }
+    FloodServer& server = rig.server;
+    QTemporaryDir& tmp = rig.tmp;
+    const QString home = rig.home;
 
     std::FILE* devnull = std::fopen("/dev/null", "w");
     TerminalSurface terminal(devnull, false);

@@ -4,38 +4,31 @@
 
 namespace talvoro {
 
-qsizetype ChannelRoster::find(const QString& name) const {
-    for (qsizetype i = 0; i < users_.size(); ++i)
-        if (users_[i].name.shown.compare(name, Qt::CaseInsensitive) == 0) return i;
-    return -1;
-}
-
 void ChannelRoster::onChatEvent(const ChatEvent& event) {
     switch (event.kind()) {
     case ChatEventKind::Channel:
         channel_ = event.text;
-        users_.clear();
+        seats_.clear();
         break;
     case ChatEventKind::ShowUser:
     case ChatEventKind::Join:
     case ChatEventKind::UserFlags: {
-        const qsizetype at = find(event.name.shown);
-        if (at >= 0) {
-            users_[at].flags = event.flags;
-            users_[at].ping = event.ping;
-        } else if (users_.size() < kMostUsers && !event.name.shown.isEmpty()) {
+        if (event.name.shown.isEmpty()) break;
+        const QString key = event.name.shown.toCaseFolded();
+        if (const auto at = seats_.find(key); at != seats_.end()) {
+            at->member.flags = event.flags;
+            at->member.ping = event.ping;
+        } else if (seats_.size() < kMostUsers) {
             // The statstring starts with the product, reversed on the wire.
             QByteArray product = event.textWire.left(4);
             std::reverse(product.begin(), product.end());
-            users_.append({event.name, event.flags, event.ping, QString::fromLatin1(product)});
+            seats_.insert(key, {{event.name, event.flags, event.ping, QString::fromLatin1(product)}, next_++});
         }
         break;
     }
-    case ChatEventKind::Leave: {
-        const qsizetype at = find(event.name.shown);
-        if (at >= 0) users_.removeAt(at);
+    case ChatEventKind::Leave:
+        seats_.remove(event.name.shown.toCaseFolded());
         break;
-    }
     default:
         break;
     }
@@ -43,7 +36,18 @@ void ChannelRoster::onChatEvent(const ChatEvent& event) {
 
 void ChannelRoster::onConnectionClosed() {
     channel_.clear();
-    users_.clear();
+    seats_.clear();
+}
+
+QList<ChannelMember> ChannelRoster::users() const {
+    QList<const Seat*> seats;
+    seats.reserve(seats_.size());
+    for (const Seat& seat : seats_) seats.append(&seat);
+    std::sort(seats.begin(), seats.end(), [](const Seat* a, const Seat* b) { return a->order < b->order; });
+    QList<ChannelMember> out;
+    out.reserve(seats.size());
+    for (const Seat* seat : seats) out.append(seat->member);
+    return out;
 }
 
 } // namespace talvoro

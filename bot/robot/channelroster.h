@@ -1,11 +1,13 @@
 // Who is in the robot's channel, with their flags: kept from the chat events
 // (the users shown on entering, joins, leaves, flag updates). Bounded: a
-// channel larger than kMostUsers lists its first ones.
+// channel larger than kMostUsers lists its first ones. Each event costs the
+// same however full the channel is; the list is put in order when asked.
 #pragma once
 
 #include "chatevent.h"
 #include "robotport.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -19,13 +21,18 @@ public:
     void onConnectionClosed();
 
     const QString& channel() const { return channel_; }
-    const QList<ChannelMember>& users() const { return users_; }
+    // In the order they were first seen.
+    QList<ChannelMember> users() const;
 
 private:
-    qsizetype find(const QString& name) const;
+    struct Seat {
+        ChannelMember member;
+        quint64 order = 0;
+    };
 
     QString channel_;
-    QList<ChannelMember> users_;
+    QHash<QString, Seat> seats_; // by name, case folded
+    quint64 next_ = 0;
 };
 
 } // namespace talvoro

@@ -249,7 +249,11 @@ RobotStatus Robot::status() {
 
 QList<ChannelMember> Robot::users() {
     if (!connections_[0].LoggedOn) return {};
-    return roster_.users();
+    QList<ChannelMember> users = roster_.users();
+    // Names the roster took in while nobody listened are parsed now.
+    for (ChannelMember& m : users)
+        if (m.name.account.isEmpty()) m.name = chatName(m.name.wire, connections_[0].Client, true);
+    return users;
 }
 
 bool Robot::loggedOn() { return connections_[0].LoggedOn; }

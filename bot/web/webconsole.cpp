@@ -297,7 +297,7 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
         if (!oneLine(text, 4096)) return error(400, QStringLiteral("one line only, without control characters"));
         // As the send box: Enter sends only while logged on.
         if (!robot_.loggedOn()) return error(409, QStringLiteral("not logged on; the line was not sent"));
-        robot_.submitLine(text);
+        robot_.submitLine(text.left(kSendBoxMaxLength));
         return jsonReply(200, {});
     }
     if (path == QLatin1String("/api/personality")) {
@@ -378,7 +378,7 @@ WebConsole::Reply WebConsole::keeperApi(const QString& path, const QJsonObject& 
     } else {
         return error(404, QStringLiteral("no such endpoint"));
     }
-    robot_.submitLine(line);
+    robot_.submitLine(line.left(kSendBoxMaxLength));
     return jsonReply(200, {{QStringLiteral("sent"), line}});
 }
 

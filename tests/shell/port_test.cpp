@@ -1,5 +1,6 @@
 // The robot's port as its users meet it: a logged-on robot on the loopback
 // server, heard through an observer and driven through the port alone.
+#include "channelroster.h"
 #include "loopbackrobot.h"
 
 #include <QList>
@@ -71,7 +72,8 @@ TEST(RobotPortTest, ObserversHearTheLinkTheChannelAndTheLines) {
     EXPECT_EQ(join.name.instance, 2);
     EXPECT_EQ(join.flags, 0x02u);
     bool listed = false;
-    for (const ChannelMember& m : port.users()) listed |= m.name.shown == "Mallory#2@Azeroth" && m.op();
+    for (const ChannelMember& m : port.users())
+        listed |= m.name.shown == "Mallory#2@Azeroth" && m.name.account == "mallory" && m.op();
     EXPECT_TRUE(listed);
 
     // A typed line is heard before it is handled, then once the queue wrote it.
@@ -120,4 +122,45 @@ TEST(RobotPortTest, QueuedLinesKeepToTheirOwnersShare) {
     EXPECT_EQ(port.status().queueLength, 5);
     port.clearQueue();
     EXPECT_EQ(port.queuedBy(trivia.owner), 0);
+}
+
+TEST(ChannelRosterTest, KeepsTheChannelInTheOrderItCameWhateverTheCase) {
+    ChannelRoster roster;
+    auto event = [](ChatEventKind kind, const QString& name, uint32_t flags = 0, const QByteArray& text = {}) {
+        ChatEvent e;
+        e.id = uint32_t(kind);
+        e.flags = flags;
+        e.name.wire = name.toLatin1();
+        e.name.shown = name;
+        e.textWire = text;
+        e.text = QString::fromLatin1(text);
+        return e;
+    };
+    auto names = [&] {
+        QStringList out;
+        for (const ChannelMember& m : roster.users()) out << m.name.shown + (m.op() ? "@" : "");
+        return out;
+    };
+    roster.onChatEvent(event(ChatEventKind::Channel, "", 0, "Op Talvoro"));
+    roster.onChatEvent(event(ChatEventKind::ShowUser, "carol", 0, "PX3W 0 0"));
+    roster.onChatEvent(event(ChatEventKind::Join, "alice"));
+    roster.onChatEvent(event(ChatEventKind::Join, "bob"));
+    roster.onChatEvent(event(ChatEventKind::UserFlags, "ALICE", 0x02)); // the same user
+    roster.onChatEvent(event(ChatEventKind::Leave, "Bob"));
+    roster.onChatEvent(event(ChatEventKind::Join, "bob"));
+    roster.onChatEvent(event(ChatEventKind::Talk, "dave", 0, "hi")); // talk adds nobody
+    EXPECT_EQ(roster.channel(), "Op Talvoro");
+    EXPECT_EQ(names(), (QStringList{"carol", "alice@", "bob"}));
+    EXPECT_EQ(roster.users().first().product, "W3XP");
+
+    for (int i = 0; i < ChannelRoster::kMostUsers + 10; ++i)
+        roster.onChatEvent(event(ChatEventKind::Join, QStringLiteral("u%1").arg(i)));
+    EXPECT_EQ(roster.users().size(), ChannelRoster::kMostUsers);
+
+    roster.onChatEvent(event(ChatEventKind::Channel, "", 0, "Elsewhere"));
+    EXPECT_TRUE(roster.users().isEmpty());
+    roster.onChatEvent(event(ChatEventKind::Join, "erin"));
+    roster.onConnectionClosed();
+    EXPECT_TRUE(roster.users().isEmpty());
+    EXPECT_TRUE(roster.channel().isEmpty());
 }
