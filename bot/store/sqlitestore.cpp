@@ -23,18 +23,6 @@ QString oneLine(const QString& text) {
     return text.simplified();
 }
 
-QVariant stamp(const QDateTime& when) {
-    return when.isValid() ? QVariant(when.toUTC().toString(Qt::ISODateWithMs)) : QVariant();
-}
-
-QDateTime unstamp(const QVariant& value) {
-    const QString text = value.toString();
-    if (value.isNull() || text.isEmpty()) return {};
-    QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
-    if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODate);
-    return when.toUTC();
-}
-
 int sqliteCode(const QSqlError& error) {
     bool ok = false;
     const int code = error.nativeErrorCode().toInt(&ok);
@@ -52,89 +40,77 @@ QString sqlText(const QSqlError& error) {
     return oneLine(text);
 }
 
-// Runs a prepared statement with its values bound in order.
+// Runs a statement with its values bound in order.
 bool run(QSqlQuery& query, const QString& sql, const QVariantList& values = {}) {
     if (!query.prepare(sql)) return false;
-    // The driver binds a null QString as NULL; text columns keep "" instead.
-    for (const QVariant& v : values)
-        query.addBindValue(v.typeId() == QMetaType::QString && v.toString().isNull() ? QVariant(QStringLiteral(""))
-                                                                                     : v);
+    for (const QVariant& v : values) query.addBindValue(v);
     return query.exec();
-}
-
-UserEntry readUser(const QSqlQuery& q) {
-    UserEntry e;
-    e.name = q.value(0).toString();
-    e.channel = q.value(1).toString();
-    e.rank = q.value(2).toInt();
-    e.flags = q.value(3).toString();
-    e.reason = q.value(4).toString();
-    e.changedBy = q.value(5).toString();
-    e.changedAt = unstamp(q.value(6));
-    e.expires = unstamp(q.value(7));
-    return e;
-}
-const QString kUserColumns =
-    QStringLiteral("name, channel, rank, flags, reason, changed_by, changed_at, expires");
-
-QVariantList userValues(const UserEntry& e) {
-    return {e.name, e.channel, e.rank, e.flags, e.reason, e.changedBy, stamp(e.changedAt), stamp(e.expires)};
-}
-
-const QString kAuditColumns =
-    QStringLiteral("id, at, robot, actor, action, target, reason, result, channel");
-AuditRecord readAudit(const QSqlQuery& q) {
-    AuditRecord r;
-    r.id = q.value(0).toLongLong();
-    r.at = unstamp(q.value(1));
-    r.robot = q.value(2).toString();
-    r.actor = q.value(3).toString();
-    r.action = q.value(4).toString();
-    r.target = q.value(5).toString();
-    r.reason = q.value(6).toString();
-    r.result = q.value(7).toString();
-    r.channel = q.value(8).toString();
-    return r;
-}
-
-const QString kSeenColumns =
-    QStringLiteral("name, last_join, last_leave, last_line_at, last_line, channel, robot");
-SeenRecord readSeen(const QSqlQuery& q) {
-    SeenRecord s;
-    s.name = q.value(0).toString();
-    s.lastJoin = unstamp(q.value(1));
-    s.lastLeave = unstamp(q.value(2));
-    s.lastLineAt = unstamp(q.value(3));
-    s.lastLine = q.value(4).toString();
-    s.channel = q.value(5).toString();
-    s.robot = q.value(6).toString();
-    return s;
 }
 
 } // namespace
 
+// ---- the dialect ----
+
+QString SqliteDialect::timeType() const { return QStringLiteral("TEXT"); }
+QString SqliteDialect::auditIdColumn() const { return QStringLiteral("INTEGER PRIMARY KEY AUTOINCREMENT"); }
+
+QStringList SqliteDialect::extraSteps(int version) const {
+    if (version == 1) return {QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)")};
+    return {};
+}
+
+QStringList SqliteDialect::beforeMigrating() const { return extraSteps(1); }
+
+QVariant SqliteDialect::toDb(const QDateTime& when) const {
+    return when.isValid() ? QVariant(when.toUTC().toString(Qt::ISODateWithMs)) : QVariant();
+}
+
+QDateTime SqliteDialect::fromDb(const QVariant& value) const {
+    const QString text = value.toString();
+    if (value.isNull() || text.isEmpty()) return {};
+    QDateTime when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODate);
+    return when.toUTC();
+}
+
+// The given fields replace the stored ones; absent ones keep them.
+QString SqliteDialect::noteSeenSql() const {
+    return QStringLiteral(
+        "INSERT INTO seen (name, last_join, last_leave, last_line_at, last_line, channel, robot) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name) DO UPDATE SET "
+        "last_join = coalesce(excluded.last_join, last_join), "
+        "last_leave = coalesce(excluded.last_leave, last_leave), "
+        "last_line_at = coalesce(excluded.last_line_at, last_line_at), "
+        "last_line = CASE WHEN excluded.last_line_at IS NULL THEN last_line ELSE excluded.last_line END, "
+        "channel = CASE WHEN excluded.channel = '' THEN channel ELSE excluded.channel END, "
+        "robot = CASE WHEN excluded.robot = '' THEN robot ELSE excluded.robot END");
+}
+
+// ISO text sorts as time does.
+QString SqliteDialect::trimSeenSql() const {
+    return QStringLiteral("DELETE FROM seen WHERE name NOT IN (SELECT name FROM seen ORDER BY "
+                          "max(coalesce(last_join, ''), coalesce(last_leave, ''), coalesce(last_line_at, '')) "
+                          "DESC, name LIMIT ?)");
+}
+
+QString SqliteDialect::explain(const QString& what, const QSqlError& error) const {
+    const QString detail = sqlText(error);
+    switch (sqliteCode(error)) {
+    case 5: case 6:
+        return QStringLiteral("%1 is locked by another program (%2)").arg(described_, detail);
+    case 11: case 26:
+        return QStringLiteral("%1 is damaged (%2); it was left as it is").arg(described_, detail);
+    case 8:
+        return QStringLiteral("%1 cannot be written (%2)").arg(described_, detail);
+    case 13:
+        return QStringLiteral("%1: the disk is full (%2)").arg(described_, detail);
+    default:
+        return QStringLiteral("%1: %2 failed (%3)").arg(described_, what, detail);
+    }
+}
+
 const QList<Migration>& sqliteMigrations() {
-    static const QList<Migration> steps = {
-        {1,
-         {QStringLiteral("CREATE TABLE schema_version (version INTEGER NOT NULL)"),
-          QStringLiteral("CREATE TABLE users (name TEXT NOT NULL, channel TEXT NOT NULL DEFAULT '', "
-                         "rank INTEGER NOT NULL DEFAULT 0 CHECK (rank BETWEEN 0 AND 200), "
-                         "flags TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '', "
-                         "changed_by TEXT NOT NULL DEFAULT '', changed_at TEXT, expires TEXT, "
-                         "PRIMARY KEY (name, channel))"),
-          QStringLiteral("CREATE TABLE phrases (phrase TEXT NOT NULL, channel TEXT NOT NULL DEFAULT '', "
-                         "added_by TEXT NOT NULL DEFAULT '', added_at TEXT, PRIMARY KEY (phrase, channel))")}},
-        {2,
-         {QStringLiteral("CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
-                         "robot TEXT NOT NULL DEFAULT '', actor TEXT NOT NULL DEFAULT '', "
-                         "action TEXT NOT NULL DEFAULT '', target TEXT NOT NULL DEFAULT '', "
-                         "reason TEXT NOT NULL DEFAULT '', result TEXT NOT NULL DEFAULT '', "
-                         "channel TEXT NOT NULL DEFAULT '')"),
-          QStringLiteral("CREATE TABLE seen (name TEXT PRIMARY KEY, last_join TEXT, last_leave TEXT, "
-                         "last_line_at TEXT, last_line TEXT NOT NULL DEFAULT '', "
-                         "channel TEXT NOT NULL DEFAULT '', robot TEXT NOT NULL DEFAULT '')"),
-          QStringLiteral("CREATE INDEX users_expires ON users (expires) WHERE expires IS NOT NULL")}},
-    };
+    static const QList<Migration> steps = migrations(SqliteDialect());
     return steps;
 }
 
@@ -143,7 +119,8 @@ int SqliteStore::currentVersion() { return sqliteMigrations().constLast().versio
 SqliteStore::SqliteStore(QString path, TimerFactory* timers) : SqliteStore(std::move(path), timers, Options{}) {}
 
 SqliteStore::SqliteStore(QString path, TimerFactory* timers, Options options)
-    : path_(std::move(path)), timers_(timers), options_(options),
+    : path_(std::move(path)), dialect_(QDir::toNativeSeparators(path_)), tables_(dialect_), timers_(timers),
+      options_(options),
       connection_(QStringLiteral("talvoro-keeper-%1").arg(connectionCounter.fetchAndAddRelaxed(1))) {}
 
 SqliteStore::~SqliteStore() { close(); }
@@ -152,21 +129,7 @@ QString SqliteStore::describe() const { return QDir::toNativeSeparators(path_); 
 bool SqliteStore::isOpen() const { return open_; }
 int SqliteStore::schemaVersion() const { return version_; }
 
-QString SqliteStore::fail(const QString& what, const QSqlError& error) const {
-    const QString detail = sqlText(error);
-    switch (sqliteCode(error)) {
-    case 5: case 6:
-        return QStringLiteral("%1 is locked by another program (%2)").arg(describe(), detail);
-    case 11: case 26:
-        return QStringLiteral("%1 is damaged (%2); it was left as it is").arg(describe(), detail);
-    case 8:
-        return QStringLiteral("%1 cannot be written (%2)").arg(describe(), detail);
-    case 13:
-        return QStringLiteral("%1: the disk is full (%2)").arg(describe(), detail);
-    default:
-        return QStringLiteral("%1: %2 failed (%3)").arg(describe(), what, detail);
-    }
-}
+QString SqliteStore::fail(const QString& what, const QSqlError& error) const { return dialect_.explain(what, error); }
 
 StoreResult SqliteStore::open() {
     if (open_) return {};
@@ -252,35 +215,22 @@ StoreResult SqliteStore::openChecked() {
     q.finish();
 
     open_ = true; // write() needs it; reset by close() on failure
+    tables_.attach(connection_);
     // Migrate under the write lock, reading the version again: another
     // process may have migrated since.
     int migrated = found;
-    StoreResult result = found == currentVersion() ? StoreResult{} : write([&](QSqlDatabase& d) -> StoreResult {
-        QSqlQuery m(d);
-        int version = 0;
-        if (run(m, QStringLiteral("SELECT max(version) FROM schema_version")) && m.next())
-            version = m.value(0).toInt();
-        m.finish();
-        if (version > currentVersion())
-            return StoreResult::failure(
-                QStringLiteral("%1 has schema version %2, newer than this program knows (%3); it was not changed")
-                    .arg(describe())
-                    .arg(version)
-                    .arg(currentVersion()));
-        for (const Migration& step : sqliteMigrations()) {
-            if (step.version <= version) continue;
-            for (const QString& sql : step.statements)
-                if (!m.exec(sql))
-                    return StoreResult::failure(
-                        fail(QStringLiteral("migrating to schema version %1").arg(step.version), m.lastError()));
-        }
-        if (version < currentVersion()) {
-            if (!m.exec(QStringLiteral("DELETE FROM schema_version")) ||
-                !run(m, QStringLiteral("INSERT INTO schema_version (version) VALUES (?)"), {currentVersion()}))
-                return StoreResult::failure(fail(QStringLiteral("recording the schema version"), m.lastError()));
+    StoreResult result = found == currentVersion() ? StoreResult{} : write([&](QString* error) {
+        int failedStep = 0;
+        if (!tables_.migrate(&migrated, &failedStep, error)) return false;
+        if (migrated > currentVersion()) {
+            *error = QStringLiteral("%1 has schema version %2, newer than this program knows (%3); it was not changed")
+                         .arg(describe())
+                         .arg(migrated)
+                         .arg(currentVersion());
+            return false;
         }
         migrated = currentVersion();
-        return {};
+        return true;
     });
     if (!result) return result;
     version_ = migrated;
@@ -300,6 +250,7 @@ StoreResult SqliteStore::openChecked() {
 
 void SqliteStore::close() {
     poll_.reset();
+    tables_.detach();
     open_ = false;
     version_ = 0;
     if (QSqlDatabase::contains(connection_)) {
@@ -322,7 +273,7 @@ void SqliteStore::pollForChanges() {
     if (changed) changed();
 }
 
-StoreResult SqliteStore::write(const std::function<StoreResult(QSqlDatabase&)>& work) {
+StoreResult SqliteStore::write(const std::function<bool(QString*)>& work) {
     if (!open_) return StoreResult::failure(QStringLiteral("%1 is not open").arg(describe()));
     QSqlDatabase db = QSqlDatabase::database(connection_, false);
     QSqlError lastBusy;
@@ -339,11 +290,12 @@ StoreResult SqliteStore::write(const std::function<StoreResult(QSqlDatabase&)>& 
                 return StoreResult::failure(fail(QStringLiteral("starting a change"), begin.lastError()));
             }
         }
-        StoreResult result = work(db);
+        QString why;
+        const bool done = work(&why);
         QSqlQuery end(db);
-        if (!result) {
+        if (!done) {
             end.exec(QStringLiteral("ROLLBACK"));
-            return result;
+            return StoreResult::failure(why);
         }
         if (end.exec(QStringLiteral("COMMIT"))) return {};
         const QSqlError error = end.lastError();
@@ -354,18 +306,20 @@ StoreResult SqliteStore::write(const std::function<StoreResult(QSqlDatabase&)>& 
     return StoreResult::failure(fail(QStringLiteral("writing"), lastBusy));
 }
 
-std::optional<QList<UserEntry>> SqliteStore::users(QString* error) {
+bool SqliteStore::read(const std::function<bool(QString*)>& work, QString* error) {
     if (!open_) {
         if (error) *error = QStringLiteral("%1 is not open").arg(describe());
-        return std::nullopt;
+        return false;
     }
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
-    if (!run(q, QStringLiteral("SELECT %1 FROM users ORDER BY channel, name").arg(kUserColumns))) {
-        if (error) *error = fail(QStringLiteral("reading the users"), q.lastError());
-        return std::nullopt;
-    }
+    QString why;
+    if (work(&why)) return true;
+    if (error) *error = why;
+    return false;
+}
+
+std::optional<QList<UserEntry>> SqliteStore::users(QString* error) {
     QList<UserEntry> list;
-    while (q.next()) list.append(readUser(q));
+    if (!read([&](QString* e) { return tables_.loadUsers(&list, e); }, error)) return std::nullopt;
     return list;
 }
 
@@ -374,17 +328,8 @@ StoreResult SqliteStore::putUser(const UserEntry& entry, std::optional<UserEntry
     if (entry.rank < 0 || entry.rank > 200)
         return StoreResult::failure(QStringLiteral("rank %1 is not between 0 and 200").arg(entry.rank));
     std::optional<UserEntry> old;
-    StoreResult r = write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        if (!run(q, QStringLiteral("SELECT %1 FROM users WHERE name = ? AND channel = ?").arg(kUserColumns),
-                 {entry.name, entry.channel}))
-            return StoreResult::failure(fail(QStringLiteral("reading an entry"), q.lastError()));
-        if (q.next()) old = readUser(q);
-        q.finish();
-        if (!run(q, QStringLiteral("INSERT OR REPLACE INTO users (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)").arg(kUserColumns),
-                 userValues(entry)))
-            return StoreResult::failure(fail(QStringLiteral("storing an entry"), q.lastError()));
-        return {};
+    StoreResult r = write([&](QString* e) {
+        return tables_.findUser(entry.name, entry.channel, &old, e) && tables_.putUser(entry, false, e);
     });
     if (r && replaced) *replaced = old;
     return r;
@@ -392,220 +337,98 @@ StoreResult SqliteStore::putUser(const UserEntry& entry, std::optional<UserEntry
 
 StoreResult SqliteStore::removeUser(const QString& name, const QString& channel, std::optional<UserEntry>* removed) {
     std::optional<UserEntry> old;
-    StoreResult r = write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        if (!run(q, QStringLiteral("SELECT %1 FROM users WHERE name = ? AND channel = ?").arg(kUserColumns),
-                 {name, channel}))
-            return StoreResult::failure(fail(QStringLiteral("reading an entry"), q.lastError()));
-        if (q.next()) old = readUser(q);
-        q.finish();
-        if (!run(q, QStringLiteral("DELETE FROM users WHERE name = ? AND channel = ?"), {name, channel}))
-            return StoreResult::failure(fail(QStringLiteral("removing an entry"), q.lastError()));
-        return {};
+    StoreResult r = write([&](QString* e) {
+        return tables_.findUser(name, channel, &old, e) && tables_.removeUser(name, channel, {}, e);
     });
     if (r && removed) *removed = old;
     return r;
 }
 
 std::optional<QList<PhraseBan>> SqliteStore::phrases(QString* error) {
-    if (!open_) {
-        if (error) *error = QStringLiteral("%1 is not open").arg(describe());
-        return std::nullopt;
-    }
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
-    if (!run(q, QStringLiteral("SELECT phrase, added_by, added_at, channel FROM phrases ORDER BY channel, phrase"))) {
-        if (error) *error = fail(QStringLiteral("reading the phrases"), q.lastError());
-        return std::nullopt;
-    }
     QList<PhraseBan> list;
-    while (q.next())
-        list.append({q.value(0).toString(), q.value(1).toString(), unstamp(q.value(2)), q.value(3).toString()});
+    if (!read([&](QString* e) { return tables_.loadPhrases(&list, e); }, error)) return std::nullopt;
     return list;
 }
 
 StoreResult SqliteStore::putPhrase(const PhraseBan& phrase) {
     if (phrase.phrase.isEmpty()) return StoreResult::failure(QStringLiteral("an empty phrase"));
-    return write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        if (!run(q, QStringLiteral("INSERT OR REPLACE INTO phrases (phrase, channel, added_by, added_at) VALUES (?, ?, ?, ?)"),
-                 {phrase.phrase, phrase.channel, phrase.addedBy, stamp(phrase.addedAt)}))
-            return StoreResult::failure(fail(QStringLiteral("storing a phrase"), q.lastError()));
-        return {};
-    });
+    return write([&](QString* e) { return tables_.putPhrase(phrase, e); });
 }
 
 StoreResult SqliteStore::removePhrase(const QString& phrase, const QString& channel) {
-    return write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        if (!run(q, QStringLiteral("DELETE FROM phrases WHERE phrase = ? AND channel = ?"), {phrase, channel}))
-            return StoreResult::failure(fail(QStringLiteral("removing a phrase"), q.lastError()));
-        return {};
-    });
+    return write([&](QString* e) { return tables_.removePhrase(phrase, channel, e); });
 }
 
 StoreResult SqliteStore::appendAudit(AuditRecord& record) {
+    AuditRecord stamped = record;
+    if (!stamped.at.isValid()) stamped.at = QDateTime::currentDateTimeUtc();
     qint64 id = 0;
-    StoreResult r = write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        if (!run(q, QStringLiteral("INSERT INTO audit (at, robot, actor, action, target, reason, result, channel) "
-                                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
-                 {stamp(record.at.isValid() ? record.at : QDateTime::currentDateTimeUtc()), record.robot,
-                  record.actor, record.action, record.target, record.reason, record.result, record.channel}))
-            return StoreResult::failure(fail(QStringLiteral("recording an action"), q.lastError()));
-        id = q.lastInsertId().toLongLong();
-        return {};
-    });
+    StoreResult r = write([&](QString* e) { return tables_.appendAudit(stamped, {}, &id, e); });
     if (r) record.id = id;
     return r;
 }
 
 StoreResult SqliteStore::setAuditResult(qint64 id, const QString& result) {
-    return write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        if (!run(q, QStringLiteral("UPDATE audit SET result = ? WHERE id = ?"), {result, id}))
-            return StoreResult::failure(fail(QStringLiteral("recording a result"), q.lastError()));
-        return {};
-    });
+    return write([&](QString* e) { return tables_.setAuditResult(id, result, e); });
 }
 
 std::optional<QList<AuditRecord>> SqliteStore::audit(int limit, QString* error) {
-    if (!open_) {
-        if (error) *error = QStringLiteral("%1 is not open").arg(describe());
-        return std::nullopt;
-    }
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
-    if (!run(q, QStringLiteral("SELECT %1 FROM audit ORDER BY id DESC LIMIT ?").arg(kAuditColumns),
-             {std::max(0, limit)})) {
-        if (error) *error = fail(QStringLiteral("reading the audit trail"), q.lastError());
-        return std::nullopt;
-    }
     QList<AuditRecord> list;
-    while (q.next()) list.append(readAudit(q));
+    if (!read([&](QString* e) { return tables_.loadAudit(limit, &list, e); }, error)) return std::nullopt;
     return list;
 }
 
 StoreResult SqliteStore::noteSeen(const SeenRecord& record) {
     if (record.name.isEmpty()) return StoreResult::failure(QStringLiteral("a seen record needs a name"));
-    return write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        const QVariant line = record.lastLineAt.isValid() ? QVariant(record.lastLine) : QVariant();
-        if (!run(q, QStringLiteral(
-                        "INSERT INTO seen (name, last_join, last_leave, last_line_at, last_line, channel, robot) "
-                        "VALUES (?, ?, ?, ?, coalesce(?, ''), ?, ?) ON CONFLICT (name) DO UPDATE SET "
-                        "last_join = coalesce(excluded.last_join, last_join), "
-                        "last_leave = coalesce(excluded.last_leave, last_leave), "
-                        "last_line_at = coalesce(excluded.last_line_at, last_line_at), "
-                        "last_line = CASE WHEN excluded.last_line_at IS NULL THEN last_line ELSE excluded.last_line END, "
-                        "channel = CASE WHEN excluded.channel = '' THEN channel ELSE excluded.channel END, "
-                        "robot = CASE WHEN excluded.robot = '' THEN robot ELSE excluded.robot END"),
-                 {record.name, stamp(record.lastJoin), stamp(record.lastLeave), stamp(record.lastLineAt), line,
-                  record.channel, record.robot}))
-            return StoreResult::failure(fail(QStringLiteral("recording a sighting"), q.lastError()));
-        return {};
-    });
+    return write([&](QString* e) { return tables_.noteSeen(record, e); });
 }
 
 std::optional<SeenRecord> SqliteStore::seen(const QString& name, QString* error) {
-    if (!open_) {
-        if (error) *error = QStringLiteral("%1 is not open").arg(describe());
-        return std::nullopt;
-    }
-    QSqlQuery q(QSqlDatabase::database(connection_, false));
-    if (!run(q, QStringLiteral("SELECT %1 FROM seen WHERE name = ?").arg(kSeenColumns), {name})) {
-        if (error) *error = fail(QStringLiteral("reading a sighting"), q.lastError());
-        return std::nullopt;
-    }
-    if (!q.next()) return std::nullopt;
-    return readSeen(q);
+    std::optional<SeenRecord> found;
+    if (!read([&](QString* e) { return tables_.findSeen(name, &found, e); }, error)) return std::nullopt;
+    return found;
 }
 
 StoreResult SqliteStore::trimSeen(int maxRecords) {
-    return write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        if (!run(q, QStringLiteral("DELETE FROM seen WHERE name NOT IN (SELECT name FROM seen ORDER BY "
-                                   "max(coalesce(last_join, ''), coalesce(last_leave, ''), coalesce(last_line_at, '')) "
-                                   "DESC, name LIMIT ?)"),
-                 {std::max(0, maxRecords)}))
-            return StoreResult::failure(fail(QStringLiteral("trimming the sightings"), q.lastError()));
-        return {};
-    });
+    return write([&](QString* e) { return tables_.trimSeen(maxRecords, e); });
 }
 
 std::optional<Snapshot> SqliteStore::snapshot(QString* error) {
-    if (!open_) {
-        if (error) *error = QStringLiteral("%1 is not open").arg(describe());
-        return std::nullopt;
-    }
-    QSqlDatabase db = QSqlDatabase::database(connection_, false);
-    // One read transaction: the four lists from the same moment.
-    QSqlQuery q(db);
-    if (!q.exec(QStringLiteral("BEGIN"))) {
-        if (error) *error = fail(QStringLiteral("reading"), q.lastError());
-        return std::nullopt;
-    }
     Snapshot s;
-    bool ok = true;
-    QString why;
-    if (auto u = users(&why)) s.users = *u; else ok = false;
-    if (ok) { if (auto p = phrases(&why)) s.phrases = *p; else ok = false; }
-    if (ok) {
-        if (run(q, QStringLiteral("SELECT %1 FROM audit ORDER BY id").arg(kAuditColumns))) {
-            while (q.next()) s.audit.append(readAudit(q));
-        } else {
-            ok = false;
-            why = fail(QStringLiteral("reading the audit trail"), q.lastError());
-        }
-        q.finish();
-    }
-    if (ok) {
-        if (run(q, QStringLiteral("SELECT %1 FROM seen ORDER BY name").arg(kSeenColumns))) {
-            while (q.next()) s.seen.append(readSeen(q));
-        } else {
-            ok = false;
-            why = fail(QStringLiteral("reading the sightings"), q.lastError());
-        }
-        q.finish();
-    }
-    q.exec(QStringLiteral("COMMIT"));
-    if (!ok) {
-        if (error) *error = why;
-        return std::nullopt;
-    }
+    const bool ok = read(
+        [&](QString* e) {
+            // One read transaction: every table from the same moment.
+            QSqlQuery q(QSqlDatabase::database(connection_, false));
+            if (!q.exec(QStringLiteral("BEGIN"))) {
+                *e = fail(QStringLiteral("reading"), q.lastError());
+                return false;
+            }
+            const bool done = tables_.loadSnapshot(&s, e);
+            q.exec(QStringLiteral("COMMIT"));
+            return done;
+        },
+        error);
+    if (!ok) return std::nullopt;
     return s;
 }
 
 StoreResult SqliteStore::restore(const Snapshot& snapshot) {
-    for (const UserEntry& e : snapshot.users)
-        if (e.name.isEmpty() || e.rank < 0 || e.rank > 200)
-            return StoreResult::failure(QStringLiteral("entry %1: rank %2 is not between 0 and 200").arg(e.name).arg(e.rank));
-    return write([&](QSqlDatabase& db) -> StoreResult {
-        QSqlQuery q(db);
-        for (const UserEntry& e : snapshot.users)
-            if (!run(q, QStringLiteral("INSERT OR REPLACE INTO users (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?)").arg(kUserColumns),
-                     userValues(e)))
-                return StoreResult::failure(fail(QStringLiteral("storing an entry"), q.lastError()));
-        for (const PhraseBan& p : snapshot.phrases)
-            if (!run(q, QStringLiteral("INSERT OR REPLACE INTO phrases (phrase, channel, added_by, added_at) VALUES (?, ?, ?, ?)"),
-                     {p.phrase, p.channel, p.addedBy, stamp(p.addedAt)}))
-                return StoreResult::failure(fail(QStringLiteral("storing a phrase"), q.lastError()));
-        // Audit rows keep their own ids here; one already present (same
-        // moment, actor, action and target) is not added twice.
-        for (const AuditRecord& a : snapshot.audit) {
-            const QVariant at = stamp(a.at);
-            if (!run(q, QStringLiteral("INSERT INTO audit (at, robot, actor, action, target, reason, result, channel) "
-                                       "SELECT ?, ?, ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM audit WHERE "
-                                       "at = ? AND robot = ? AND actor = ? AND action = ? AND target = ?)"),
-                     {at, a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel, at, a.robot, a.actor,
-                      a.action, a.target}))
-                return StoreResult::failure(fail(QStringLiteral("storing an action"), q.lastError()));
-        }
-        for (const SeenRecord& s : snapshot.seen)
-            if (!run(q, QStringLiteral("INSERT OR IGNORE INTO seen (%1) VALUES (?, ?, ?, ?, ?, ?, ?)").arg(kSeenColumns),
-                     {s.name, stamp(s.lastJoin), stamp(s.lastLeave), stamp(s.lastLineAt), s.lastLine, s.channel,
-                      s.robot}))
-                return StoreResult::failure(fail(QStringLiteral("storing a sighting"), q.lastError()));
-        return {};
-    });
+    if (const QString why = SqlTables::restoreProblem(snapshot); !why.isEmpty()) return StoreResult::failure(why);
+    return write([&](QString* e) { return tables_.restore(snapshot, e); });
+}
+
+std::optional<QList<QPair<QString, QString>>> SqliteStore::scriptData(const QString& script, QString* error) {
+    QList<QPair<QString, QString>> list;
+    if (!read([&](QString* e) { return tables_.loadScriptData(script, &list, e); }, error)) return std::nullopt;
+    return list;
+}
+
+StoreResult SqliteStore::putScriptData(const QString& script, const QString& key,
+                                       const std::optional<QString>& value) {
+    if (const QString why = scriptDatumProblem(script, key, value ? &*value : nullptr); !why.isEmpty())
+        return StoreResult::failure(why);
+    return write(
+        [&](QString* e) { return tables_.putScriptData(script, key, value, QDateTime::currentDateTimeUtc(), {}, e); });
 }
 
 } // namespace talvoro::store

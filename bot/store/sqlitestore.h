@@ -8,6 +8,7 @@
 #pragma once
 
 #include "keeperstore.h"
+#include "sqlstore.h"
 
 #include <QSqlDatabase>
 #include <QSqlError>
@@ -21,13 +22,27 @@ class TimerFactory;
 
 namespace talvoro::store {
 
-// One schema step: the statements that take a file from version-1 to version.
-struct Migration {
-    int version;
-    QStringList statements;
-};
-// In order, starting at version 1.
+// The schema steps as this file takes them, in order, starting at version 1.
 const QList<Migration>& sqliteMigrations();
+
+// SQLite's part: moments as ISO text, the audit id as AUTOINCREMENT, a
+// sighting's given fields replacing the stored ones, failures named by kind.
+class SqliteDialect : public SqlDialect {
+  public:
+    explicit SqliteDialect(QString described = {}) : described_(std::move(described)) {}
+    QString timeType() const override;
+    QString auditIdColumn() const override;
+    QStringList extraSteps(int version) const override;
+    QStringList beforeMigrating() const override;
+    QVariant toDb(const QDateTime& when) const override;
+    QDateTime fromDb(const QVariant& value) const override;
+    QString noteSeenSql() const override;
+    QString trimSeenSql() const override;
+    QString explain(const QString& what, const QSqlError& error) const override;
+
+  private:
+    QString described_;
+};
 
 class SqliteStore : public KeeperStore {
   public:
@@ -70,6 +85,10 @@ class SqliteStore : public KeeperStore {
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
 
+    std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
+    StoreResult putScriptData(const QString& script, const QString& key,
+                              const std::optional<QString>& value) override;
+
     const QString& path() const { return path_; }
     // Before open().
     void setOptions(const Options& options) { options_ = options; }
@@ -79,10 +98,16 @@ class SqliteStore : public KeeperStore {
 
   private:
     StoreResult openChecked();
-    StoreResult write(const std::function<StoreResult(QSqlDatabase&)>& work);
+    // One write transaction around `work` (false with its reason), taken
+    // again when another writer held the file.
+    StoreResult write(const std::function<bool(QString*)>& work);
+    // A read on the open file; false with its reason.
+    bool read(const std::function<bool(QString*)>& work, QString* error);
     QString fail(const QString& what, const QSqlError& error) const;
 
     QString path_;
+    SqliteDialect dialect_;
+    SqlTables tables_;
     TimerFactory* timers_;
     Options options_;
     QString connection_;

@@ -317,3 +317,54 @@ TEST(StoreFactory, PicksTheFileFromTheSettings) {
     EXPECT_EQ(opened.store->describe(), QStringLiteral("postgresql://bot@db.example/keeper"));
     EXPECT_EQ(sqlitePath(c), QString());
 }
+
+// A file as the version-2 program wrote it (its statements kept here as
+// shipped) opens, gains script data and keeps every row.
+TEST_F(SqliteStoreTest, MigratesAVersionTwoFileAsShipped) {
+    {
+        RawConnection raw(path);
+        ASSERT_TRUE(raw.isOpen());
+        ASSERT_EQ(raw.exec({
+                      "CREATE TABLE schema_version (version INTEGER NOT NULL)",
+                      "CREATE TABLE users (name TEXT NOT NULL, channel TEXT NOT NULL DEFAULT '', "
+                      "rank INTEGER NOT NULL DEFAULT 0 CHECK (rank BETWEEN 0 AND 200), "
+                      "flags TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT '', "
+                      "changed_by TEXT NOT NULL DEFAULT '', changed_at TEXT, expires TEXT, "
+                      "PRIMARY KEY (name, channel))",
+                      "CREATE TABLE phrases (phrase TEXT NOT NULL, channel TEXT NOT NULL DEFAULT '', "
+                      "added_by TEXT NOT NULL DEFAULT '', added_at TEXT, PRIMARY KEY (phrase, channel))",
+                      "CREATE TABLE audit (id INTEGER PRIMARY KEY AUTOINCREMENT, at TEXT NOT NULL, "
+                      "robot TEXT NOT NULL DEFAULT '', actor TEXT NOT NULL DEFAULT '', "
+                      "action TEXT NOT NULL DEFAULT '', target TEXT NOT NULL DEFAULT '', "
+                      "reason TEXT NOT NULL DEFAULT '', result TEXT NOT NULL DEFAULT '', "
+                      "channel TEXT NOT NULL DEFAULT '')",
+                      "CREATE TABLE seen (name TEXT PRIMARY KEY, last_join TEXT, last_leave TEXT, "
+                      "last_line_at TEXT, last_line TEXT NOT NULL DEFAULT '', "
+                      "channel TEXT NOT NULL DEFAULT '', robot TEXT NOT NULL DEFAULT '')",
+                      "CREATE INDEX users_expires ON users (expires) WHERE expires IS NOT NULL",
+                      "INSERT INTO schema_version VALUES (2)",
+                      "INSERT INTO users (name, rank, flags, changed_at) VALUES ('foo', 120, 'S', "
+                      "'2026-01-02T03:04:05.006Z')",
+                      "INSERT INTO phrases (phrase) VALUES ('buy gold')",
+                      "INSERT INTO audit (at, action, target) VALUES ('2026-01-02T03:04:05.006Z', 'ban', 'bar')",
+                      "INSERT INTO seen (name, last_line_at, last_line) VALUES ('bar', "
+                      "'2026-01-02T03:04:05.006Z', 'hello')",
+                  }),
+                  QString());
+    }
+    SqliteStore store(path, nullptr);
+    ASSERT_TRUE(store.open());
+    EXPECT_EQ(store.schemaVersion(), 3);
+    const auto s = store.snapshot();
+    ASSERT_TRUE(s);
+    ASSERT_EQ(s->users.size(), 1);
+    EXPECT_EQ(s->users.at(0).changedAt, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC));
+    EXPECT_EQ(s->phrases.size(), 1);
+    ASSERT_EQ(s->audit.size(), 1);
+    AuditRecord next;
+    next.action = QStringLiteral("kick");
+    ASSERT_TRUE(store.appendAudit(next));
+    EXPECT_GT(next.id, s->audit.at(0).id);
+    EXPECT_EQ(store.seen(QStringLiteral("bar"))->lastLine, QStringLiteral("hello"));
+    ASSERT_TRUE(store.putScriptData(QStringLiteral("greet"), QStringLiteral("k"), QStringLiteral("s:v")));
+}

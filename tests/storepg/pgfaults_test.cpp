@@ -134,3 +134,40 @@ TEST(PgFaultTest, AReplayedChangeYieldsToANewerOneFromAnotherRobot) {
     ASSERT_TRUE(a->store->isOnline());
     EXPECT_EQ(PgEnvironment::server()->query("SELECT rank FROM users WHERE name = 'someone'", db), "100");
 }
+
+TEST(PgFaultTest, ScriptDataWhileTheServerIsAway) {
+    REQUIRE_PG();
+    PgServer* pg = PgEnvironment::server();
+    const QString db = freshDatabase();
+    auto a = makePgStore(db, "RobotA");
+    auto b = makePgStore(db, "RobotB");
+    ASSERT_TRUE(a->store->open());
+    ASSERT_TRUE(b->store->open());
+    using Pairs = QList<QPair<QString, QString>>;
+    ASSERT_TRUE(a->store->putScriptData("greet", "visits", QString("n:1")));
+    ASSERT_TRUE(spinUntil([&] { return b->changes > 0; }, 2000)) << "a script's change wakes the others";
+    ASSERT_EQ(a->store->scriptData("greet"), (Pairs{{"visits", "n:1"}}));
+
+    ASSERT_TRUE(pg->stop());
+    spinUntil([] { return false; }, 100);
+    a->clock.advance(1000);
+    ASSERT_FALSE(a->store->isOnline());
+    ASSERT_TRUE(a->store->putScriptData("greet", "visits", QString("n:2")));
+    ASSERT_TRUE(a->store->putScriptData("greet", "last", QString("s:a")));
+    EXPECT_EQ(a->store->scriptData("greet"), (Pairs{{"last", "s:a"}, {"visits", "n:2"}}));
+    QString why;
+    EXPECT_FALSE(a->store->scriptData("never read", &why).has_value()) << "no copy to answer from";
+    EXPECT_TRUE(why.contains("away")) << why.toStdString();
+    EXPECT_EQ(a->store->pendingChanges(), 2);
+
+    QString error;
+    ASSERT_TRUE(pg->start(&error)) << error.toStdString();
+    // Another robot, on line first, sets "last" later than A's offline change.
+    auto c = makePgStore(db, "RobotC");
+    ASSERT_TRUE(c->store->open());
+    ASSERT_TRUE(c->store->putScriptData("greet", "last", QString("s:c")));
+    waitBack(*a);
+    ASSERT_TRUE(a->store->isOnline());
+    EXPECT_EQ(c->store->scriptData("greet"), (Pairs{{"last", "s:c"}, {"visits", "n:2"}}));
+    waitBack(*b);
+}

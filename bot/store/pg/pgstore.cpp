@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
 
 #ifdef TALVORO_PG_LIBPQ
 #include <libpq-fe.h>
@@ -22,31 +23,13 @@ namespace {
 
 const QString kChannel = QStringLiteral("talvoro_keeper");
 
-QVariant dbTime(const QDateTime& t) {
-    return t.isValid() ? QVariant(t.toUTC()) : QVariant(QMetaType::fromType<QDateTime>());
-}
-
-QDateTime fromDb(const QVariant& v) {
-    if (v.isNull()) return {};
-    const QDateTime t = v.toDateTime();
-    return t.isValid() ? t.toUTC() : QDateTime();
-}
-
 QJsonValue jsTime(const QDateTime& t) { return t.isValid() ? QJsonValue(t.toMSecsSinceEpoch()) : QJsonValue(); }
 
 QDateTime fromJs(const QJsonValue& v) {
     return v.isDouble() ? QDateTime::fromMSecsSinceEpoch(qint64(v.toDouble()), Qt::UTC) : QDateTime();
 }
 
-// The server's own words without the driver's decoration, on one line.
-QString serverText(const QSqlError& e) {
-    QString t = e.databaseText().isEmpty() ? e.text() : e.databaseText();
-    t.remove(QStringLiteral("QPSQL: "));
-    t = t.simplified();
-    if (t.startsWith(QLatin1String("FATAL: "))) t = t.mid(7);
-    if (t.startsWith(QLatin1String("ERROR: "))) t = t.mid(7);
-    return t.isEmpty() ? QStringLiteral("unknown error") : t;
-}
+QString serverText(const QSqlError& e) { return PgDialect().explain({}, e); }
 
 QJsonObject userJson(const UserEntry& u) {
     return {{"name", u.name},          {"rank", u.rank},
@@ -122,65 +105,6 @@ void mergeSeen(SeenRecord& into, const SeenRecord& s) {
     if (!s.robot.isEmpty()) into.robot = s.robot;
 }
 
-const char* kUserColumns = "name, channel, rank, flags, reason, changed_by, changed_at, expires";
-
-UserEntry userFromQuery(const QSqlQuery& q) {
-    UserEntry u;
-    u.name = q.value(0).toString();
-    u.channel = q.value(1).toString();
-    u.rank = q.value(2).toInt();
-    u.flags = q.value(3).toString();
-    u.reason = q.value(4).toString();
-    u.changedBy = q.value(5).toString();
-    u.changedAt = fromDb(q.value(6));
-    u.expires = fromDb(q.value(7));
-    return u;
-}
-
-const char* kAuditColumns = "id, at, robot, actor, action, target, reason, result, channel";
-
-AuditRecord auditFromQuery(const QSqlQuery& q) {
-    AuditRecord a;
-    a.id = q.value(0).toLongLong();
-    a.at = fromDb(q.value(1));
-    a.robot = q.value(2).toString();
-    a.actor = q.value(3).toString();
-    a.action = q.value(4).toString();
-    a.target = q.value(5).toString();
-    a.reason = q.value(6).toString();
-    a.result = q.value(7).toString();
-    a.channel = q.value(8).toString();
-    return a;
-}
-
-const char* kSeenColumns = "name, last_join, last_leave, last_line_at, last_line, channel, robot";
-
-SeenRecord seenFromQuery(const QSqlQuery& q) {
-    SeenRecord s;
-    s.name = q.value(0).toString();
-    s.lastJoin = fromDb(q.value(1));
-    s.lastLeave = fromDb(q.value(2));
-    s.lastLineAt = fromDb(q.value(3));
-    s.lastLine = q.value(4).toString();
-    s.channel = q.value(5).toString();
-    s.robot = q.value(6).toString();
-    return s;
-}
-
-// The driver binds a null QString as SQL NULL; the text columns hold "".
-void bind(QSqlQuery& q, int index, const QVariant& v) {
-    if (v.typeId() == QMetaType::QString && v.toString().isNull())
-        q.bindValue(index, QStringLiteral(""));
-    else
-        q.bindValue(index, v);
-}
-
-bool run(QSqlQuery& q, QString* error) {
-    if (q.exec()) return true;
-    if (error) *error = serverText(q.lastError());
-    return false;
-}
-
 bool runSql(QSqlDatabase& db, const QString& sql, QString* error) {
     QSqlQuery q(db);
     if (q.exec(sql)) return true;
@@ -253,6 +177,7 @@ StoreResult PgStore::connectServer() {
     dropConnection();
     unreachable_ = false;
     connection_ = QStringLiteral("talvoro-pg-%1-%2").arg(quintptr(this), 0, 16).arg(++connectSerial_);
+    tables_.attach(connection_);
     QString why;
     if (!connectInner(&why)) {
         dropConnection();
@@ -330,34 +255,11 @@ bool PgStore::connectInner(QString* why) {
 StoreResult PgStore::migrate() {
     QString error;
     int found = 0;
-    const bool ok = inTransaction(
-        [&](QSqlDatabase& db, QString* e) {
-            // Robots starting together take turns; the second finds the work done.
-            if (!runSql(db, QStringLiteral("SELECT pg_advisory_xact_lock(7312453201)"), e)) return false;
-            if (!runSql(db, QStringLiteral("CREATE TABLE IF NOT EXISTS schema_version (version integer NOT NULL)"), e))
-                return false;
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT coalesce(max(version), 0) FROM schema_version")) || !q.next()) {
-                *e = serverText(q.lastError());
-                return false;
-            }
-            found = q.value(0).toInt();
-            q.finish();
-            if (found > currentVersion()) return true; // refused below, nothing touched
-            for (const PgMigration& m : pgMigrations()) {
-                if (m.version <= found) continue;
-                for (const QString& sql : m.statements)
-                    if (!runSql(db, sql, e)) {
-                        *e = QStringLiteral("migration to version %1 failed: %2").arg(m.version).arg(*e);
-                        return false;
-                    }
-            }
-            if (found == currentVersion()) return true;
-            return runSql(db, QStringLiteral("DELETE FROM schema_version"), e)
-                && runSql(db, QStringLiteral("INSERT INTO schema_version (version) VALUES (%1)").arg(currentVersion()), e);
-        },
-        &error);
-    if (!ok) return StoreResult::failure(error);
+    int failedStep = 0;
+    if (!inTransaction([&](QSqlDatabase&, QString* e) { return tables_.migrate(&found, &failedStep, e); }, &error))
+        return StoreResult::failure(failedStep > 0
+                                        ? QStringLiteral("migration to version %1 failed: %2").arg(failedStep).arg(error)
+                                        : error);
     if (found > currentVersion())
         return StoreResult::failure(QStringLiteral("the database has schema version %1, newer than this "
                                                    "Talvoro knows (%2); it was left as it is")
@@ -368,7 +270,7 @@ StoreResult PgStore::migrate() {
 }
 
 void PgStore::dropConnection() {
-    prepared_.clear();
+    tables_.detach();
     online_ = false;
     if (connection_.isEmpty()) return;
     {
@@ -474,16 +376,6 @@ bool PgStore::inTransaction(const Work& work, QString* error) {
     return true;
 }
 
-QSqlQuery& PgStore::prepared(const QString& sql) {
-    auto it = prepared_.find(sql);
-    if (it == prepared_.end()) {
-        auto q = std::make_shared<QSqlQuery>(QSqlDatabase::database(connection_, false));
-        q->prepare(sql);
-        it = prepared_.insert(sql, q);
-    }
-    return **it;
-}
-
 void PgStore::onNotification(const QString& name, int source) {
     if (name != kChannel || source == int(QSqlDriver::SelfSource)) return;
     // Outside the driver's own handler: the keeper reloads through this
@@ -521,117 +413,50 @@ StoreResult PgStore::write(QJsonObject change, const std::function<void()>& offl
     return {};
 }
 
-bool PgStore::applyChange(const QJsonObject& c, QString* error) {
+bool PgStore::applyChange(const QJsonObject& c, QString* error, qint64* auditId) {
     const QString op = c.value("op").toString();
     const QString id = c.value("id").toString();
     const bool replay = c.value("replay").toBool();
     const QString robot = c.value("robot").toString();
+    // A replayed change yields to a newer one another robot made meanwhile.
+    const QDateTime at = fromJs(c.value("at"));
+    const QDateTime unlessChangedAfter = replay ? at : QDateTime();
     const bool listChange = op == QLatin1String("putUser") || op == QLatin1String("removeUser")
-                         || op == QLatin1String("putPhrase") || op == QLatin1String("removePhrase");
+                         || op == QLatin1String("putPhrase") || op == QLatin1String("removePhrase")
+                         || op == QLatin1String("putScriptData");
     if (listChange) {
-        QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO changes (change_id, robot) VALUES (?, ?) ON CONFLICT DO NOTHING"));
-        bind(q, 0, id);
-        bind(q, 1, robot);
-        if (!run(q, error)) return false;
+        QSqlQuery& q =
+            tables_.prepared(QStringLiteral("INSERT INTO changes (change_id, robot) VALUES (?, ?) ON CONFLICT DO NOTHING"));
+        if (!tables_.run(q, {id, robot}, {}, error)) return false;
         if (q.numRowsAffected() == 0) return true; // already applied
     }
-    if (op == QLatin1String("putUser")) {
-        const UserEntry u = userFromJson(c.value("entry").toObject());
-        // A replayed change yields to a newer one another robot made meanwhile.
-        QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO users AS u (name, channel, rank, flags, reason, changed_by, changed_at, expires)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name, channel) DO UPDATE SET"
-            " rank = EXCLUDED.rank, flags = EXCLUDED.flags, reason = EXCLUDED.reason,"
-            " changed_by = EXCLUDED.changed_by, changed_at = EXCLUDED.changed_at, expires = EXCLUDED.expires"
-            " WHERE NOT ? OR u.changed_at IS NULL OR u.changed_at <= EXCLUDED.changed_at"));
-        bind(q, 0, u.name);
-        bind(q, 1, u.channel);
-        bind(q, 2, u.rank);
-        bind(q, 3, u.flags);
-        bind(q, 4, u.reason);
-        bind(q, 5, u.changedBy);
-        bind(q, 6, dbTime(u.changedAt));
-        bind(q, 7, dbTime(u.expires));
-        bind(q, 8, replay);
-        return run(q, error);
-    }
-    if (op == QLatin1String("removeUser")) {
-        QSqlQuery& q = prepared(QStringLiteral(
-            "DELETE FROM users WHERE name = ? AND channel = ?"
-            " AND (NOT ? OR changed_at IS NULL OR changed_at <= ?)"));
-        bind(q, 0, c.value("name").toString());
-        bind(q, 1, c.value("channel").toString());
-        bind(q, 2, replay);
-        bind(q, 3, dbTime(fromJs(c.value("at"))));
-        return run(q, error);
-    }
-    if (op == QLatin1String("putPhrase")) {
-        QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO phrases (phrase, channel, added_by, added_at) VALUES (?, ?, ?, ?)"
-            " ON CONFLICT (phrase, channel) DO UPDATE SET added_by = EXCLUDED.added_by, added_at = EXCLUDED.added_at"));
-        bind(q, 0, c.value("phrase").toString());
-        bind(q, 1, c.value("channel").toString());
-        bind(q, 2, c.value("addedBy").toString());
-        bind(q, 3, dbTime(fromJs(c.value("addedAt"))));
-        return run(q, error);
-    }
-    if (op == QLatin1String("removePhrase")) {
-        QSqlQuery& q = prepared(QStringLiteral("DELETE FROM phrases WHERE phrase = ? AND channel = ?"));
-        bind(q, 0, c.value("phrase").toString());
-        bind(q, 1, c.value("channel").toString());
-        return run(q, error);
-    }
+    if (op == QLatin1String("putUser")) return tables_.putUser(userFromJson(c.value("entry").toObject()), replay, error);
+    if (op == QLatin1String("removeUser"))
+        return tables_.removeUser(c.value("name").toString(), c.value("channel").toString(), unlessChangedAfter,
+                                  error);
+    if (op == QLatin1String("putPhrase"))
+        return tables_.putPhrase(PhraseBan{c.value("phrase").toString(), c.value("addedBy").toString(),
+                                           fromJs(c.value("addedAt")), c.value("channel").toString()},
+                                 error);
+    if (op == QLatin1String("removePhrase"))
+        return tables_.removePhrase(c.value("phrase").toString(), c.value("channel").toString(), error);
     if (op == QLatin1String("audit")) {
-        const AuditRecord a = auditFromJson(c.value("record").toObject());
-        QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO audit (at, robot, actor, action, target, reason, result, channel, change_id)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (change_id) DO NOTHING"));
-        bind(q, 0, dbTime(a.at));
-        bind(q, 1, a.robot);
-        bind(q, 2, a.actor);
-        bind(q, 3, a.action);
-        bind(q, 4, a.target);
-        bind(q, 5, a.reason);
-        bind(q, 6, a.result);
-        bind(q, 7, a.channel);
-        bind(q, 8, id);
-        return run(q, error);
+        qint64 ignored = 0;
+        return tables_.appendAudit(auditFromJson(c.value("record").toObject()), id, auditId ? auditId : &ignored,
+                                   error);
     }
     if (op == QLatin1String("auditResult")) {
         const QString ofChange = c.value("ofChange").toString();
-        QSqlQuery& q = prepared(ofChange.isEmpty()
-                                    ? QStringLiteral("UPDATE audit SET result = ? WHERE id = ?")
-                                    : QStringLiteral("UPDATE audit SET result = ? WHERE change_id = ?"));
-        bind(q, 0, c.value("result").toString());
         if (ofChange.isEmpty())
-            bind(q, 1, qint64(c.value("auditId").toDouble()));
-        else
-            bind(q, 1, ofChange);
-        return run(q, error);
+            return tables_.setAuditResult(qint64(c.value("auditId").toDouble()), c.value("result").toString(), error);
+        return tables_.setAuditResultOfChange(ofChange, c.value("result").toString(), error);
     }
-    if (op == QLatin1String("seen")) {
-        const SeenRecord s = seenFromJson(c.value("record").toObject());
-        // A merge: later times win, so replaying an old record is harmless.
-        QSqlQuery& q = prepared(QStringLiteral(
-            "INSERT INTO seen AS s (name, last_join, last_leave, last_line_at, last_line, channel, robot)"
-            " VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name) DO UPDATE SET"
-            " last_join = GREATEST(s.last_join, EXCLUDED.last_join),"
-            " last_leave = GREATEST(s.last_leave, EXCLUDED.last_leave),"
-            " last_line = CASE WHEN EXCLUDED.last_line_at IS NOT NULL AND (s.last_line_at IS NULL"
-            "   OR s.last_line_at <= EXCLUDED.last_line_at) THEN EXCLUDED.last_line ELSE s.last_line END,"
-            " last_line_at = GREATEST(s.last_line_at, EXCLUDED.last_line_at),"
-            " channel = COALESCE(NULLIF(EXCLUDED.channel, ''), s.channel),"
-            " robot = COALESCE(NULLIF(EXCLUDED.robot, ''), s.robot),"
-            " touched = now()"));
-        bind(q, 0, s.name);
-        bind(q, 1, dbTime(s.lastJoin));
-        bind(q, 2, dbTime(s.lastLeave));
-        bind(q, 3, dbTime(s.lastLineAt));
-        bind(q, 4, s.lastLine);
-        bind(q, 5, s.channel);
-        bind(q, 6, s.robot);
-        return run(q, error);
+    if (op == QLatin1String("seen")) return tables_.noteSeen(seenFromJson(c.value("record").toObject()), error);
+    if (op == QLatin1String("putScriptData")) {
+        const QJsonValue value = c.value("value");
+        return tables_.putScriptData(c.value("script").toString(), c.value("key").toString(),
+                                     value.isString() ? std::optional<QString>(value.toString()) : std::nullopt,
+                                     at.isValid() ? at : QDateTime::currentDateTimeUtc(), unlessChangedAfter, error);
     }
     if (error) *error = QStringLiteral("unknown change %1").arg(op);
     return false;
@@ -668,18 +493,8 @@ StoreResult PgStore::putUser(const UserEntry& entry, std::optional<UserEntry>* r
     std::optional<UserEntry> before;
     for (const UserEntry& u : users_)
         if (u.name == entry.name && u.channel == entry.channel) before = u;
-    if (online_ && replaced) {
-        // The server's row, not our copy: another robot may have changed it.
-        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM users WHERE name = ? AND channel = ?")
-                                    .arg(kUserColumns));
-        bind(q, 0, entry.name);
-        bind(q, 1, entry.channel);
-        QString e;
-        if (run(q, &e)) {
-            before = q.next() ? std::optional<UserEntry>(userFromQuery(q)) : std::nullopt;
-            q.finish();
-        }
-    }
+    // The server's row, not our copy: another robot may have changed it.
+    if (online_ && replaced) tables_.findUser(entry.name, entry.channel, &before, nullptr);
     const StoreResult r = write({{"op", "putUser"}, {"entry", userJson(entry)}}, [&] {});
     if (!r) return r;
     if (replaced) *replaced = before;
@@ -697,17 +512,7 @@ StoreResult PgStore::removeUser(const QString& name, const QString& channel, std
     std::optional<UserEntry> before;
     for (const UserEntry& u : users_)
         if (u.name == name && u.channel == channel) before = u;
-    if (online_ && removed) {
-        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM users WHERE name = ? AND channel = ?")
-                                    .arg(kUserColumns));
-        bind(q, 0, name);
-        bind(q, 1, channel);
-        QString e;
-        if (run(q, &e)) {
-            before = q.next() ? std::optional<UserEntry>(userFromQuery(q)) : std::nullopt;
-            q.finish();
-        }
-    }
+    if (online_ && removed) tables_.findUser(name, channel, &before, nullptr);
     const StoreResult r = write({{"op", "removeUser"}, {"name", name}, {"channel", channel}}, [] {});
     if (!r) return r;
     if (removed) *removed = before;
@@ -743,17 +548,7 @@ StoreResult PgStore::appendAudit(AuditRecord& record) {
     if (online_) {
         QJsonObject c{{"op", "audit"}, {"id", newChangeId()}, {"robot", options_.robot}, {"record", auditJson(record)}};
         qint64 id = 0;
-        const bool ok = inTransaction(
-            [&](QSqlDatabase&, QString* e) {
-                if (!applyChange(c, e)) return false;
-                QSqlQuery& q = prepared(QStringLiteral("SELECT id FROM audit WHERE change_id = ?"));
-                bind(q, 0, c.value("id").toString());
-                if (!run(q, e)) return false;
-                if (q.next()) id = q.value(0).toLongLong();
-                q.finish();
-                return true;
-            },
-            &error);
+        const bool ok = inTransaction([&](QSqlDatabase&, QString* e) { return applyChange(c, e, &id); }, &error);
         if (ok) {
             record.id = id;
             return {};
@@ -810,15 +605,7 @@ StoreResult PgStore::trimSeen(int maxRecords) {
     if (!open_) return StoreResult::failure(describe() + ": not open");
     if (!online_) return {}; // trimmed when back
     QString error;
-    if (inTransaction(
-            [&](QSqlDatabase&, QString* e) {
-                QSqlQuery& q = prepared(QStringLiteral(
-                    "DELETE FROM seen WHERE name IN"
-                    " (SELECT name FROM seen ORDER BY touched DESC, name OFFSET ?)"));
-                bind(q, 0, std::max(0, maxRecords));
-                return run(q, e);
-            },
-            &error))
+    if (inTransaction([&](QSqlDatabase&, QString* e) { return tables_.trimSeen(maxRecords, e); }, &error))
         return {};
     if (connectionLost()) {
         goOffline(error);
@@ -829,31 +616,9 @@ StoreResult PgStore::trimSeen(int maxRecords) {
 
 // ---- reads ----
 
-bool PgStore::loadUsers(QList<UserEntry>* out, QString* error) {
-    QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM users ORDER BY channel, name").arg(kUserColumns));
-    if (!run(q, error)) return false;
-    out->clear();
-    while (q.next()) *out << userFromQuery(q);
-    q.finish();
-    return true;
-}
+bool PgStore::loadUsers(QList<UserEntry>* out, QString* error) { return tables_.loadUsers(out, error); }
 
-bool PgStore::loadPhrases(QList<PhraseBan>* out, QString* error) {
-    QSqlQuery& q = prepared(
-        QStringLiteral("SELECT phrase, channel, added_by, added_at FROM phrases ORDER BY channel, phrase"));
-    if (!run(q, error)) return false;
-    out->clear();
-    while (q.next()) {
-        PhraseBan p;
-        p.phrase = q.value(0).toString();
-        p.channel = q.value(1).toString();
-        p.addedBy = q.value(2).toString();
-        p.addedAt = fromDb(q.value(3));
-        *out << p;
-    }
-    q.finish();
-    return true;
-}
+bool PgStore::loadPhrases(QList<PhraseBan>* out, QString* error) { return tables_.loadPhrases(out, error); }
 
 template <class T>
 std::optional<QList<T>> PgStore::listOrCopy(QList<T>& copy, bool (PgStore::*load)(QList<T>*, QString*),
@@ -892,16 +657,9 @@ std::optional<QList<AuditRecord>> PgStore::audit(int limit, QString* error) {
         return std::nullopt;
     }
     if (online_) {
-        QSqlQuery& q =
-            prepared(QStringLiteral("SELECT %1 FROM audit ORDER BY id DESC LIMIT ?").arg(kAuditColumns));
-        bind(q, 0, std::max(0, limit));
+        QList<AuditRecord> out;
         QString e;
-        if (run(q, &e)) {
-            QList<AuditRecord> out;
-            while (q.next()) out << auditFromQuery(q);
-            q.finish();
-            return out;
-        }
+        if (tables_.loadAudit(limit, &out, &e)) return out;
         if (!connectionLost()) {
             if (error) *error = describe() + ": " + e;
             return std::nullopt;
@@ -918,15 +676,9 @@ std::optional<SeenRecord> PgStore::seen(const QString& name, QString* error) {
         return std::nullopt;
     }
     if (online_) {
-        QSqlQuery& q = prepared(QStringLiteral("SELECT %1 FROM seen WHERE name = ?").arg(kSeenColumns));
-        bind(q, 0, name);
+        std::optional<SeenRecord> out;
         QString e;
-        if (run(q, &e)) {
-            std::optional<SeenRecord> out;
-            if (q.next()) out = seenFromQuery(q);
-            q.finish();
-            return out;
-        }
+        if (tables_.findSeen(name, &out, &e)) return out;
         if (!connectionLost()) {
             if (error) *error = describe() + ": " + e;
             return std::nullopt;
@@ -948,19 +700,7 @@ std::optional<Snapshot> PgStore::snapshot(QString* error) {
         [&](QSqlDatabase& db, QString* err) {
             // One consistent view of every table.
             if (!runSql(db, QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), err)) return false;
-            if (!loadUsers(&s.users, err) || !loadPhrases(&s.phrases, err)) return false;
-            QSqlQuery q(db);
-            if (!q.exec(QStringLiteral("SELECT %1 FROM audit ORDER BY id").arg(kAuditColumns))) {
-                *err = serverText(q.lastError());
-                return false;
-            }
-            while (q.next()) s.audit << auditFromQuery(q);
-            if (!q.exec(QStringLiteral("SELECT %1 FROM seen ORDER BY name").arg(kSeenColumns))) {
-                *err = serverText(q.lastError());
-                return false;
-            }
-            while (q.next()) s.seen << seenFromQuery(q);
-            return true;
+            return tables_.loadSnapshot(&s, err);
         },
         &e);
     if (!ok) {
@@ -974,64 +714,63 @@ std::optional<Snapshot> PgStore::snapshot(QString* error) {
 StoreResult PgStore::restore(const Snapshot& s) {
     if (!open_ || !online_)
         return StoreResult::failure(describe() + (open_ ? ": the server is away" : ": not open"));
+    if (const QString why = SqlTables::restoreProblem(s); !why.isEmpty()) return StoreResult::failure(why);
     QString e;
-    const bool ok = inTransaction(
-        [&](QSqlDatabase& db, QString* err) {
-            for (const UserEntry& u : s.users) {
-                QJsonObject c{{"op", "putUser"}, {"id", newChangeId()}, {"robot", options_.robot},
-                              {"entry", userJson(u)}};
-                if (!applyChange(c, err)) return false;
-            }
-            for (const PhraseBan& p : s.phrases) {
-                QJsonObject c{{"op", "putPhrase"}, {"id", newChangeId()}, {"robot", options_.robot},
-                              {"phrase", p.phrase}, {"channel", p.channel}, {"addedBy", p.addedBy},
-                              {"addedAt", jsTime(p.addedAt)}};
-                if (!applyChange(c, err)) return false;
-            }
-            // Audit rows keep their ids where free; a row already present
-            // (same time, robot, actor, action, target, channel) is not doubled.
-            QSqlQuery dup(db), withId(db), fresh(db);
-            dup.prepare(QStringLiteral("SELECT 1 FROM audit WHERE at = ? AND robot = ? AND actor = ?"
-                                       " AND action = ? AND target = ? AND channel = ?"));
-            withId.prepare(QStringLiteral(
-                "INSERT INTO audit (id, at, robot, actor, action, target, reason, result, channel)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING"));
-            fresh.prepare(QStringLiteral(
-                "INSERT INTO audit (at, robot, actor, action, target, reason, result, channel)"
-                " VALUES (?, ?, ?, ?, ?, ?, ?, ?)"));
-            for (const AuditRecord& a : s.audit) {
-                const QVariantList key{dbTime(a.at), a.robot, a.actor, a.action, a.target, a.channel};
-                for (int i = 0; i < key.size(); ++i) bind(dup, i, key.at(i));
-                if (!run(dup, err)) return false;
-                const bool present = dup.next();
-                dup.finish();
-                if (present) continue;
-                const QVariantList row{dbTime(a.at), a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel};
-                bind(withId, 0, a.id);
-                for (int i = 0; i < row.size(); ++i) bind(withId, i + 1, row.at(i));
-                if (!run(withId, err)) return false;
-                if (withId.numRowsAffected() > 0) continue;
-                for (int i = 0; i < row.size(); ++i) bind(fresh, i, row.at(i));
-                if (!run(fresh, err)) return false;
-            }
-            if (!runSql(db, QStringLiteral("SELECT setval(pg_get_serial_sequence('audit', 'id'),"
-                                           " GREATEST((SELECT max(id) FROM audit), 1))"), err))
-                return false;
-            for (const SeenRecord& r : s.seen) {
-                QJsonObject c{{"op", "seen"}, {"record", seenJson(r)}};
-                if (!applyChange(c, err)) return false;
-            }
-            return true;
-        },
-        &e);
-    if (!ok) {
+    if (!inTransaction([&](QSqlDatabase&, QString* err) { return tables_.restore(s, err); }, &e)) {
         if (connectionLost()) goOffline(e);
         return StoreResult::failure(describe() + ": " + e);
     }
     QString ignored;
     loadUsers(&users_, &ignored);
     loadPhrases(&phrases_, &ignored);
+    scriptCopy_.clear();
     return {};
+}
+
+std::optional<QList<QPair<QString, QString>>> PgStore::scriptData(const QString& script, QString* error) {
+    if (!open_) {
+        if (error) *error = describe() + ": not open";
+        return std::nullopt;
+    }
+    if (online_) {
+        QList<QPair<QString, QString>> out;
+        QString e;
+        if (tables_.loadScriptData(script, &out, &e)) {
+            scriptCopy_.insert(script, out);
+            return out;
+        }
+        if (!connectionLost()) {
+            if (error) *error = describe() + ": " + e;
+            return std::nullopt;
+        }
+        goOffline(e);
+    }
+    // Away: the last copy with this robot's own changes since.
+    const auto it = scriptCopy_.constFind(script);
+    if (it == scriptCopy_.constEnd()) {
+        if (error) *error = describe() + ": the server is away and this script's data was not read before";
+        return std::nullopt;
+    }
+    return *it;
+}
+
+StoreResult PgStore::putScriptData(const QString& script, const QString& key, const std::optional<QString>& value) {
+    if (const QString why = scriptDatumProblem(script, key, value ? &*value : nullptr); !why.isEmpty())
+        return StoreResult::failure(why);
+    QJsonObject c{{"op", "putScriptData"}, {"script", script}, {"key", key}};
+    c.insert("value", value ? QJsonValue(*value) : QJsonValue());
+    const StoreResult r = write(c, [] {});
+    if (!r) return r;
+    auto it = scriptCopy_.find(script);
+    if (it != scriptCopy_.end()) {
+        it->removeIf([&](const QPair<QString, QString>& p) { return p.first == key; });
+        if (value) {
+            auto at = std::lower_bound(it->begin(), it->end(), key,
+                                       [](const QPair<QString, QString>& p, const QString& k) { return p.first < k; });
+            it->insert(at, {key, *value});
+        }
+    }
+    return r;
 }
 
 } // namespace talvoro::store

@@ -17,6 +17,7 @@
 #include "keeperstore.h"
 #include "pgaddress.h"
 #include "pgjournal.h"
+#include "sqlstore.h"
 
 #include <QHash>
 #include <QJsonObject>
@@ -26,8 +27,6 @@
 #include <functional>
 #include <memory>
 
-class QSqlQuery;
-
 namespace talvoro {
 class Timer;
 class TimerFactory;
@@ -35,13 +34,29 @@ class TimerFactory;
 
 namespace talvoro::store {
 
-// One schema step on the server: the statements that take the database from
-// version-1 to version. The same versions as the embedded store's.
-struct PgMigration {
-    int version;
-    QStringList statements;
-};
+// The schema steps as the server takes them: the same versions as the
+// embedded store's.
+using PgMigration = Migration;
 const QList<PgMigration>& pgMigrations();
+
+// The server's part of the shared tables: timestamptz, an identity column,
+// the applied change ids, the NOTIFY trigger, sightings merged by recency.
+class PgDialect : public SqlDialect {
+  public:
+    QString timeType() const override;
+    QString auditIdColumn() const override;
+    QStringList extraSteps(int version) const override;
+    QStringList beforeMigrating() const override;
+    QVariant toDb(const QDateTime& when) const override;
+    QDateTime fromDb(const QVariant& value) const override;
+    bool auditChangeIds() const override { return true; }
+    QString noteSeenSql() const override;
+    QString trimSeenSql() const override;
+    bool restoreMergesSeen() const override { return true; }
+    QString afterAuditIds() const override;
+    QString codePointOrder() const override;
+    QString explain(const QString& what, const QSqlError& error) const override;
+};
 
 class PgStore : public KeeperStore {
   public:
@@ -87,6 +102,10 @@ class PgStore : public KeeperStore {
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
 
+    std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
+    StoreResult putScriptData(const QString& script, const QString& key,
+                              const std::optional<QString>& value) override;
+
     static int currentVersion();
     // True while connected; false while running on the last copy.
     bool isOnline() const { return online_; }
@@ -115,9 +134,9 @@ class PgStore : public KeeperStore {
     // A write: on line it runs `apply` (which records the change id); when the
     // server is away it journals `change` and `offline` updates the copy.
     StoreResult write(QJsonObject change, const std::function<void()>& offline);
-    bool applyChange(const QJsonObject& change, QString* error);
+    // Applies one change on the server; an audit append hands back its id.
+    bool applyChange(const QJsonObject& change, QString* error, qint64* auditId = nullptr);
     int replayJournal(QString* error);
-    QSqlQuery& prepared(const QString& sql);
     void onNotification(const QString& name, int source);
     void say(const QString& line) const;
     QString newChangeId() const;
@@ -131,6 +150,8 @@ class PgStore : public KeeperStore {
                                        QString* error);
 
     Options options_;
+    PgDialect dialect_;
+    SqlTables tables_{dialect_};
     TimerFactory* timers_;
     PgJournal journal_;
     QString connection_;
@@ -146,7 +167,9 @@ class PgStore : public KeeperStore {
     QList<PhraseBan> phrases_;
     QHash<QString, SeenRecord> seenLocal_;    // seen records noted while away
     QList<AuditRecord> auditLocal_;           // audit records appended while away
-    QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
+    // Script data as last read or written, per script: what a script reads
+    // while the server is away.
+    QHash<QString, QList<QPair<QString, QString>>> scriptCopy_;
     std::unique_ptr<Timer> watch_;
     std::unique_ptr<Timer> retry_;
     std::unique_ptr<QObject> listener_; // owns the notification connection
