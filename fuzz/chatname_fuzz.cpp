@@ -36,7 +36,9 @@ bool hasAsciiUpper(const QString& text) {
 
 void checkOne(const ChatName& n, const QByteArray& client) {
     if (hasAsciiUpper(n.account) || hasAsciiUpper(n.gateway)) fail("key not folded", n.wire);
-    if (!n.variant() && n.accountWire != n.wire) fail("something removed from a plain name", n.wire);
+    // Diablo II's "*Account" (no character) is the one form without a variant.
+    if (!n.variant() && n.accountWire != n.wire && !(isDiabloClient(client) && n.wire == '*' + n.accountWire))
+        fail("something removed from a plain name", n.wire);
     if (!n.character.isEmpty() && !isDiabloClient(client)) fail("a character off Diablo II", n.wire);
     // The parts and their separators rebuild the name.
     QByteArray rebuilt = n.accountWire;
@@ -57,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray rest(reinterpret_cast<const char*>(data + 2), qsizetype(size - 2));
     const qsizetype nul = rest.indexOf('\0');
     const QByteArray first = nul < 0 ? rest : rest.left(nul);
-    const QByteArray second = nul < 0 ? QByteArray() : rest.mid(nul + 1).split('\0').first();
+    QByteArray second = nul < 0 ? QByteArray() : rest.mid(nul + 1);
+    if (const qsizetype end = second.indexOf('\0'); end >= 0) second.truncate(end);
 
     const ChatName a = parseServerName(first, client, setting);
     const ChatName b = parseServerName(second, client, setting);

@@ -43,13 +43,15 @@ ParsedName splitName(const QString& raw) {
     // The same grammar as parseServerName, on text: #N and @Gateway only.
     ParsedName p;
     QString s = raw.trimmed();
-    if (chopDuplicateSuffix(s)) p.variant = true;
+    // One "#N", before or after the gateway.
+    const bool instance = chopDuplicateSuffix(s);
+    p.variant = instance;
     const qsizetype at = s.lastIndexOf(QLatin1Char('@'));
     if (at > 0 && at + 1 < s.size()) {
         p.gateway = s.mid(at + 1);
         s.truncate(at);
         p.variant = true;
-        if (chopDuplicateSuffix(s)) p.variant = true;
+        if (!instance) chopDuplicateSuffix(s);
     }
     p.account = s;
     return p;
