@@ -289,7 +289,7 @@ void Keeper::reapplyBans() {
         const store::Standing s = standing(e.name);
         if (!s.banned || safeFromProtection(e.name, s))
             continue;
-        enforce(toCp1252(e.name), Want::Ban, e.reason, QStringLiteral("banlist"), std::nullopt,
+        enforce(talk_.queue.wire(e.name), Want::Ban, e.reason, QStringLiteral("banlist"), std::nullopt,
                 roster_.contains(e.name));
     }
 }
@@ -332,7 +332,7 @@ void Keeper::judgeJoin(const QByteArray& raw, uint32_t flags) {
         lastGreet_ = t;
         QString line = config_.greetText;
         line.replace(QStringLiteral("%user"), name);
-        talk_.queue.AddQueue(toCp1252(line));
+        talk_.queue.AddQueue(line);
     }
 }
 
@@ -360,7 +360,7 @@ void Keeper::judgeLine(const QByteArray& raw, const QByteArray& text) {
     case FloodGuard::Verdict::None:
         break;
     case FloodGuard::Verdict::Warn:
-        talk_.queue.AddQueue("/w " + toCp1252(serverName(name)) +
+        talk_.queue.AddQueue("/w " + serverName(name) +
                                  " Please slow down, or you will be kicked.",
                              talk::OutgoingQueue::Priority::Moderation);
         break;
@@ -396,7 +396,7 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
     if (want == Want::Ban && powers_.ban) {
         target = serverName(name);
         action = QStringLiteral("ban");
-        line = "/ban " + toCp1252(target);
+        line = "/ban " + talk_.queue.wire(target);
     } else if (present && powers_.kick) {
         action = QStringLiteral("kick");
         line = "/kick " + raw;
@@ -414,7 +414,7 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
     // The robot's own reasons go only where they cost no extra quota count:
     // in a raid every count is a line fewer per window.
     const talk::QuotaRules rules = talk::QuotaRules::fromSettings(ctx_.store);
-    const QByteArray withReason = why.isEmpty() ? line : line + ' ' + toCp1252(why);
+    const QByteArray withReason = why.isEmpty() ? line : line + ' ' + talk_.queue.wire(why);
     if (caller || rules.countOf(withReason.size()) == rules.countOf(line.size()))
         line = withReason;
     for (const Pending& p : pending_)
@@ -430,7 +430,7 @@ void Keeper::enforce(const QByteArray& raw, Want want, const QString& reason, co
     p.auditId = record.id;
     p.caller = caller;
     pending_.append(p);
-    talk_.queue.AddQueue(line, talk::OutgoingQueue::Priority::Moderation);
+    talk_.queue.AddQueueWire(line, talk::OutgoingQueue::Priority::Moderation);
 }
 
 void Keeper::sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller) {
@@ -451,7 +451,7 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     }
     audit(record);
     Pending p;
-    p.line = "/unban " + toCp1252(serverName(name));
+    p.line = "/unban " + talk_.queue.wire(serverName(name));
     p.action = record.action;
     p.target = record.target;
     p.serverName = serverName(name).toLower();
@@ -459,7 +459,7 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     p.caller = caller;
     pending_.append(p);
     serverBans_.remove(record.target);
-    talk_.queue.AddQueue(p.line, talk::OutgoingQueue::Priority::Moderation);
+    talk_.queue.AddQueueWire(p.line, talk::OutgoingQueue::Priority::Moderation);
 }
 
 void Keeper::lineSent(const QByteArray& line) {
@@ -555,7 +555,7 @@ void Keeper::tick() {
     if (config_.idle && !config_.idleText.isEmpty() &&
         ticksSince(t, lastIdleLine_) >= uint32_t(config_.idleMinutes) * 60000u) {
         lastIdleLine_ = t;
-        talk_.queue.AddQueue(toCp1252(config_.idleText));
+        talk_.queue.AddQueue(config_.idleText);
     }
     if (ticksSince(t, lastIdleCheck_) >= 10000) {
         lastIdleCheck_ = t;

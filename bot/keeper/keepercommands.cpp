@@ -81,7 +81,7 @@ void Keeper::operatorCommand(const QString& text) {
     c.key = QStringLiteral("operator");
     c.rank = store::UserList::kMasterRank;
     c.via = Via::Operator;
-    run(c, text, toCp1252(text));
+    run(c, text, talk_.queue.wire(text));
 }
 
 void Keeper::answer(const Caller& caller, const QString& text) {
@@ -90,10 +90,10 @@ void Keeper::answer(const Caller& caller, const QString& text) {
         ctx_.console.writeFadeLine(QStringLiteral("[KEEPER] ") + text, 120, 220, 120);
         break;
     case Via::Whisper:
-        talk_.queue.AddQueue("/w " + caller.name + " " + toCp1252(text));
+        talk_.queue.SendReply(text, true, caller.name);
         break;
     case Via::Talk:
-        talk_.queue.AddQueue(toCp1252(text));
+        talk_.queue.AddQueue(text);
         break;
     }
 }
@@ -277,7 +277,7 @@ void Keeper::cmdKick(const Caller& c, const Args& a) {
         return;
     }
     const auto it = roster_.constFind(key);
-    const QByteArray raw = it != roster_.cend() ? it->raw : toCp1252(a.words[0]);
+    const QByteArray raw = it != roster_.cend() ? it->raw : talk_.queue.wire(a.words[0]);
     const QString reason = a.rest.mid(a.words[0].size()).trimmed();
     const QString actor = c.via == Via::Operator ? QStringLiteral("operator") : decodeWire(c.name);
     enforce(raw, Want::Kick, reason, actor, c, true);
@@ -343,13 +343,13 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
             continue;
         enforce(m.raw, Want::Ban, reason, actor, caller, true);
         if (powers_.ban)
-            step.serverLines.append("/unban " + toCp1252(serverName(name)));
+            step.serverLines.append("/unban " + talk_.queue.wire(serverName(name)));
         ++acted;
     }
     // An exact name is banned on the server even when away (the account stays barred).
     if (now_ && !mask && acted == 0 && powers_.ban && !standing(key).safe) {
-        enforce(toCp1252(key), Want::Ban, reason, actor, caller, false);
-        step.serverLines.append("/unban " + toCp1252(key));
+        enforce(talk_.queue.wire(key), Want::Ban, reason, actor, caller, false);
+        step.serverLines.append("/unban " + talk_.queue.wire(key));
     }
     undo_[c.key] = step;
     if (undo_.size() > kUndoMax)
@@ -417,7 +417,7 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
             }
     }
     for (const QString& name : lifted)
-        step.serverLines.append("/ban " + toCp1252(name));
+        step.serverLines.append("/ban " + talk_.queue.wire(name));
     if (step.entries.isEmpty() && lifted.isEmpty()) {
         answer(c, key + QStringLiteral(" is not banned here."));
         return;
@@ -565,7 +565,7 @@ QString Keeper::refusedLongText(const QString& text) const {
     QString longest = text;
     longest.replace(QStringLiteral("%user"), QString(kLongestName, 'x'));
     const int room = talk::QuotaRules::fromSettings(ctx_.store).longestSendable();
-    const qsizetype size = toCp1252(longest).size();
+    const qsizetype size = talk_.queue.wire(longest).size();
     if (size > room)
         return QStringLiteral("That text is %1 bytes; the server takes at most %2.").arg(size).arg(room);
     return {};
@@ -719,7 +719,7 @@ void Keeper::cmdUndo(const Caller& c) {
         if (line.startsWith("/unban"))
             sendUnban(name, actor + QStringLiteral(" (undo)"), caller);
         else if (standing(name).banned)
-            enforce(toCp1252(name), Want::Ban, QStringLiteral("undo"), actor + QStringLiteral(" (undo)"),
+            enforce(talk_.queue.wire(name), Want::Ban, QStringLiteral("undo"), actor + QStringLiteral(" (undo)"),
                     caller, roster_.contains(store::normalizeName(name)));
     }
     if (!failed.isEmpty())

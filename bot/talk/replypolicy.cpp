@@ -74,16 +74,19 @@ void ReplyPolicy::ReplyToTalk(QByteArray& user, const QByteArray& text) {
     EngineObject* engine = binding_.AIML();
     if (binding_.standardMode() && engine) {
         // The name stays as the server sent it; the engine gets it in Unicode.
-        engine->setUserNameText(ZorvaBinding::cleanName(decodeWire(user)));
-        queue_.SendReply(binding_.returnChatText(text), false, user, true, true);
+        engine->setUserNameText(ZorvaBinding::cleanName(decodeWireAs(user, ctx_.settings.wireEncoding)));
+        queue_.SendReply(binding_.returnChatText(text), false, user, true);
         return;
     }
-    ZorvaBinding::replaceASCII(user);
+    // The native dialect reads and answers Windows-1252.
+    QByteArray name = binding_.codePageText(user);
+    ZorvaBinding::replaceASCII(name);
     if (!engine)
         return;
-    engine->setUserName(user);
-    QByteArray line = text;
-    queue_.SendReply(binding_.returnChat(line), false, user, true);
+    engine->setUserName(name);
+    QByteArray line = binding_.codePageText(text);
+    // The focus prefix names the chatter as the engine knew them.
+    queue_.SendReply(fromCp1252(binding_.returnChat(line)), false, queue_.wire(fromCp1252(name)), true);
 }
 
 void ReplyPolicy::ReplyToWhisper(const QByteArray& user, const QByteArray& text) {
@@ -97,17 +100,17 @@ void ReplyPolicy::ReplyToWhisper(const QByteArray& user, const QByteArray& text)
 
     EngineObject* engine = binding_.AIML();
     if (binding_.standardMode() && engine) {
-        engine->setUserNameText(ZorvaBinding::cleanName(decodeWire(user)));
-        queue_.SendReply(binding_.returnChatText(text), true, user, false, true);
+        engine->setUserNameText(ZorvaBinding::cleanName(decodeWireAs(user, ctx_.settings.wireEncoding)));
+        queue_.SendReply(binding_.returnChatText(text), true, user);
         return;
     }
-    QByteArray name = user;
+    QByteArray name = binding_.codePageText(user);
     ZorvaBinding::replaceASCII(name);
     if (!engine)
         return;
     engine->setUserName(name);
-    QByteArray line = text;
-    queue_.SendReply(binding_.returnChat(line), true, user);
+    QByteArray line = binding_.codePageText(text);
+    queue_.SendReply(fromCp1252(binding_.returnChat(line)), true, user);
 }
 
 } // namespace talvoro::talk
