@@ -10,7 +10,11 @@
 // its own so the CPU figures are the robot's alone; the browsers' own CPU
 // is printed beside them.
 //
-//   bench_web_flood [--rate 2000] [--seconds 20] [--pages 5]
+// A third run holds idle connections open against the console (connected,
+// nothing sent, as anyone who can reach the port may) and prints how many
+// were held and how long a signed-in request and a new sign-in then took.
+//
+//   bench_web_flood [--rate 2000] [--seconds 20] [--pages 5] [--idle 200]
 #include "conversation.h"
 #include "bnetclient.h"
 #include "consolefeed.h"
@@ -28,6 +32,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -288,6 +293,110 @@ int run(bool watched, int rate, int seconds, int pages) {
     return all ? 0 : 1;
 }
 
+// One HTTP request on a connection of its own; the answer's head and body
+// once all of it is in (what came, when it did not within 5 s).
+QByteArray exchange(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray got;
+    socket.write(request);
+    waitFor([&] {
+        got += socket.readAll();
+        const qsizetype end = got.indexOf("\r\n\r\n");
+        if (end < 0) return socket.state() == QAbstractSocket::UnconnectedState;
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\r\nContent-Length: *(\\d+)"),
+                                                             QRegularExpression::CaseInsensitiveOption)
+                                              .match(QString::fromLatin1(got.left(end + 2)));
+        return !m.hasMatch() || got.size() - end - 4 >= m.captured(1).toLongLong();
+    }, 5000);
+    return got;
+}
+
+int runIdle(int idle) {
+    QTemporaryDir tmp;
+    const QString home = tmp.path() + QStringLiteral("/home");
+    QDir().mkpath(home + QStringLiteral("/Logs"));
+    QFile shipped(QStringLiteral(FLOOD_SHIPPED_CONFIG));
+    if (!copyTree(QStringLiteral(FLOOD_PERSONALITY), home + QStringLiteral("/BotType/default")) ||
+        !shipped.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "idle: cannot lay out the robot's home (personality built?)\n");
+        return 1;
+    }
+    QString config = QString::fromLatin1(shipped.readAll());
+    config = setKey(config, QStringLiteral("Logging"), QStringLiteral("False"));
+    config = setKey(config, QStringLiteral("Listen"), QStringLiteral("127.0.0.1:0"));
+    QFile file(home + QStringLiteral("/Config.ini"));
+    if (!file.open(QIODevice::WriteOnly)) return 1;
+    file.write(config.toLatin1());
+    file.close();
+
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    TerminalSurface terminal(devnull, false);
+    web::ConsoleFeed feed(terminal);
+    QuietView view;
+    Robot robot(feed, view, {home, tmp.path() + QStringLiteral("/keys"), {}, talk::VelwinEngine::creator(FLOOD_VELWIN), {}});
+    robot.start();
+    web::RobotBridge bridge(robot);
+    web::WebConsole::Options options;
+    options.settings = web::readWebSettings(home);
+    options.tokenFile = home + QStringLiteral("/WebToken");
+    web::WebConsole console(bridge, feed, robot.console(), robot.context().ticks, options);
+    if (!console.start()) return 1;
+    const quint16 port = console.port();
+    QFile tokenFile(options.tokenFile);
+    if (!tokenFile.open(QIODevice::ReadOnly)) return 1;
+    const QByteArray token = tokenFile.readAll().trimmed();
+    auto signIn = [&] {
+        const QByteArray body = "{\"token\":\"" + token + "\"}";
+        return exchange(port, "POST /api/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const QByteArray first = signIn();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Set-Cookie: (talvoro_session=[^;\r\n]+)"),
+                           QRegularExpression::CaseInsensitiveOption).match(QString::fromLatin1(first));
+    if (!m.hasMatch()) {
+        std::fprintf(stderr, "idle: the first sign-in failed\n");
+        return 1;
+    }
+    const QByteArray cookie = m.captured(1).toLatin1();
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < idle; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* socket = held.back().get();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        // The event loop runs meanwhile, so the console accepts as a server would.
+        waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, 2000);
+    }
+    waitFor([] { return false; }, 200);
+    int open = 0;
+    for (const auto& socket : held) open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+
+    QElapsedTimer t;
+    t.start();
+    const QByteArray status = exchange(port, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                                                 "\r\nConnection: close\r\n\r\n");
+    const double statusMs = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    const QByteArray second = signIn();
+    const double signInMs = double(t.nsecsElapsed()) / 1e6;
+    const bool served = status.startsWith("HTTP/1.1 200") && second.startsWith("HTTP/1.1 200");
+    std::printf("idle     %d idle connections opened, %d still open on the client side (the console keeps at most "
+                "%d and closed the oldest to make room)\n",
+                idle, open, options.limits.connections);
+    std::printf("idle     signed-in request %s in %.1f ms, new sign-in %s in %.1f ms (target: both served within "
+                "1000 ms)\n",
+                status.startsWith("HTTP/1.1 200") ? "served" : "NOT SERVED", statusMs,
+                second.startsWith("HTTP/1.1 200") ? "served" : "NOT SERVED", signInMs);
+    std::fflush(stdout);
+    held.clear();
+    robot.shutdown();
+    std::fclose(devnull);
+    return served ? 0 : 1;
+}
+
 int argValue(int argc, char** argv, const char* name, int fallback) {
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
@@ -300,12 +409,13 @@ int main(int argc, char** argv) {
     const int rate = argValue(argc, argv, "--rate", 2000);
     const int seconds = argValue(argc, argv, "--seconds", 20);
     const int pages = argValue(argc, argv, "--pages", 5);
+    const int idle = argValue(argc, argv, "--idle", 200);
     const char* mode = nullptr;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
     if (!mode) {
         int status = 0;
-        for (const char* m : {"plain", "watched"}) {
+        for (const char* m : {"plain", "watched", "idle"}) {
             QStringList args = {QStringLiteral("--mode"), QLatin1String(m)};
             for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
             QProcess child;
@@ -319,5 +429,6 @@ int main(int argc, char** argv) {
         return status;
     }
     QCoreApplication app(argc, argv);
+    if (std::strcmp(mode, "idle") == 0) return runIdle(idle);
     return run(std::strcmp(mode, "watched") == 0, rate, seconds, pages);
 }
