@@ -15,7 +15,11 @@ namespace {
 struct RawClient {
     explicit RawClient(quint16 port) {
         socket.connectToHost(QHostAddress::LocalHost, port);
-        waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+        // Connected, or already closed again by a full server.
+        waitFor([this] {
+            return socket.state() == QAbstractSocket::ConnectedState ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        });
     }
     bool closedWithin(int ms) {
         return waitFor([this] {
