@@ -10,7 +10,11 @@
 // its own so the CPU figures are the robot's alone; the browsers' own CPU
 // is printed beside them.
 //
-//   bench_web_flood [--rate 2000] [--seconds 20] [--pages 5]
+// A third run holds idle connections open against the console (connected,
+// nothing sent, as anyone who can reach the port may) and prints how many
+// were held and how long a signed-in request and a new sign-in then took.
+//
+//   bench_web_flood [--rate 2000] [--seconds 20] [--pages 5] [--idle 200]
 #include "conversation.h"
 #include "bnetclient.h"
 #include "consolefeed.h"
@@ -22,6 +26,13 @@
 #include "webconsole.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+#include <memory>
+#include <vector>
 
 using namespace talvoro;
 using namespace talvoro::bench;
@@ -128,14 +139,112 @@ int run(bool watched, int rate, int seconds, int pages) {
     return all ? 0 : 1;
 }
 
+// One HTTP request on a connection of its own; the answer's head and body
+// once all of it is in (what came, when it did not within 5 s).
+QByteArray exchange(quint16 port, const QByteArray& request) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    QByteArray got;
+    socket.write(request);
+    waitFor([&] {
+        got += socket.readAll();
+        const qsizetype end = got.indexOf("\r\n\r\n");
+        if (end < 0) return socket.state() == QAbstractSocket::UnconnectedState;
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("\r\nContent-Length: *(\\d+)"),
+                                                             QRegularExpression::CaseInsensitiveOption)
+                                              .match(QString::fromLatin1(got.left(end + 2)));
+        return !m.hasMatch() || got.size() - end - 4 >= m.captured(1).toLongLong();
+    }, 5000);
+    return got;
+}
+
+int runIdle(int idle) {
+    QTemporaryDir tmp;
+    const QString home = floodHome(tmp, 0, QStringLiteral(FLOOD_SHIPPED_CONFIG), QStringLiteral(FLOOD_PERSONALITY),
+                                   {{QStringLiteral("Logging"), QStringLiteral("False")},
+                                    {QStringLiteral("Listen"), QStringLiteral("127.0.0.1:0")}});
+    if (home.isEmpty()) {
+        std::fprintf(stderr, "idle: cannot lay out the robot's home (personality built?)\n");
+        return 1;
+    }
+
+    std::FILE* devnull = std::fopen("/dev/null", "w");
+    TerminalSurface terminal(devnull, false);
+    web::LiveFeed live;
+    QuietView view;
+    Robot robot(terminal, view, {home, tmp.path() + QStringLiteral("/keys"), {}, talk::VelwinEngine::creator(FLOOD_VELWIN), {}});
+    robot.addObserver(&live);
+    robot.start();
+    web::WebConsole::Options options;
+    options.settings = web::readWebSettings(home);
+    options.tokenFile = home + QStringLiteral("/WebToken");
+    web::WebConsole console(robot, live.feed(), robot.console(), robot.context().ticks, options);
+    if (!console.start()) return 1;
+    const quint16 port = console.port();
+    QFile tokenFile(options.tokenFile);
+    if (!tokenFile.open(QIODevice::ReadOnly)) return 1;
+    const QByteArray token = tokenFile.readAll().trimmed();
+    auto signIn = [&] {
+        const QByteArray body = "{\"token\":\"" + token + "\"}";
+        return exchange(port, "POST /api/signin HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                                  QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    };
+    const QByteArray first = signIn();
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("Set-Cookie: (talvoro_session=[^;\r\n]+)"),
+                           QRegularExpression::CaseInsensitiveOption).match(QString::fromLatin1(first));
+    if (!m.hasMatch()) {
+        std::fprintf(stderr, "idle: the first sign-in failed\n");
+        return 1;
+    }
+    const QByteArray cookie = m.captured(1).toLatin1();
+
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < idle; ++i) {
+        held.push_back(std::make_unique<QTcpSocket>());
+        QTcpSocket* socket = held.back().get();
+        socket->connectToHost(QHostAddress::LocalHost, port);
+        // The event loop runs meanwhile, so the console accepts as a server would.
+        waitFor([socket] { return socket->state() == QAbstractSocket::ConnectedState; }, 2000);
+    }
+    waitFor([] { return false; }, 200);
+    int open = 0;
+    for (const auto& socket : held) open += socket->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+
+    QElapsedTimer t;
+    t.start();
+    const QByteArray status = exchange(port, "GET /api/status HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + cookie +
+                                                 "\r\nConnection: close\r\n\r\n");
+    const double statusMs = double(t.nsecsElapsed()) / 1e6;
+    t.restart();
+    const QByteArray second = signIn();
+    const double signInMs = double(t.nsecsElapsed()) / 1e6;
+    const bool served = status.startsWith("HTTP/1.1 200") && second.startsWith("HTTP/1.1 200");
+    std::printf("idle     %d idle connections opened, %d still open on the client side (the console keeps at most "
+                "%d and closed the oldest to make room)\n",
+                idle, open, options.limits.connections);
+    std::printf("idle     signed-in request %s in %.1f ms, new sign-in %s in %.1f ms (target: both served within "
+                "1000 ms)\n",
+                status.startsWith("HTTP/1.1 200") ? "served" : "NOT SERVED", statusMs,
+                second.startsWith("HTTP/1.1 200") ? "served" : "NOT SERVED", signInMs);
+    std::fflush(stdout);
+    held.clear();
+    robot.shutdown();
+    std::fclose(devnull);
+    return served ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int rate = argValue(argc, argv, "--rate", 2000);
     const int seconds = argValue(argc, argv, "--seconds", 20);
     const int pages = argValue(argc, argv, "--pages", 5);
+    const int idle = argValue(argc, argv, "--idle", 200);
     const char* mode = modeArg(argc, argv);
-    if (!mode) return runModes(argc, argv, "bench_web_flood", {"plain", "watched"});
+    if (!mode) return runModes(argc, argv, "bench_web_flood", {"plain", "watched", "idle"});
     QCoreApplication app(argc, argv);
+    if (std::strcmp(mode, "idle") == 0) return runIdle(idle);
     return run(std::strcmp(mode, "watched") == 0, rate, seconds, pages);
 }

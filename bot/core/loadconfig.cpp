@@ -60,6 +60,14 @@ bool loadConfig(RobotContext& ctx, PasswordVault& vault,
         protectTypedPassword(ctx, vault, storedPassword);
     rec.Client = toCp1252(store.readSetting(kTalvoro, QStringLiteral("Client")));
     rec.Server = toCp1252(store.readSetting(kTalvoro, QStringLiteral("Server")));
+    const QString wire = store.readSetting(kTalvoro, QStringLiteral("WireEncoding"));
+    if (!parseWireEncoding(wire, &s.wireEncoding)) {
+        s.wireEncoding = WireEncoding::Auto;
+        ctx.console.writeFadeLine(QStringLiteral("[BOT] [Talvoro] WireEncoding \"%1\" is none of auto, utf-8, "
+                                                 "windows-1252; lines go out in the client's own encoding.")
+                                      .arg(wire.left(40)),
+                                  255, 100, 100);
+    }
 
     const auto logging = parseBoolean(store.readSetting(kStored, QStringLiteral("Logging")));
     if (!logging) return fail();

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "linksettings.h"
+#include "wireencoding.h"
 
 #include <QString>
 
@@ -18,6 +19,7 @@ struct Settings {
     bool reconnect = false; // [Stored] Reconnect; absent means off
     LinkSettings link;      // [Stored] KeepAlive... and LinkTimeout
     int keepLogDays = 0;    // [Stored] KeepLogs; 0 keeps every chat log
+    WireEncoding wireEncoding = WireEncoding::Auto; // [Talvoro] WireEncoding
 };
 
 } // namespace talvoro

@@ -370,7 +370,7 @@ void Keeper::judgeJoin(const ChatName& name, uint32_t flags) {
         lastGreet_ = t;
         QString line = config_.greetText;
         line.replace(QStringLiteral("%user"), name.shown);
-        talk_.queue.AddQueue(toCp1252(line));
+        talk_.queue.AddQueue(line);
     }
 }
 
@@ -396,7 +396,7 @@ void Keeper::judgeLine(const ChatName& name, const QString& line, qsizetype byte
     case FloodGuard::Verdict::None:
         break;
     case FloodGuard::Verdict::Warn:
-        talk_.queue.AddQueue("/w " + name.commandTarget() +
+        talk_.queue.AddQueueWire("/w " + name.commandTarget() +
                                  " Please slow down, or you will be kicked.",
                              talk::OutgoingQueue::Priority::Moderation);
         break;
@@ -450,7 +450,7 @@ void Keeper::enforce(const ChatName& target, Want want, const QString& reason, c
     // The robot's own reasons go only where they cost no extra quota count:
     // in a raid every count is a line fewer per window.
     const talk::QuotaRules rules = talk::QuotaRules::fromSettings(ctx_.store);
-    const QByteArray withReason = why.isEmpty() ? line : line + ' ' + toCp1252(why);
+    const QByteArray withReason = why.isEmpty() ? line : line + ' ' + talk_.queue.wire(why);
     if (caller || rules.countOf(withReason.size()) == rules.countOf(line.size()))
         line = withReason;
     for (const Pending& p : pending_)
@@ -466,7 +466,7 @@ void Keeper::enforce(const ChatName& target, Want want, const QString& reason, c
     p.auditId = record.id;
     p.caller = caller;
     pending_.append(p);
-    talk_.queue.AddQueue(line, talk::OutgoingQueue::Priority::Moderation);
+    talk_.queue.AddQueueWire(line, talk::OutgoingQueue::Priority::Moderation);
 }
 
 void Keeper::sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller) {
@@ -487,7 +487,7 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     }
     audit(record);
     Pending p;
-    p.line = "/unban " + toCp1252(serverName(name));
+    p.line = "/unban " + talk_.queue.wire(serverName(name));
     p.action = record.action;
     p.target = record.target;
     p.serverName = serverName(name).toLower();
@@ -495,7 +495,7 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     p.caller = caller;
     pending_.append(p);
     serverBans_.remove(record.target);
-    talk_.queue.AddQueue(p.line, talk::OutgoingQueue::Priority::Moderation);
+    talk_.queue.AddQueueWire(p.line, talk::OutgoingQueue::Priority::Moderation);
 }
 
 void Keeper::lineSent(const QByteArray& line) {
@@ -591,7 +591,7 @@ void Keeper::tick() {
     if (config_.idle && !config_.idleText.isEmpty() &&
         ticksSince(t, lastIdleLine_) >= uint32_t(config_.idleMinutes) * 60000u) {
         lastIdleLine_ = t;
-        talk_.queue.AddQueue(toCp1252(config_.idleText));
+        talk_.queue.AddQueue(config_.idleText);
     }
     if (ticksSince(t, lastIdleCheck_) >= 10000) {
         lastIdleCheck_ = t;

@@ -81,7 +81,7 @@ void Keeper::operatorCommand(const QString& text) {
     c.key = QString(); // no account key is empty: a chatter named "operator" is not the operator
     c.rank = store::UserList::kMasterRank;
     c.via = Via::Operator;
-    run(c, text, toCp1252(text));
+    run(c, text, talk_.queue.wire(text));
 }
 
 void Keeper::answer(const Caller& caller, const QString& text) {
@@ -90,10 +90,10 @@ void Keeper::answer(const Caller& caller, const QString& text) {
         ctx_.console.writeFadeLine(QStringLiteral("[KEEPER] ") + text, 120, 220, 120);
         break;
     case Via::Whisper:
-        talk_.queue.AddQueue("/w " + caller.name.wire + " " + toCp1252(text));
+        talk_.queue.SendReply(text, true, caller.name.wire);
         break;
     case Via::Talk:
-        talk_.queue.AddQueue(toCp1252(text));
+        talk_.queue.AddQueue(text);
         break;
     }
 }
@@ -349,7 +349,7 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
     // An exact name is banned on the server even when away (the account stays barred).
     if (now_ && !mask && acted == 0 && powers_.ban && !standing(key).safe) {
         enforce(typedName(key), Want::Ban, reason, actor, caller, false);
-        step.serverLines.append("/unban " + toCp1252(key));
+        step.serverLines.append("/unban " + talk_.queue.wire(key));
     }
     undo_[c.key] = step;
     if (undo_.size() > kUndoMax)
@@ -417,7 +417,7 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
             }
     }
     for (const QString& name : lifted)
-        step.serverLines.append("/ban " + toCp1252(name));
+        step.serverLines.append("/ban " + talk_.queue.wire(name));
     if (step.entries.isEmpty() && lifted.isEmpty()) {
         answer(c, key + QStringLiteral(" is not banned here."));
         return;
@@ -563,7 +563,7 @@ QString Keeper::refusedLongText(const QString& text) const {
     QString longest = text;
     longest.replace(QStringLiteral("%user"), QString(kLongestName, 'x'));
     const int room = talk::QuotaRules::fromSettings(ctx_.store).longestSendable();
-    const qsizetype size = toCp1252(longest).size();
+    const qsizetype size = talk_.queue.wire(longest).size();
     if (size > room)
         return QStringLiteral("That text is %1 bytes; the server takes at most %2.").arg(size).arg(room);
     return {};

@@ -249,11 +249,7 @@ RobotStatus Robot::status() {
 
 QList<ChannelMember> Robot::users() {
     if (!connections_[0].LoggedOn) return {};
-    QList<ChannelMember> users = roster_.users();
-    // Names the roster took in while nobody listened are parsed now.
-    for (ChannelMember& m : users)
-        if (m.name.account.isEmpty()) m.name = chatName(m.name.wire, connections_[0].Client, true);
-    return users;
+    return roster_.users();
 }
 
 bool Robot::loggedOn() { return connections_[0].LoggedOn; }
@@ -271,7 +267,7 @@ QueueVerdict Robot::queueLine(const QString& line, const LineSource& source) {
     if (line.size() > kSendBoxMaxLength) return QueueVerdict::TooLong;
     if (source.share > 0 && queuedBy(source.owner) >= source.share) return QueueVerdict::Refused;
     // The same bytes the operator's lines become (Conversation::sendReply).
-    conversation_->queue.AddQueue(toCp1252(line), talk::OutgoingQueue::Priority::Normal, false, source.owner);
+    conversation_->queue.AddQueue(line, talk::OutgoingQueue::Priority::Normal, source.owner);
     return QueueVerdict::Queued;
 }
 

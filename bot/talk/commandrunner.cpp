@@ -20,43 +20,58 @@ QByteArray CommandRunner::versionLine() {
     return QByteArrayLiteral("Talvoro " TALVORO_VERSION ", an AIML chat robot.");
 }
 
-void CommandRunner::RunCommand(const QByteArray& text) {
-    // The arguments keep the space that separated them from the word.
-    const qsizetype space = text.indexOf(' ');
-    const QByteArray word = lowerCodePage(space < 0 ? text : text.left(space));
-    const QByteArray args = space < 0 ? QByteArray() : text.mid(space);
+namespace {
+QString withoutLeadingSpaces(const QString& text) {
+    qsizetype from = 0;
+    while (from < text.size() && text[from] == u' ')
+        ++from;
+    return text.mid(from);
+}
+} // namespace
 
-    if (word == "join")
+void CommandRunner::RunCommand(const QByteArray& wireText) {
+    RunCommandText(decodeWireAs(wireText, ctx_.settings.wireEncoding));
+}
+
+void CommandRunner::RunCommandText(const QString& text) {
+    // The arguments keep the space that separated them from the word.
+    const qsizetype space = text.indexOf(u' ');
+    const QString word = (space < 0 ? text : text.left(space)).toLower();
+    const QString args = space < 0 ? QString() : text.mid(space);
+
+    if (word == u"join")
         queue_.AddQueue("/j " + args);
-    else if (word == "quit")
+    else if (word == u"quit")
         ctx_.view.closeProgram();
-    else if (word == "ignore")
+    else if (word == u"ignore")
         queue_.AddQueue("/ignore " + args);
-    else if (word == "unignore")
+    else if (word == u"unignore")
         queue_.AddQueue("/unignore " + args);
-    else if (word == "say")
-        queue_.AddQueue(trimSpaces(args, false));
-    else if (word == "rejoin") {
+    else if (word == u"say")
+        queue_.AddQueue(withoutLeadingSpaces(args));
+    else if (word == u"rejoin") {
         queue_.AddQueue("/j zorva");
-        queue_.AddQueue("/j " + ctx_.connections[0].Channel);
-    } else if (word == "focus")
+        queue_.AddQueueWire("/j " + ctx_.connections[0].Channel); // as the server named it
+    } else if (word == u"focus")
         ctx_.settings.useFocus = !ctx_.settings.useFocus;
-    else if (word == "start")
+    else if (word == u"start")
         ctx_.settings.operate = true;
-    else if (word == "stop")
+    else if (word == u"stop")
         ctx_.settings.operate = false;
-    else if (word == "cq")
+    else if (word == u"cq")
         queue_.ClearQueue();
-    else if (word == "bottype")
+    else if (word == u"bottype")
         changeBotType(args);
-    else if (word == "ver")
-        queue_.AddQueue(versionLine());
-    else if (word == "disconnect" && disconnect)
+    else if (word == u"ver")
+        queue_.AddQueue(QString::fromLatin1(versionLine()));
+    else if (word == u"disconnect" && disconnect)
         disconnect();
 }
 
-void CommandRunner::changeBotType(const QByteArray& arguments) {
-    const QString name = fromCp1252(trimSpaces(arguments));
+void CommandRunner::changeBotType(const QString& arguments) {
+    QString name = withoutLeadingSpaces(arguments);
+    while (name.endsWith(u' '))
+        name.chop(1);
     QString cleaned = name;
     const QString folder = binding_.personalityFolder(cleaned);
     // Only a plain folder name below BotType/ may be chosen.

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 #include <functional>
 
 namespace talvoro {
@@ -19,7 +20,12 @@ class CommandRunner {
   public:
     CommandRunner(RobotContext& context, OutgoingQueue& queue, ZorvaBinding& binding);
 
-    void RunCommand(const QByteArray& text);
+    // A master's command as it came from chat: its bytes are read by the
+    // wire's rule first, so "say" passes the text on and the queue writes it
+    // in the encoding of the robot's own client.
+    void RunCommand(const QByteArray& wireText);
+    // A command typed by the operator.
+    void RunCommandText(const QString& text);
 
     // "disconnect": closes connection 0 and stops reconnecting (set by the
     // composition root; unset, the word does nothing).
@@ -29,7 +35,7 @@ class CommandRunner {
     static QByteArray versionLine();
 
   private:
-    void changeBotType(const QByteArray& arguments);
+    void changeBotType(const QString& arguments);
 
     RobotContext& ctx_;
     OutgoingQueue& queue_;

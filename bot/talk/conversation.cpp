@@ -11,11 +11,11 @@ Conversation::Conversation(RobotContext& context)
       ctx_(context) {}
 
 void Conversation::runCommand(const QString& text) {
-    commands.RunCommand(toCp1252(text));
+    commands.RunCommandText(text);
 }
 
 void Conversation::sendReply(const QString& text, bool whisper, const QString& target) {
-    queue.SendReply(toCp1252(text), whisper, toCp1252(target));
+    queue.SendReply(text, whisper, queue.wire(target));
 }
 
 bool Conversation::restartEngine(QString* error) {

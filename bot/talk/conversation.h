@@ -31,7 +31,7 @@ class Conversation {
     // For the logon: chat entered through the legacy logon.
     void onLegacyChatEntered() { policy.onLegacyChatEntered(); }
 
-    // For the window and LoadConfig; typed text goes out in the code page.
+    // For the window and LoadConfig; typed text goes out in the wire encoding.
     void runCommand(const QString& text);
     void sendReply(const QString& text, bool whisper, const QString& target);
     // Releases and starts the engine again; false (with a reason) when it

@@ -23,29 +23,43 @@ OutgoingQueue::OutgoingQueue(RobotContext& context)
 
 OutgoingQueue::~OutgoingQueue() = default;
 
-void OutgoingQueue::SendReply(const QByteArray& reply, bool whisper, const QByteArray& target,
-                              bool focusForm, bool utf8) {
+WireEncoding OutgoingQueue::encoding() const {
+    return outgoingEncoding(ctx_.settings.wireEncoding, ctx_.connections[0].Client);
+}
+
+void OutgoingQueue::SendReply(const QString& reply, bool whisper, const QByteArray& target,
+                              bool focusForm) {
     if (reply.isEmpty())
         return;
-    QByteArray text = reply;
+    const WireEncoding enc = encoding();
+    QByteArray text = encodeWire(reply, enc);
     if (whisper)
         text = "/w " + target + " " + text;
     else if (focusForm && ctx_.settings.useFocus)
-        text = (utf8 ? decodeWire(target).toLower().toUtf8() : lowerCodePage(target)) + ", " + text;
-    // Only a CR LF pair cuts; a lone CR or LF is dropped later by AddQueue.
+        text = encodeWire(decodeWireAs(target, ctx_.settings.wireEncoding).toLower(), enc) + ", " + text;
+    // Only a CR LF pair cuts; a lone CR or LF is dropped later.
     qsizetype from = 0;
     for (;;) {
         const qsizetype at = text.indexOf("\r\n", from);
         const QByteArray piece = text.mid(from, at < 0 ? -1 : at - from);
         if (!piece.isEmpty())
-            AddQueue(piece, Priority::Normal, utf8);
+            queueBytes(piece, Priority::Normal, enc);
         if (at < 0)
             break;
         from = at + 2;
     }
 }
 
-void OutgoingQueue::AddQueue(QByteArray text, Priority priority, bool utf8, const QString& owner) {
+void OutgoingQueue::AddQueue(const QString& text, Priority priority, const QString& owner) {
+    const WireEncoding enc = encoding();
+    queueBytes(encodeWire(text, enc), priority, enc, owner);
+}
+
+void OutgoingQueue::AddQueueWire(QByteArray bytes, Priority priority, const QString& owner) {
+    queueBytes(std::move(bytes), priority, encoding(), owner);
+}
+
+void OutgoingQueue::queueBytes(QByteArray text, Priority priority, WireEncoding encoding, const QString& owner) {
     text.replace('\n', QByteArray());
     text.replace('\r', QByteArray());
     if (text.contains("glad you find this amus"))
@@ -55,6 +69,7 @@ void OutgoingQueue::AddQueue(QByteArray text, Priority priority, bool utf8, cons
         text.truncate(nul);
     const uint32_t now = ctx_.ticks.tickCount();
     const QuotaRules rules = QuotaRules::fromSettings(ctx_.store);
+    const bool utf8 = encoding == WireEncoding::Utf8;
     if (priority == Priority::Moderation) {
         // After the line in flight and the moderation lines already waiting.
         qsizetype at = headInFlight_ ? 1 : 0;
@@ -66,14 +81,14 @@ void OutgoingQueue::AddQueue(QByteArray text, Priority priority, bool utf8, cons
                 dropped(1);
                 break;
             }
-            queue_.insert(at++, {piece, now, true, {}});
+            queue_.insert(at++, {piece, now, true, encoding, {}});
             ++waiting;
         }
         showQueue();
     } else {
         for (const QByteArray& piece : cutForServer(text, rules.longestSendable(), utf8)) {
-            queue_.append({piece, now, false, owner});
-            ctx_.view.queueAppend(decodeWire(piece));
+            queue_.append({piece, now, false, encoding, owner});
+            ctx_.view.queueAppend(decodeWireAs(piece, encoding));
         }
     }
     keepBound();
@@ -100,6 +115,7 @@ QList<QByteArray> OutgoingQueue::cutForServer(const QByteArray& text, int longes
             return {};
         }
     }
+    const bool said = !text.startsWith('/');
     const qsizetype room = longest - prefix.size();
     QList<QByteArray> pieces;
     QByteArray rest = text.mid(prefix.size());
@@ -117,8 +133,8 @@ QList<QByteArray> OutgoingQueue::cutForServer(const QByteArray& text, int longes
         }
         QByteArray piece = rest.left(take);
         rest.remove(0, take);
-        while (rest.startsWith(' ') || (utf8 && rest.startsWith('/')))
-            rest.remove(0, 1); // a reply's later piece may not start a command either
+        while (rest.startsWith(' ') || (said && rest.startsWith('/')))
+            rest.remove(0, 1); // a later piece of said text may not start a command
         if (!piece.trimmed().isEmpty())
             pieces.append(prefix + piece);
     }
@@ -135,6 +151,7 @@ void OutgoingQueue::SendNext() {
         return;
     }
     const QByteArray line = queue_.first().text;
+    const WireEncoding lineEncoding = queue_.first().encoding;
     if (!ctx_.connections[0].LoggedOn) {
         dropUnsent();
         return;
@@ -155,14 +172,14 @@ void OutgoingQueue::SendNext() {
     busy_ = true;
     headInFlight_ = true;
     if (!line.startsWith('/')) {
-        const QString me = decodeWire(ctx_.connections[0].UniqueName);
+        const QString me = decodeWireAs(ctx_.connections[0].UniqueName, ctx_.settings.wireEncoding);
         ctx_.console.writeColorLine({{{0, 128, 128}, QStringLiteral("<")},
                                      {{0, 255, 255}, me},
                                      {{0, 128, 128}, QStringLiteral("> ")},
-                                     {{255, 255, 255}, decodeWire(line)}});
+                                     {{255, 255, 255}, decodeWireAs(line, lineEncoding)}});
         raiseCounter(ctx_.store, QStringLiteral("Stored"), QStringLiteral("Channel"));
         ctx_.console.logChatLine(QStringLiteral("<") + me + QStringLiteral("> ") +
-                                 decodeWire(line));
+                                 decodeWireAs(line, lineEncoding));
     }
     ctx_.view.setSentCount(++sent_);
     // A moderation line waits for the quota alone (checked before the next line).
@@ -237,7 +254,7 @@ void OutgoingQueue::keepBound() {
 void OutgoingQueue::showQueue() {
     ctx_.view.queueClear();
     for (const Entry& e : queue_)
-        ctx_.view.queueAppend(decodeWire(e.text));
+        ctx_.view.queueAppend(decodeWireAs(e.text, e.encoding));
 }
 
 void OutgoingQueue::dropped(int count) {

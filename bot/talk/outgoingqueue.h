@@ -15,9 +15,17 @@
 // dropped by the bound or the age limit (the channel keeper bounds its own)
 // and wait only for the server's quota, not for the written pacing: a raid is
 // cleared as fast as the server allows and never faster.
+//
+// Text enters as Unicode and is encoded here, once, in the wire encoding
+// (wireencoding.h: the client's own unless [Talvoro] WireEncoding says
+// otherwise); from then on the queue holds bytes. The line limit, the cuts
+// (never inside a UTF-8 character), the pacing and the quota all count the
+// bytes that are sent. Names and channels as the server sent them go back
+// as those bytes, so a command reaches exactly the account it names.
 #pragma once
 
 #include "serverquota.h"
+#include "wireencoding.h"
 
 #include <QByteArray>
 #include <QList>
@@ -50,20 +58,31 @@ class OutgoingQueue {
 
     SendChatCommand sendChatCommand;
 
-    // Cuts a reply into lines and queues them; `whisper` sends them to
-    // target; `focusForm` marks a channel answer to target, which gets the
-    // "name, " prefix while the focus flag is on. `utf8` marks a reply in
-    // UTF-8 (the standard mode's): the prefix is lower-cased in Unicode and
-    // a cut never splits a character.
-    void SendReply(const QByteArray& text, bool whisper, const QByteArray& target,
-                   bool focusForm = false, bool utf8 = false);
-    // Lines longer than the server takes are cut into several (a whisper
-    // keeps its "/w name " in each piece).
+    // Cuts a reply at CR LF into lines and queues them; `whisper` sends them
+    // to target (the name's bytes as the server sent them); `focusForm` marks
+    // a channel answer to target, which gets the "name, " prefix while the
+    // focus flag is on.
+    void SendReply(const QString& text, bool whisper, const QByteArray& target,
+                   bool focusForm = false);
+    // One line of text, encoded for the wire. Lines longer than the server
+    // takes are cut into several (a whisper keeps its "/w name " in each
+    // piece; a later piece of said text never starts with "/").
     // `owner` tags chatter lines with who queued them (waitingFrom).
-    void AddQueue(QByteArray text, Priority priority = Priority::Normal, bool utf8 = false,
-                  const QString& owner = {});
+    void AddQueue(const QString& text, Priority priority = Priority::Normal, const QString& owner = {});
+    void AddQueue(const char* text, Priority priority = Priority::Normal) {
+        AddQueue(QString::fromUtf8(text), priority);
+    }
+    // Bytes in no particular encoding would go out as they are: say which
+    // they are, text (AddQueue with a QString) or wire bytes (AddQueueWire).
+    void AddQueue(const QByteArray&, Priority = Priority::Normal) = delete;
+    // A line already in the wire's bytes: a command built from a name or a
+    // channel as the server sent it (see wire()).
+    void AddQueueWire(QByteArray bytes, Priority priority = Priority::Normal, const QString& owner = {});
     // Lines of `owner` still waiting (the line in flight not counted).
     int waitingFrom(const QString& owner) const;
+    // The encoding lines go out in now, and text in it.
+    WireEncoding encoding() const;
+    QByteArray wire(const QString& text) const { return encodeWire(text, encoding()); }
     // Takes back waiting (not yet sent) moderation lines equal to text;
     // the number taken.
     int withdrawModeration(const QByteArray& text);
@@ -93,8 +112,10 @@ class OutgoingQueue {
         QByteArray text;
         uint32_t queuedAt;
         bool moderation = false;
+        WireEncoding encoding = WireEncoding::Windows1252; // of text, for the console
         QString owner;
     };
+    void queueBytes(QByteArray text, Priority priority, WireEncoding encoding, const QString& owner = {});
     QList<QByteArray> cutForServer(const QByteArray& text, int longest, bool utf8);
     void dropStale(uint32_t now);
     void keepBound();

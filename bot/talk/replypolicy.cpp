@@ -75,16 +75,18 @@ void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& text) {
     if (binding_.standardMode() && engine) {
         // The name stays as the server sent it; the engine gets it in Unicode.
         engine->setUserNameText(ZorvaBinding::cleanName(speaker.shown));
-        queue_.SendReply(binding_.returnChatText(text), false, speaker.wire, true, true);
+        queue_.SendReply(binding_.returnChatText(text), false, speaker.wire, true);
         return;
     }
-    QByteArray user = speaker.wire;
-    ZorvaBinding::replaceASCII(user);
+    // The native dialect reads and answers Windows-1252.
+    QByteArray name = binding_.codePageText(speaker.wire);
+    ZorvaBinding::replaceASCII(name);
     if (!engine)
         return;
-    engine->setUserName(user);
-    QByteArray line = text;
-    queue_.SendReply(binding_.returnChat(line), false, user, true);
+    engine->setUserName(name);
+    QByteArray line = binding_.codePageText(text);
+    // The focus prefix names the chatter as the engine knew them.
+    queue_.SendReply(fromCp1252(binding_.returnChat(line)), false, queue_.wire(fromCp1252(name)), true);
 }
 
 void ReplyPolicy::ReplyToWhisper(const ChatName& speaker, const QByteArray& text) {
@@ -99,16 +101,16 @@ void ReplyPolicy::ReplyToWhisper(const ChatName& speaker, const QByteArray& text
     EngineObject* engine = binding_.AIML();
     if (binding_.standardMode() && engine) {
         engine->setUserNameText(ZorvaBinding::cleanName(speaker.shown));
-        queue_.SendReply(binding_.returnChatText(text), true, speaker.wire, false, true);
+        queue_.SendReply(binding_.returnChatText(text), true, speaker.wire);
         return;
     }
-    QByteArray name = speaker.wire;
+    QByteArray name = binding_.codePageText(speaker.wire);
     ZorvaBinding::replaceASCII(name);
     if (!engine)
         return;
     engine->setUserName(name);
-    QByteArray line = text;
-    queue_.SendReply(binding_.returnChat(line), true, speaker.wire);
+    QByteArray line = binding_.codePageText(text);
+    queue_.SendReply(fromCp1252(binding_.returnChat(line)), true, speaker.wire);
 }
 
 } // namespace talvoro::talk

@@ -112,9 +112,13 @@ QString ZorvaBinding::cleanReplyText(const QString& text) {
     return out;
 }
 
-QByteArray ZorvaBinding::returnChatText(const QByteArray& wireText) {
+QByteArray ZorvaBinding::codePageText(const QByteArray& wireText) const {
+    return toCp1252(decodeWireAs(wireText, ctx_.settings.wireEncoding));
+}
+
+QString ZorvaBinding::returnChatText(const QByteArray& wireText) {
     QString text;
-    for (QChar ch : decodeWire(wireText)) {
+    for (QChar ch : decodeWireAs(wireText, ctx_.settings.wireEncoding)) {
         const char16_t c = ch.unicode();
         if (c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0))
             text.append(ch);
@@ -133,7 +137,7 @@ QByteArray ZorvaBinding::returnChatText(const QByteArray& wireText) {
     aiml_->respondText(text, &reply);
     QString stripped;
     aiml_->stripurlText(reply, &stripped);
-    return cleanReplyText(stripped).toUtf8();
+    return cleanReplyText(stripped);
 }
 
 void ZorvaBinding::showNotices() {

@@ -54,9 +54,12 @@ class ZorvaBinding {
     // at every start; the native dialect keeps the single-byte road above.
     bool standardMode() const { return standard_; }
     static bool asksStandardMode(const QByteArray& initFile);
-    // The standard mode's reply to one line as it came on the wire
-    // (UTF-8 when valid, else Windows-1252), as UTF-8; "" when it gets none.
-    QByteArray returnChatText(const QByteArray& wireText);
+    // The standard mode's reply to one line as it came on the wire (read by
+    // the wire's rule); "" when it gets none.
+    QString returnChatText(const QByteArray& wireText);
+    // Wire bytes (a line, a name) for the native dialect, which reads
+    // Windows-1252: read by the wire's rule, then written in the code page.
+    QByteArray codePageText(const QByteArray& wireText) const;
     // A chatter's name for the engine: control characters and the native
     // road's path and markup characters (\ / : ^ ~) left out, letters of
     // every script kept, so a session key is the same in both modes.

@@ -3,6 +3,8 @@
 #include <QPointer>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace talvoro::web {
 
 BoundedServer::BoundedServer(Limits limits, QObject* parent) : QTcpServer(parent), limits_(limits) {}
@@ -13,7 +15,7 @@ void BoundedServer::incomingConnection(qintptr handle) {
         delete socket;
         return;
     }
-    if (open_ >= limits_.connections) {
+    if (open_ >= limits_.connections && !makeRoom()) {
         socket->abort();
         delete socket;
         return;
@@ -25,21 +27,42 @@ void BoundedServer::incomingConnection(qintptr handle) {
     addPendingConnection(socket);
 }
 
+bool BoundedServer::makeRoom() {
+    const auto oldest = std::find_if(guards_.cbegin(), guards_.cend(),
+                                     [](const RequestGuard* g) { return !g->signedIn(); });
+    if (oldest == guards_.cend()) return false;
+    ++pushedOut_;
+    (*oldest)->pushOut();
+    return true;
+}
+
+void BoundedServer::forget(RequestGuard* guard) {
+    if (guards_.removeOne(guard)) --open_;
+}
+
 RequestGuard::RequestGuard(QTcpSocket* socket, BoundedServer* server)
     : QObject(socket), socket_(socket), server_(server), limits_(server->limits()) {
     ++server_->open_;
+    server_->guards_.append(this);
     // Connected before the HTTP server's own handler, so it runs first.
     connect(socket_, &QTcpSocket::readyRead, this, &RequestGuard::onReadyRead);
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] {
         if (state_ != State::Upgraded) socket_->abort();
     });
-    timer_.start(limits_.idleMs);
+    timer_.start(limits_.firstLineMs);
 }
 
 RequestGuard::~RequestGuard() {
     // The server may have gone first when the program ends.
-    if (server_) --server_->open_;
+    if (server_) server_->forget(this);
+}
+
+void RequestGuard::pushOut() {
+    server_->forget(this);
+    state_ = State::Refused;
+    timer_.stop();
+    socket_->abort(); // the HTTP server deletes it (and this guard) once it is closed
 }
 
 void RequestGuard::refuse(const char* status) {
@@ -71,9 +94,15 @@ void RequestGuard::onReadyRead() {
             continue;
         }
         // The head: collect up to its blank line, never more than the limit.
-        if (head_.isEmpty()) timer_.start(limits_.requestMs);
+        // The first request's clock starts once its request line is in: a
+        // connection that says nothing is gone after firstLineMs.
+        if (head_.isEmpty() && !firstLine_) timer_.start(limits_.requestMs);
         const qsizetype before = head_.size();
         head_ += chunk.mid(at, limits_.headBytes + 1 - before);
+        if (firstLine_ && head_.contains('\n')) {
+            firstLine_ = false;
+            timer_.start(limits_.requestMs);
+        }
         const qsizetype blank = head_.indexOf("\r\n\r\n", std::max<qsizetype>(before - 3, 0));
         if (blank < 0) {
             if (head_.size() > limits_.headBytes || head_.count('\n') > limits_.headerLines)
@@ -91,6 +120,7 @@ void RequestGuard::endHead() {
     if (head_.count('\n') > limits_.headerLines + 1) return refuse("431 Request Header Fields Too Large");
     qint64 length = 0;
     bool upgrade = false;
+    QByteArray cookies;
     const QList<QByteArray> lines = head_.split('\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray line = lines[i].trimmed();
@@ -106,8 +136,11 @@ void RequestGuard::endHead() {
             return refuse("411 Length Required");
         } else if (name == "upgrade" && value.compare("websocket", Qt::CaseInsensitive) == 0) {
             upgrade = true;
+        } else if (name == "cookie") {
+            cookies += (cookies.isEmpty() ? "" : "; ") + value;
         }
     }
+    signedIn_ = server_ && server_->signedIn && !cookies.isEmpty() && server_->signedIn(cookies);
     if (length > limits_.bodyBytes) return refuse("413 Content Too Large");
     head_.clear();
     if (upgrade) {

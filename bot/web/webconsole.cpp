@@ -144,6 +144,10 @@ bool WebConsole::start() {
     access_ = std::make_unique<Access>(token, ticks_);
     http_ = std::make_unique<HttpFront>(*this, s.secure);
     tcp_ = new BoundedServer(options_.limits, http_.get());
+    // A connection showing a live session is never pushed out by newer ones.
+    tcp_->signedIn = [this](const QByteArray& cookies) {
+        return access_ && access_->session(sessionCookie({{"cookie", cookies}})).has_value();
+    };
     if (!tcp_->listen(s.address, s.port)) {
         say(QStringLiteral("The web console cannot listen on %1: %2").arg(s.listen, tcp_->errorString()), 255, 100, 100);
         http_.reset();

@@ -228,3 +228,29 @@ TEST_F(LoadFixture, ProtectedPasswordIsOpenedAndAForeignOneIsNotGuessed) {
 }
 
 } // namespace
+
+TEST_F(LoadFixture, WireEncodingSettingForms) {
+    struct Case {
+        const char* line; // null = no key
+        WireEncoding want;
+        bool complaint;
+    } cases[] = {
+        {nullptr, WireEncoding::Auto, false},
+        {"WireEncoding=UTF-8", WireEncoding::Utf8, false},
+        {"WireEncoding= windows-1252 ", WireEncoding::Windows1252, false},
+        {"WireEncoding=auto", WireEncoding::Auto, false},
+        {"WireEncoding=latin-9", WireEncoding::Auto, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line ? c.line : "(none)");
+        console.fades.clear();
+        settings.wireEncoding = WireEncoding::Windows1252; // whatever the last load left
+        QByteArray config = kGood;
+        if (c.line) config.replace("Server=127.0.0.1\r\n", "Server=127.0.0.1\r\n" + QByteArray(c.line) + "\r\n");
+        ASSERT_TRUE(load(config));
+        EXPECT_EQ(settings.wireEncoding, c.want);
+        bool complained = false;
+        for (const auto& f : console.fades) complained |= f.text.contains("WireEncoding \"latin-9\" is none of");
+        EXPECT_EQ(complained, c.complaint);
+    }
+}

@@ -83,6 +83,51 @@ TEST_F(TalkTest, CommandsAndWhispersAreCountedButNotEchoed) {
     EXPECT_EQ(view.sent, 2);
 }
 
+// Text is written once, as the queue takes it, in the robot's wire encoding;
+// a name the server sent goes back as its own bytes.
+TEST_F(TalkTest, TextIsEncodedForTheWireAndNamesKeepTheirBytes) {
+    const QByteArray zofiaUtf8("\xC5\xBD" "ofia"); // "Žofia" from a Warcraft III client
+    struct Case {
+        const char* client;
+        WireEncoding setting;
+        bool whisper;
+        bool focus;
+        QByteArray out;
+    } cases[] = {
+        {"RATS", WireEncoding::Auto, true, false, "/w " + zofiaUtf8 + " gr\xFC\xDF" "e"},
+        {"3RAW", WireEncoding::Auto, true, false, "/w " + zofiaUtf8 + " gr\xC3\xBC\xC3\x9F" "e"},
+        {"RATS", WireEncoding::Auto, false, true, "\x9E" "ofia, gr\xFC\xDF" "e"},
+        {"PX3W", WireEncoding::Auto, false, true, "\xC5\xBE" "ofia, gr\xC3\xBC\xC3\x9F" "e"},
+        // Told Windows-1252, the robot reads the name so too: "Å½ofia".
+        {"PX3W", WireEncoding::Windows1252, false, true, "\xE5\xBD" "ofia, gr\xFC\xDF" "e"},
+        {"RATS", WireEncoding::Utf8, false, false, "gr\xC3\xBC\xC3\x9F" "e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.client) + " " + wireEncodingName(c.setting).toStdString());
+        packets.clear();
+        connections[0].Client = c.client;
+        settings.wireEncoding = c.setting;
+        settings.useFocus = c.focus;
+        talk.queue.SendReply(QStringLiteral("grüße"), c.whisper, zofiaUtf8, c.focus);
+        clock.advance(60000);
+        EXPECT_EQ(sent(), QList<QByteArray>{c.out});
+    }
+    // The echo on the console reads the line back in its own encoding.
+    EXPECT_EQ(console.logged.last(), QStringLiteral("<Zorva> grüße"));
+}
+
+// A later piece of a long line of text never becomes a server command.
+TEST_F(TalkTest, ALaterPieceOfSaidTextNeverStartsACommand) {
+    for (const char* client : {"RATS", "3RAW"}) {
+        SCOPED_TRACE(client);
+        packets.clear();
+        connections[0].Client = client;
+        talk.sendReply(QString(100, 'a') + " /" + QString(100, 'b'), false, "");
+        clock.advance(600000);
+        EXPECT_EQ(sent(), (QList<QByteArray>{QByteArray(100, 'a'), QByteArray(100, 'b')}));
+    }
+}
+
 class PacingTest : public TalkTest {
   protected:
     // Queues the lines at once, lets the queue run dry and returns the
@@ -90,7 +135,7 @@ class PacingTest : public TalkTest {
     QList<uint32_t> run(const QList<QByteArray>& lines) {
         sendTicks.clear();
         for (const QByteArray& line : lines)
-            talk.queue.AddQueue(line);
+            talk.queue.AddQueueWire(line);
         clock.advance(24u * 3600 * 1000);
         QList<uint32_t> out;
         for (uint32_t tick : sendTicks)
@@ -215,7 +260,7 @@ TEST_F(TalkTest, LongLinesAreCutIntoPiecesTheServerTakes) {
         SCOPED_TRACE(c.line.left(20).toStdString());
         packets.clear();
         console.fades.clear();
-        talk.queue.AddQueue(c.line);
+        talk.queue.AddQueueWire(c.line);
         clock.advance(600000);
         const QList<QByteArray> out = sent();
         ASSERT_EQ(out.size(), c.pieces);
@@ -387,7 +432,7 @@ TEST_F(PacingTest, BoundAndAgeDropTheOldestAndSaySoOncePerBacklog) {
         packets.clear();
         console.lines.clear();
         for (int i = 0; i < c.lines; ++i)
-            talk.queue.AddQueue(QString("line %1").arg(i).toLatin1().leftJustified(6));
+            talk.queue.AddQueue(QString("line %1").arg(i).leftJustified(6));
         clock.advance(24u * 3600 * 1000);
         EXPECT_EQ(sent(), c.sent);
         EXPECT_EQ(view.queue, QStringList());
@@ -441,9 +486,9 @@ TEST_F(PacingTest, ModerationLinesGoFirstNeverExpireAndWaitOnlyForTheQuota) {
     store.writeSetting("Stored", "QueueTime", "10");
     store.writeSetting("Stored", "QueueLimit", "3");
     talk.queue.AddQueue("chatter one");
-    for (int i = 0; i < 5; ++i) talk.queue.AddQueue("chatter " + QByteArray::number(i + 2));
+    for (int i = 0; i < 5; ++i) talk.queue.AddQueue("chatter " + QString::number(i + 2));
     for (int i = 0; i < 30; ++i)
-        talk.queue.AddQueue("/ban raider" + QByteArray::number(i), OutgoingQueue::Priority::Moderation);
+        talk.queue.AddQueue("/ban raider" + QString::number(i), OutgoingQueue::Priority::Moderation);
     // The line in flight stays first; the bans come next, all 30 of them, in
     // order; of the chatter only the newest three wait behind them.
     EXPECT_EQ(view.queue.size(), 1 + 30 + 3);

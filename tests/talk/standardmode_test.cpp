@@ -1,6 +1,6 @@
 // A personality in the standard mode: the chatter's line and name reach the
-// engine in Unicode whatever the client's encoding, the reply goes out as
-// UTF-8, and a native personality keeps its single-byte road.
+// engine in Unicode whatever the client's encoding, the reply goes out in the
+// robot's wire encoding, and a native personality keeps its single-byte road.
 #include "talkfixture.h"
 #include "velwinengine.h"
 
@@ -15,6 +15,7 @@ class StandardModeTest : public TalkTest {
   protected:
     void SetUp() override {
         TalkTest::SetUp();
+        connections[0].Client = "3RAW"; // a UTF-8 client unless a test says otherwise
         settings.useFocus = false;
         talk.createEngine() = [this](QString*) {
             auto e = std::make_unique<FakeEngine>();
@@ -94,6 +95,14 @@ TEST_F(StandardModeTest, NamesAndLinesInAnyScriptReachTheEngineWhole) {
     clock.advance(60000);
     ASSERT_EQ(sent().size(), 1);
     EXPECT_EQ(sent()[0], QByteArray("/w J\xFCrgen Hallo J\xC3\xBCrgen, du sagtest: wie geht's?"));
+
+    // Logged on with a Windows-1252 client, the same reply is written so.
+    connections[0].Client = "RATS";
+    packets.clear();
+    clock.advance(10000);
+    event(0x05, "\xD0\x90\xD0\xBD\xD1\x8F", "Gr\xC3\xBC\xC3\x9F dich");
+    clock.advance(60000);
+    EXPECT_EQ(sent(), QList<QByteArray>{"Hallo ???, du sagtest: Gr\xFC\xDF dich"});
 }
 
 // The focus prefix is the name lower-cased in Unicode; a long reply is cut
@@ -136,7 +145,8 @@ TEST(StandardModeReply, OneLineAndNoCommand) {
     EXPECT_EQ(ZorvaBinding::cleanName(QString::fromUtf8(" Jürgen~:/\u0001 ")), QString::fromUtf8("Jürgen"));
 }
 
-// Without the setting the single-byte road stays exactly as it was.
+// Without the setting the single-byte road stays: the line and the name are
+// read by the wire's rule and handed over in Windows-1252.
 TEST_F(StandardModeTest, ANativePersonalityKeepsTheSingleByteRoad) {
     ASSERT_NO_FATAL_FAILURE(start("aimlfile=aiml\\aiml.txt\n# aimlmode=standard\n"));
     EXPECT_FALSE(talk.binding.standardMode());
@@ -145,9 +155,9 @@ TEST_F(StandardModeTest, ANativePersonalityKeepsTheSingleByteRoad) {
     event(0x05, "J\xC3\xBCrgen", "Gr\xC3\xBC\xC3\x9F dich");
     clock.advance(60000);
     EXPECT_TRUE(next->textInputs.isEmpty());
-    EXPECT_EQ(next->userName, "J\xC3\xBCrgen"); // the single-byte road's name, as before
+    EXPECT_EQ(next->userName, "Jrgen"); // the single-byte road drops accented letters from names
     ASSERT_EQ(next->inputs.size(), 2); // after the "User" that primes the engine
-    EXPECT_EQ(next->inputs[1], "Gr\xC3\xBC\xC3\x9F dich");
+    EXPECT_EQ(next->inputs[1], "Gr dich"); // ... and from lines, not "GrÃ¼Ã\x9F dich"
     ASSERT_EQ(sent().size(), 1);
     EXPECT_EQ(sent()[0], "hi jrgen"); // the native road drops the accented letter, as it always has
 }
@@ -181,6 +191,7 @@ TEST_F(TalkTest, TheRealEngineGreetsNamesInAnyScript) {
                              "<category><pattern>CAFÉ *</pattern><template>Un café <star/>, <bot name=\"name\"/>.</template></category>\n"
                              "</aiml>\n");
     settings.useFocus = false;
+    connections[0].Client = "PX3W"; // replies in UTF-8
     talk.createEngine() = VelwinEngine::creator(library.toStdString());
     QString error;
     ASSERT_TRUE(talk.restartEngine(&error)) << error.toStdString();

@@ -15,7 +15,11 @@ namespace {
 struct RawClient {
     explicit RawClient(quint16 port) {
         socket.connectToHost(QHostAddress::LocalHost, port);
-        waitFor([this] { return socket.state() == QAbstractSocket::ConnectedState; });
+        // Connected, or already closed again by a full server.
+        waitFor([this] {
+            return socket.state() == QAbstractSocket::ConnectedState ||
+                   socket.state() == QAbstractSocket::UnconnectedState;
+        });
     }
     bool closedWithin(int ms) {
         return waitFor([this] {
@@ -33,6 +37,7 @@ struct Limits : WebFixture {
     void startSmall() {
         web::WebConsole::Options options;
         options.limits.connections = 6;
+        options.limits.firstLineMs = 300;
         options.limits.requestMs = 300;
         options.limits.idleMs = 600;
         options.mostWebSockets = 2;
@@ -89,16 +94,62 @@ TEST_F(Limits, SlowAndIdleClientsAreCutOffAndConnectionsAreBounded) {
     RawClient slow(web->port());
     slow.socket.write("GET / HTTP/1.1\r\nHost: x\r\n"); // and never the rest
     RawClient idle(web->port());
+    RawClient halfLine(web->port());
+    halfLine.socket.write("GET / HT"); // a request line that never ends
     EXPECT_TRUE(slow.closedWithin(3000));
     EXPECT_TRUE(idle.closedWithin(3000));
+    EXPECT_TRUE(halfLine.closedWithin(3000));
 
+    // A full table makes room by closing its oldest connection; the newcomer
+    // is served and the table never grows.
     std::vector<std::unique_ptr<RawClient>> held;
     for (int i = 0; i < 6; ++i) held.push_back(std::make_unique<RawClient>(web->port()));
+    RawClient newcomer(web->port());
+    EXPECT_TRUE(held.front()->closedWithin(2000));
+    EXPECT_EQ(held[1]->socket.state(), QAbstractSocket::ConnectedState);
+    newcomer.socket.write("GET /app.css HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    ASSERT_TRUE(newcomer.closedWithin(3000));
+    EXPECT_TRUE(newcomer.received.startsWith("HTTP/1.1 200")) << newcomer.received.left(80).constData();
+    held.clear();
+    ASSERT_TRUE(waitFor([&] { return stillServes(); }, 3000));
+}
+
+// Signed-in connections are never pushed out; once every place is held by
+// one, a newcomer is refused and the table stays bounded.
+TEST_F(Limits, SignedInConnectionsKeepTheirPlaces) {
+    web::WebConsole::Options options;
+    options.limits.connections = 6;
+    startWeb(options);
+    const QByteArray cookie = signedIn().cookie();
+    std::vector<std::unique_ptr<RawClient>> operators;
+    for (int i = 0; i < 6; ++i) {
+        operators.push_back(std::make_unique<RawClient>(web->port()));
+        RawClient& c = *operators.back();
+        c.socket.write("GET /api/status HTTP/1.1\r\nHost: x\r\nCookie: " + cookie + "\r\n\r\n");
+        ASSERT_TRUE(waitFor([&] {
+            c.received += c.socket.readAll();
+            return c.received.contains("\r\n\r\n");
+        })) << i;
+        EXPECT_TRUE(c.received.startsWith("HTTP/1.1 200")) << c.received.left(80).constData();
+    }
     RawClient oneTooMany(web->port());
     EXPECT_TRUE(oneTooMany.closedWithin(2000));
     EXPECT_TRUE(oneTooMany.received.isEmpty());
-    held.clear();
-    ASSERT_TRUE(waitFor([&] { return stillServes(); }, 3000));
+    for (auto& c : operators) EXPECT_EQ(c->socket.state(), QAbstractSocket::ConnectedState);
+}
+
+// Anyone who can reach the port may open connections and send nothing; the
+// operator is still served, signed in or signing in.
+TEST_F(Limits, TwoHundredIdleConnectionsDoNotLockTheOperatorOut) {
+    startWeb(); // the shipped limits
+    Client op = signedIn();
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < 200; ++i) idle.push_back(std::make_unique<RawClient>(web->port()));
+    waitFor([] { return false; }, 50);
+    EXPECT_EQ(op.get("/api/status").status, 200);
+    Client newcomer(web->port());
+    EXPECT_EQ(newcomer.signIn(token).status, 200);
+    EXPECT_EQ(newcomer.get("/api/status").status, 200);
 }
 
 TEST_F(Limits, WebSocketsNeedASessionTheOriginAndSmallFrames) {
