@@ -29,6 +29,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <utility>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -43,6 +44,14 @@ double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system CPU seconds of this process so far.
+std::pair<double, double> userSystemSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
 }
 
 double mb(long kb) { return double(kb) / 1024.0; }
@@ -69,13 +78,18 @@ QString setKey(QString config, const QString& key, const QString& value) {
     return config;
 }
 
-// Runs the event loop until done() or the time is up.
+// Runs the event loop until done() or the time is up. The loop waits for
+// its next event as the program's own does (processEvents with a time limit
+// never waits, and its spinning would count as the robot's CPU time); a
+// 20 ms timer wakes it to look at the clock.
 bool waitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(20);
     while (!done()) {
         if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -235,11 +249,13 @@ int flood(bool window, int events) {
     const long startKb = benchgen::rss_anon_kb();
     probe.start();
     const double cpu0 = cpuSeconds();
+    const auto split0 = userSystemSeconds();
     QElapsedTimer wall;
     wall.start();
     server.command("flood " + QByteArray::number(events));
     const bool all = waitFor([&] { return handled >= events; }, 600000);
     const double cpu = cpuSeconds() - cpu0;
+    const auto split1 = userSystemSeconds();
     const double seconds = double(wall.elapsed()) / 1000.0;
     const double stall = probe.worstMs;
     const double stallCpu = probe.worstCpuMs;
@@ -249,6 +265,9 @@ int flood(bool window, int events) {
     const long endKb = benchgen::rss_anon_kb();
     std::printf("%-8s %ld of %d events%s in %.1f s wall, %.2f CPU-s: %.0f events per CPU-second\n", name,
                 handled, events, all ? "" : " (INCOMPLETE)", seconds, cpu, double(handled) / cpu);
+    std::printf("%-8s CPU while flooding: %.2f s user, %.2f s system (%.0f %% system)\n", name,
+                split1.first - split0.first, split1.second - split0.second,
+                100.0 * (split1.second - split0.second) / cpu);
     std::printf("%-8s longest event-loop stall while flooding: %.1f ms late (longest CPU time between two "
                 "10 ms ticks: %.1f ms; load average %s)\n",
                 name, stall, stallCpu, loadAverage().constData());
