@@ -172,6 +172,11 @@ struct Probe {
             if (++ticks % 10 == 0) peakKb = std::max(peakKb, benchgen::rss_anon_kb());
         });
     }
+    static double wallMs() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    }
     static double threadCpuMs() {
         timespec t{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
@@ -230,9 +235,11 @@ int flood(bool window, int events) {
     double longestEventMs = 0;
     robot.bnet().hooks.onChatEvent = [&](const QByteArray& packet, uint16_t index) {
         ++handled;
-        const double before = Probe::threadCpuMs();
+        // The wall clock, read without a system call: the thread's CPU clock
+        // costs two calls an event, which would count as the robot's own.
+        const double before = Probe::wallMs();
         inner(packet, index);
-        longestEventMs = std::max(longestEventMs, Probe::threadCpuMs() - before);
+        longestEventMs = std::max(longestEventMs, Probe::wallMs() - before);
     };
     robot.start();
     if (window) mainWindow->show();
@@ -271,7 +278,7 @@ int flood(bool window, int events) {
     std::printf("%-8s longest event-loop stall while flooding: %.1f ms late (longest CPU time between two "
                 "10 ms ticks: %.1f ms; load average %s)\n",
                 name, stall, stallCpu, loadAverage().constData());
-    std::printf("%-8s longest single chat event: %.1f ms CPU (an answer asks the engine)\n", name, longestEventMs);
+    std::printf("%-8s longest single chat event: %.1f ms wall clock (an answer asks the engine)\n", name, longestEventMs);
     std::printf("%-8s RssAnon start %.1f MB, peak %.1f MB, end %.1f MB (end - start %+.1f MB)\n", name,
                 mb(startKb), mb(probe.peakKb), mb(endKb), mb(endKb - startKb));
     std::printf("%-8s lines said during the run: %d\n", name, window ? mainWindow->sentCount() : quiet.sent);
