@@ -17,10 +17,8 @@ TerminalSurface::TerminalSurface(std::FILE* out, bool color) : out_(out), color_
         beforeWait_ = QObject::connect(loop, &QAbstractEventDispatcher::aboutToBlock, [this] { flush(); });
 }
 
-TerminalSurface::~TerminalSurface() {
-    QObject::disconnect(beforeWait_);
-    flush();
-}
+// What is still in the stream's buffer leaves when its owner closes it.
+TerminalSurface::~TerminalSurface() { QObject::disconnect(beforeWait_); }
 
 QString TerminalSurface::printable(const QString& text) {
     QString out = text;
