@@ -15,6 +15,8 @@ PKGS="$PKGS qt6-httpserver-dev qt6-websockets-dev chromium"
 command -v npm >/dev/null 2>&1 || PKGS="$PKGS nodejs npm"
 # ip and tc: the link tests break a private loopback path with them.
 PKGS="$PKGS iproute2"
+# The console's local-time tests switch the process to zones with summer time.
+PKGS="$PKGS tzdata"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

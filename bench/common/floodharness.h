@@ -28,6 +28,7 @@
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
+#include <utility>
 
 namespace talvoro::bench {
 
@@ -36,6 +37,14 @@ inline double cpuSeconds() {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system CPU seconds of this process so far.
+inline std::pair<double, double> userSystemSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return {double(u.ru_utime.tv_sec) + double(u.ru_utime.tv_usec) / 1e6,
+            double(u.ru_stime.tv_sec) + double(u.ru_stime.tv_usec) / 1e6};
 }
 
 // CPU seconds of a process and all its children still running (the browsers).
@@ -67,13 +76,18 @@ inline QByteArray loadAverage() {
     return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
 }
 
-// Runs the event loop until done() or the time is up.
+// Runs the event loop until done() or the time is up. The loop waits for
+// its next event as the program's own does (processEvents with a time limit
+// never waits, and its spinning would count as the robot's CPU time); a
+// 20 ms timer wakes it to look at the clock.
 inline bool waitFor(const std::function<bool()>& done, int ms) {
     QElapsedTimer t;
     t.start();
+    QTimer wake;
+    wake.start(20);
     while (!done()) {
         if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
 }
@@ -217,6 +231,11 @@ struct Probe {
             lastCpu = cpu;
             if (++ticks % 10 == 0) peakKb = std::max(peakKb, benchgen::rss_anon_kb());
         });
+    }
+    static double wallMs() {
+        timespec t{};
+        clock_gettime(CLOCK_MONOTONIC, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
     }
     static double threadCpuMs() {
         timespec t{};

@@ -54,9 +54,11 @@ int flood(bool window, int events) {
     double longestEventMs = 0;
     robot.bnet().hooks.onChatEvent = [&](const QByteArray& packet, uint16_t index) {
         ++handled;
-        const double before = Probe::threadCpuMs();
+        // The wall clock, read without a system call: the thread's CPU clock
+        // costs two calls an event, which would count as the robot's own.
+        const double before = Probe::wallMs();
         inner(packet, index);
-        longestEventMs = std::max(longestEventMs, Probe::threadCpuMs() - before);
+        longestEventMs = std::max(longestEventMs, Probe::wallMs() - before);
     };
     robot.start();
     if (window) mainWindow->show();
@@ -73,11 +75,13 @@ int flood(bool window, int events) {
     const long startKb = benchgen::rss_anon_kb();
     probe.start();
     const double cpu0 = cpuSeconds();
+    const auto split0 = userSystemSeconds();
     QElapsedTimer wall;
     wall.start();
     server.command("flood " + QByteArray::number(events));
     const bool all = waitFor([&] { return handled >= events; }, 600000);
     const double cpu = cpuSeconds() - cpu0;
+    const auto split1 = userSystemSeconds();
     const double seconds = double(wall.elapsed()) / 1000.0;
     const double stall = probe.worstMs;
     const double stallCpu = probe.worstCpuMs;
@@ -87,10 +91,13 @@ int flood(bool window, int events) {
     const long endKb = benchgen::rss_anon_kb();
     std::printf("%-8s %ld of %d events%s in %.1f s wall, %.2f CPU-s: %.0f events per CPU-second\n", name,
                 handled, events, all ? "" : " (INCOMPLETE)", seconds, cpu, double(handled) / cpu);
+    std::printf("%-8s CPU while flooding: %.2f s user, %.2f s system (%.0f %% system)\n", name,
+                split1.first - split0.first, split1.second - split0.second,
+                100.0 * (split1.second - split0.second) / cpu);
     std::printf("%-8s longest event-loop stall while flooding: %.1f ms late (longest CPU time between two "
                 "10 ms ticks: %.1f ms; load average %s)\n",
                 name, stall, stallCpu, loadAverage().constData());
-    std::printf("%-8s longest single chat event: %.1f ms CPU (an answer asks the engine)\n", name, longestEventMs);
+    std::printf("%-8s longest single chat event: %.1f ms wall clock (an answer asks the engine)\n", name, longestEventMs);
     std::printf("%-8s RssAnon start %.1f MB, peak %.1f MB, end %.1f MB (end - start %+.1f MB)\n", name,
                 mb(startKb), mb(probe.peakKb), mb(endKb), mb(endKb - startKb));
     std::printf("%-8s lines said during the run: %d\n", name, window ? mainWindow->sentCount() : quiet.sent);

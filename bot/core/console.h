@@ -29,6 +29,8 @@ public:
     virtual void writeColorLine(const QList<ColorSegment>& segments) = 0;
     // One line to the day's chat log when logging is on.
     virtual void logChatLine(const QString& text) = 0;
+    // Chat log files were removed or renamed: the next line opens its file afresh.
+    virtual void reopenLog() {}
 };
 
 } // namespace talvoro

@@ -7,7 +7,10 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace talvoro {
 
@@ -29,8 +32,13 @@ int shown(int channel) { return std::min(255, channel + 50); }
 
 ConsoleWriter::ConsoleWriter(ConsoleSurface& surface, const Settings& settings, QString homeDir,
                              NowFn now)
-    : surface_(surface), settings_(settings), homeDir_(std::move(homeDir)),
-      now_(now ? std::move(now) : NowFn([] { return QDateTime::currentDateTime(); })) {}
+    : surface_(surface), settings_(settings), homeDir_(std::move(homeDir)), now_(std::move(now)) {}
+
+ConsoleWriter::ConsoleWriter(ConsoleSurface& surface, const Settings& settings, QString homeDir,
+                             LocalOffset clock)
+    : surface_(surface), settings_(settings), homeDir_(std::move(homeDir)), offset_(std::move(clock)) {}
+
+ConsoleWriter::~ConsoleWriter() { closeLog(); }
 
 QString ConsoleWriter::timeText(const QTime& time) {
     // The long format with the time zone left out: hours, minutes and seconds.
@@ -53,13 +61,15 @@ QString ConsoleWriter::dateText(const QDate& date) {
     return system.toString(date, QLocale::ShortFormat);
 }
 
-QString ConsoleWriter::stamp() {
+qint64 ConsoleWriter::wallMs() { return now_ ? LocalOffset::wallMsOf(now_()) : offset_.wallMs(); }
+
+const QString& ConsoleWriter::stamp(qint64 wallMs) {
     // Lines come in thousands a second under a flood; the text changes once a second.
-    const QTime time = now_().time();
-    const int second = time.msecsSinceStartOfDay() / 1000;
-    if (second != stampSecond_ || stamp_.isEmpty()) {
+    const qint64 second = wallMs >= 0 ? wallMs / 1000 : (wallMs - 999) / 1000;
+    if (second != stampSecond_) {
         stampSecond_ = second;
-        stamp_ = QLatin1Char('[') + timeText(time) + QStringLiteral("] ");
+        stamp_ = QLatin1Char('[') + timeText(LocalOffset::timeOf(wallMs)) + QStringLiteral("] ");
+        logStamp_ = toCp1252(stamp_);
     }
     return stamp_;
 }
@@ -88,7 +98,7 @@ QList<Rgb> ConsoleWriter::fadeColors(int length, int red, int green, int blue) {
 
 void ConsoleWriter::fadeToSurface(const QString& text, int red, int green, int blue) {
     trim();
-    surface_.insertAtEnd(stamp(), kWhite);
+    surface_.insertAtEnd(stamp(wallMs()), kWhite);
     const QList<Rgb> colors = fadeColors(int(text.size()), red, green, blue);
     // Neighbouring characters of one colour go in as one insertion.
     int k = 0;
@@ -109,7 +119,7 @@ void ConsoleWriter::writeFadeLine(const QString& text, int red, int green, int b
 
 void ConsoleWriter::writeColorLine(const QList<ColorSegment>& segments) {
     trim();
-    surface_.insertAtEnd(stamp(), kWhite);
+    surface_.insertAtEnd(stamp(wallMs()), kWhite);
     if (segments.isEmpty()) {
         surface_.insertAtEnd(QStringLiteral("\r\n"), kWhite);
         return;
@@ -121,37 +131,82 @@ void ConsoleWriter::writeColorLine(const QList<ColorSegment>& segments) {
     }
 }
 
-QString ConsoleWriter::logFilePath(const QDateTime& at) const {
-    QString date = dateText(at.date());
+QString ConsoleWriter::logFilePath(const QDateTime& at) const { return logFilePath(at.date()); }
+
+QString ConsoleWriter::logFilePath(const QDate& day) const {
+    QString date = dateText(day);
     date.replace(QLatin1Char('/'), QLatin1Char('-'));
     return homeDir_ + QStringLiteral("/Logs/Tv-") + date + QStringLiteral(".txt");
 }
 
+bool ConsoleWriter::openLog(qint64 day, QString* why) {
+    closeLog();
+    logPath_ = logFilePath(LocalOffset::dateOf(day * LocalOffset::kDayMs));
+    const QByteArray name = QFile::encodeName(logPath_);
+    do logFd_ = ::open(name.constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    while (logFd_ < 0 && errno == EINTR);
+    if (logFd_ < 0) {
+        *why = qt_error_string(errno);
+        return false;
+    }
+    logDay_ = day;
+    return true;
+}
+
+void ConsoleWriter::closeLog() {
+    if (logFd_ >= 0) ::close(logFd_);
+    logFd_ = -1;
+    logDay_ = kNone;
+}
+
+bool ConsoleWriter::writeLog(const QByteArray& line, QString* why) {
+    qint64 done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(logFd_, line.constData() + done, size_t(line.size() - done));
+        if (n > 0) {
+            done += n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            *why = qt_error_string(n < 0 ? errno : EIO);
+            // A line cut short by a full disk comes off again: no half line
+            // stays behind. Appending leaves the offset at the file's end.
+            const off_t end = done > 0 ? ::lseek(logFd_, 0, SEEK_CUR) : -1;
+            if (end >= done && done > 0 && ::ftruncate(logFd_, end - done) != 0)
+                *why += QStringLiteral(" (and the part written stays)");
+            return false;
+        }
+    }
+    return true;
+}
+
 void ConsoleWriter::logChatLine(const QString& text) {
-    if (!settings_.logging) return;
-    QString line = text;
-    line.remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
-    const QDateTime now = now_();
-    const QString path = logFilePath(now);
-    QFile file(path);
-    const QByteArray bytes = toCp1252(QLatin1Char('[') + timeText(now.time()) +
-                                      QStringLiteral("] ") + line + QStringLiteral("\r\n"));
-    // Unbuffered, so that a failed write is known at once and what part of
-    // the line reached the file is cut off again: no half line stays behind.
-    bool ok = file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
-    const qint64 before = ok ? file.size() : 0;
-    ok = ok && file.write(bytes) == bytes.size();
-    const QString why = file.errorString();
-    if (!ok && file.isOpen()) file.resize(before);
+    if (!settings_.logging) {
+        closeLog(); // switched on again, the day's file is opened afresh
+        return;
+    }
+    const qint64 wall = wallMs();
+    const qint64 day = LocalOffset::dayOf(wall);
+    stamp(wall);
+    // One write a line, so every line reaches the kernel whole or not at all.
+    QByteArray& line = logLine_;
+    line.resize(0);
+    line += logStamp_;
+    line += toCp1252(text);
+    line.removeIf([](char c) { return c == '\n' || c == '\r'; }); // the stamp has neither
+    line += "\r\n";
+    QString why;
+    const bool ok = ((logFd_ >= 0 && day == logDay_) || openLog(day, &why)) && writeLog(line, &why);
     if (ok) {
         logFailureShown_ = false;
         return;
     }
+    closeLog(); // the next line tries again
     // Said once, not for every line; the report itself stays out of the log.
     if (logFailureShown_) return;
     logFailureShown_ = true;
-    fadeToSurface(QStringLiteral("[BOT] Cannot write the chat log ") + path + QStringLiteral(": ") +
-                      why + QStringLiteral("; chat goes on without it."),
+    fadeToSurface(QStringLiteral("[BOT] Cannot write the chat log ") + logPath_ + QStringLiteral(": ") + why +
+                      QStringLiteral("; chat goes on without it."),
                   255, 100, 100);
 }
 

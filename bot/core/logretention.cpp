@@ -38,6 +38,8 @@ int LogRetention::sweep() {
         else if (failed.isEmpty())
             failed = log.absoluteFilePath();
     }
+    // The writer keeps the day's log open; it opens it afresh after a removal.
+    if (removed > 0) console_.reopenLog();
     if (removed > 0)
         console_.writeFadeLine(QStringLiteral("[BOT] Removed %1 chat log%2 older than %3 days.")
                                    .arg(removed)

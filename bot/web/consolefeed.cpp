@@ -6,38 +6,69 @@ ConsoleFeed::ConsoleFeed(ConsoleSurface& inner) : inner_(inner) {}
 
 void ConsoleFeed::insertAtEnd(const QString& text, Rgb color) {
     inner_.insertAtEnd(text, color);
+    const QStringView all(text);
     qsizetype from = 0;
     for (;;) {
-        const qsizetype end = text.indexOf(QLatin1String("\r\n"), from);
+        const qsizetype end = all.indexOf(u"\r\n", from);
         if (end < 0) {
-            append(text.mid(from), color);
+            append(all.sliced(from), color);
             return;
         }
-        append(text.mid(from, end - from), color);
+        append(all.sliced(from, end - from), color);
         finishLine();
         from = end + 2;
     }
 }
 
-void ConsoleFeed::append(const QString& text, Rgb color) {
+void ConsoleFeed::append(QStringView text, Rgb color) {
     if (text.isEmpty()) return;
-    const int room = kLongestLine - currentLength_;
+    const qsizetype room = kLongestLine - current_.text.size();
     if (room <= 0) return;
-    const QString piece = text.left(room);
-    currentLength_ += int(piece.size());
-    if (!current_.segments.isEmpty() && current_.segments.last().color == color)
-        current_.segments.last().text += piece;
+    const QStringView piece = text.left(room);
+    current_.text.append(piece);
+    if (!current_.runs.isEmpty() && current_.runs.last().color == color)
+        current_.runs.last().length += piece.size();
     else
-        current_.segments.append({color, piece});
+        current_.runs.append({color, piece.size()});
 }
 
 void ConsoleFeed::finishLine() {
     current_.number = next_++;
-    lines_.push_back(std::move(current_));
-    current_ = {};
-    currentLength_ = 0;
-    if (lines_.size() > size_t(kKeptLines)) lines_.pop_front();
-    if (onLine) onLine(lines_.back());
+    cutFresh_ = false;
+    Kept* slot;
+    if (ring_.size() < size_t(kKeptLines)) {
+        ring_.emplace_back();
+        slot = &ring_.back();
+    } else {
+        slot = &ring_[oldest_];
+        oldest_ = (oldest_ + 1) % ring_.size();
+    }
+    // The line goes into the ring; the oldest line's room is kept for the next one.
+    std::swap(*slot, current_);
+    current_.text.resize(0);
+    current_.runs.clear();
+    if (onLine && (!watched || watched())) onLine(cut(*slot));
+}
+
+ConsoleLine ConsoleFeed::cut(const Kept& line) {
+    ConsoleLine out;
+    out.number = line.number;
+    out.segments.reserve(line.runs.size());
+    qsizetype at = 0;
+    for (const Run& run : line.runs) {
+        out.segments.append({run.color, line.text.mid(at, run.length)});
+        at += run.length;
+    }
+    return out;
+}
+
+const std::deque<ConsoleLine>& ConsoleFeed::lines() const {
+    if (!cutFresh_) {
+        cut_.clear();
+        for (size_t k = 0; k < ring_.size(); ++k) cut_.push_back(cut(ring_[(oldest_ + k) % ring_.size()]));
+        cutFresh_ = true;
+    }
+    return cut_;
 }
 
 } // namespace talvoro::web

@@ -1,6 +1,9 @@
 // The console as the web console sees it: a surface that passes everything
 // on to the front end's own surface and also cuts the text into lines with
 // their colours, keeping the last few hundred for a page that opens later.
+// With nobody watching a line costs a copy into kept room, no allocation: the
+// lines are kept as text with colour runs in a ring, and cut into segments
+// only when asked for.
 #pragma once
 
 #include "console.h"
@@ -9,6 +12,7 @@
 #include <QList>
 #include <deque>
 #include <functional>
+#include <vector>
 
 namespace talvoro::web {
 
@@ -31,19 +35,35 @@ public:
     void removeFirst(int count) override { inner_.removeFirst(count); }
     void clear() override { inner_.clear(); }
 
-    const std::deque<ConsoleLine>& lines() const { return lines_; }
-    // Told of every finished line, as it is written.
+    // The kept lines, oldest first; valid until the next line is finished.
+    const std::deque<ConsoleLine>& lines() const;
+    // Told of every finished line, as it is written, while `watched` (when
+    // set) says someone is watching.
     std::function<void(const ConsoleLine&)> onLine;
+    std::function<bool()> watched;
 
 private:
-    void append(const QString& text, Rgb color);
+    struct Run {
+        Rgb color;
+        qsizetype length = 0;
+    };
+    struct Kept {
+        quint64 number = 0;
+        QString text;     // the segments' texts one after another
+        QList<Run> runs;  // their colours
+    };
+
+    void append(QStringView text, Rgb color);
     void finishLine();
+    static ConsoleLine cut(const Kept& line);
 
     ConsoleSurface& inner_;
-    ConsoleLine current_;
-    int currentLength_ = 0;
+    Kept current_;
     quint64 next_ = 1;
-    std::deque<ConsoleLine> lines_;
+    std::vector<Kept> ring_; // up to kKeptLines; oldest at oldest_ once full
+    size_t oldest_ = 0;
+    mutable std::deque<ConsoleLine> cut_; // lines() as last asked for
+    mutable bool cutFresh_ = false;
 };
 
 } // namespace talvoro::web

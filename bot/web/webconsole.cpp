@@ -121,6 +121,7 @@ WebConsole::WebConsole(RobotPort& robot, ConsoleFeed& feed, Console& console, Ti
 
 WebConsole::~WebConsole() {
     feed_.onLine = nullptr;
+    feed_.watched = nullptr;
     for (QWebSocket* socket : sockets_.keys()) {
         socket->abort();
         delete socket;
@@ -157,6 +158,7 @@ bool WebConsole::start() {
     http_->bind(tcp_);
     connect(http_.get(), &QAbstractHttpServer::newWebSocketConnection, this, &WebConsole::onNewWebSocket);
     feed_.onLine = [this](const ConsoleLine& line) { onLine(line); };
+    feed_.watched = [this] { return !sockets_.isEmpty(); };
 
     const QString host = s.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + s.address.toString() + QLatin1Char(']')
