@@ -1,4 +1,5 @@
-// KeeperStore on an embedded SQLite file (Keeper.db) through Qt SQL.
+// KeeperStore on an embedded SQLite file (Keeper.db) through Qt SQL, on the
+// shared tables and statements (sqlstore.h).
 //
 // The file is opened only when it is a SQLite database we can read and
 // write, of a schema version we know; an older one is migrated in one

@@ -402,20 +402,22 @@ bool SqlTables::restore(const Snapshot& s, QString* error) {
         QStringLiteral("INSERT INTO audit (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING")
             .arg(kAuditColumns));
     const QString storing = QStringLiteral("storing an action");
+    QList<AuditRecord> fresh; // added after the id sequence moved past the kept ids
     for (const AuditRecord& a : s.audit) {
         const QVariant at = dialect_.toDb(a.at.isValid() ? a.at : QDateTime::currentDateTimeUtc());
         if (!run(dup, {at, a.robot, a.actor, a.action, a.target, a.channel}, storing, error)) return false;
         const bool present = dup.next();
         dup.finish();
         if (present) continue;
-        if (!run(withId, {a.id, at, a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel}, storing,
-                 error))
-            return false;
-        if (withId.numRowsAffected() > 0) continue;
-        AuditRecord fresh = a;
-        fresh.at = dialect_.fromDb(at);
-        qint64 ignored = 0;
-        if (!appendAudit(fresh, {}, &ignored, error)) return false;
+        // An id of 0 or below is no stored id (a record never stored, or kept offline).
+        if (a.id > 0) {
+            if (!run(withId, {a.id, at, a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel},
+                     storing, error))
+                return false;
+            if (withId.numRowsAffected() > 0) continue;
+        }
+        fresh << a;
+        fresh.last().at = dialect_.fromDb(at);
     }
     if (!s.audit.isEmpty() && !dialect_.afterAuditIds().isEmpty()) {
         QSqlQuery q(QSqlDatabase::database(connection_, false));
@@ -423,6 +425,10 @@ bool SqlTables::restore(const Snapshot& s, QString* error) {
             if (error) *error = dialect_.explain(storing, q.lastError());
             return false;
         }
+    }
+    for (const AuditRecord& a : fresh) {
+        qint64 ignored = 0;
+        if (!appendAudit(a, {}, &ignored, error)) return false;
     }
     QSqlQuery& keep = prepared(
         QStringLiteral("INSERT INTO seen (%1) VALUES (?, ?, ?, ?, ?, ?, ?) ON CONFLICT (name) DO NOTHING")

@@ -150,7 +150,8 @@ TEST_P(StoreCases, SnapshotAndRestoreCarryEverything) {
     in.users << UserEntry{"owner", 200, "D", "", "console", t0, {}, ""}
              << UserEntry{"spam*", 0, "B", "no ads", "op", t0.addSecs(60), t0.addDays(7), "clan x"};
     in.phrases << PhraseBan{"ünïcode ✓", "op", t0.addSecs(1), "clan x"};
-    in.audit << AuditRecord{1, t0, "RobotA", "op", "ban", "spammer", "ads", "banned", "clan x"};
+    in.audit << AuditRecord{1, t0, "RobotA", "op", "ban", "spammer", "ads", "banned", "clan x"}
+             << AuditRecord{0, t0.addSecs(2), "RobotA", "op", "kick", "spammer", "", "", "clan x"}; // never stored
     in.seen << SeenRecord{"spammer", t0, t0.addSecs(9), t0.addSecs(3), "cheap gold", "clan x", "RobotA"};
     in.scriptData << ScriptDatum{"greet", "visits", "n:3", t0} << ScriptDatum{"greet", "who", "s:owner", t0};
     ASSERT_TRUE(s.putScriptData("greet", "visits", QString("n:1")));
@@ -161,7 +162,9 @@ TEST_P(StoreCases, SnapshotAndRestoreCarryEverything) {
     ASSERT_TRUE(out);
     EXPECT_EQ(out->users.size(), 2);
     EXPECT_EQ(out->phrases.size(), 1);
-    EXPECT_EQ(out->audit.size(), 1);
+    ASSERT_EQ(out->audit.size(), 2);
+    EXPECT_EQ(out->audit[0].id, 1);
+    EXPECT_GT(out->audit[1].id, 1);
     EXPECT_EQ(out->seen.size(), 1);
     ASSERT_EQ(out->scriptData.size(), 2);
     EXPECT_EQ(out->scriptData[0].value, "n:3");

@@ -52,6 +52,9 @@ TEST(FallbackTest, ARefusedServerFallsBackOnlyWhenAllowed) {
             EXPECT_TRUE(lines[0].contains("password authentication failed")) << lines[0].toStdString();
             EXPECT_TRUE(lines[0].contains("Fallback=True"));
             EXPECT_TRUE(opened.store->putUser(UserEntry{"kept", 10, "", "", "op", {}, {}, ""}));
+            // Scripts keep their data in whichever store opened.
+            EXPECT_TRUE(opened.store->putScriptData("greet", "k", QString("s:v")));
+            EXPECT_EQ(opened.store->scriptData("greet"), (QList<QPair<QString, QString>>{{"k", "s:v"}}));
         } else {
             EXPECT_TRUE(r.error.contains("password authentication failed")) << r.error.toStdString();
             EXPECT_FALSE(QFile::exists(home.filePath("Keeper.db")));

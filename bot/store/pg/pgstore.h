@@ -1,5 +1,7 @@
 // KeeperStore on a PostgreSQL server shared by several robots, through Qt
-// SQL's PostgreSQL driver.
+// SQL's PostgreSQL driver. The tables, statements and row mapping are the
+// shared ones (sqlstore.h); this part holds the connection, notifications,
+// the last copy and the journal.
 //
 // Every write is one transaction keyed by the lists' unique keys (upserts),
 // so two robots writing the same entry neither duplicate it nor fail. A
