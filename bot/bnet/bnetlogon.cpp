@@ -4,6 +4,7 @@
 #include "bnetcolors.h"
 
 #include "../core/codepage.h"
+#include "../core/wireencoding.h"
 
 #include <QCoreApplication>
 
@@ -187,7 +188,8 @@ void BnetClient::EnterChat(uint16_t index) {
     packets_.InsertBYTE(0);
     packets_.sendPacket(0x0A, index);
     fade("[BOT] Sent &HA, SID_ENTERCHAT.", Sent);
-    const QByteArray home = toCp1252(context_.store.readSetting("Talvoro", "Home"));
+    const QByteArray home = encodeWire(context_.store.readSetting("Talvoro", "Home"),
+                                       outgoingEncoding(context_.settings.wireEncoding, record(index).Client));
     packets_.InsertDWORD(2);
     packets_.InsertNTString(home);
     packets_.sendPacket(0x0C, index);

@@ -31,7 +31,6 @@ bool BoundedServer::makeRoom() {
     const auto oldest = std::find_if(guards_.cbegin(), guards_.cend(),
                                      [](const RequestGuard* g) { return !g->signedIn(); });
     if (oldest == guards_.cend()) return false;
-    ++pushedOut_;
     (*oldest)->pushOut();
     return true;
 }

@@ -43,8 +43,6 @@ public:
     explicit BoundedServer(Limits limits, QObject* parent = nullptr);
     int openConnections() const { return open_; }
     const Limits& limits() const { return limits_; }
-    // Connections closed to make room for newer ones, since the start.
-    int pushedOut() const { return pushedOut_; }
 
     // Whether a request's Cookie header carries a live session. Unset, no
     // connection counts as signed in.
@@ -61,7 +59,6 @@ private:
 
     Limits limits_;
     int open_ = 0;
-    int pushedOut_ = 0;
     QList<RequestGuard*> guards_; // oldest first
 };
 
