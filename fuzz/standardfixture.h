@@ -48,11 +48,7 @@ inline void startStandard() {
 }
 
 inline void emptyGraph() {
-    velwin::standard::State& st = velwin::standard::state();
-    st.graph = velwin::standard::Graph{};
-    st.templates.clear();
-    st.template_spans.clear();
-    st.categories = 0;
+    velwin::standard::state().clear_categories();
 }
 
 // What each input starts from: no chatter history, no variables set by the
