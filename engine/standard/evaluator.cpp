@@ -266,7 +266,7 @@ private:
             return;
         }
         if (n.tag == Tag::TooDeep || depth > 200 || out.size() > kLearnedCategoryBytes) return;
-        out += "<" + std::string(t_.text(n));
+        out += "<" + std::string(t_.element_name(n));
         attrs_of(n, out);
         if (!n.first_child) {
             out += "/>";
@@ -274,17 +274,16 @@ private:
         }
         out += ">";
         for (std::uint32_t c = n.first_child; c; c = t_.node(c).next) serialise(c, depth + 1, out);
-        out += "</" + std::string(t_.text(n)) + ">";
+        out += "</" + std::string(t_.element_name(n)) + ">";
     }
 
     void attrs_of(const TNode& n, std::string& out) {
         for (std::uint32_t a = 0; a < n.attr_count; ++a) {
-            const TAttr& at = attr_at(n, a);
+            const TAttr& at = t_.attr_at(n, a);
             out += " " + std::string(t_.name(at)) + "=\"" + escape_xml(t_.value(at)) + "\"";
         }
     }
 
-    const TAttr& attr_at(const TNode& n, std::uint32_t k) const { return *t_.attr_index(n.attrs + k); }
 
     std::string learn(std::uint32_t i, int depth, bool forever) {
         bool any_category = false;
@@ -489,10 +488,10 @@ private:
             default: break;
         }
         // Markup the robot strips later (<a href=..>): kept as written.
-        std::string out = "<" + std::string(t_.text(n));
+        std::string out = "<" + std::string(t_.element_name(n));
         attrs_of(n, out);
         if (!n.first_child) return out + "/>";
-        return out + ">" + children(i, depth) + "</" + std::string(t_.text(n)) + ">";
+        return out + ">" + children(i, depth) + "</" + std::string(t_.element_name(n)) + ">";
     }
 
     const MatchContext& ctx_;

@@ -4,10 +4,11 @@ namespace velwin::standard {
 
 namespace {
 
-constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+constexpr std::uint32_t kEmptyNode = ~std::uint32_t{0};
 
 // Kinds of child, one bit each.
-constexpr std::uint8_t kHasPriority = 1, kHasHash = 2, kHasUnderscore = 4, kHasSet = 8, kHasCaret = 16, kHasStar = 32;
+constexpr std::uint8_t kHasPriority = 1, kHasHash = 2, kHasUnderscore = 4, kHasSet = 8, kHasCaret = 16, kHasStar = 32,
+                       kHasWord = 64;
 
 std::uint64_t mix(std::uint64_t k) {
     k ^= k >> 33;
@@ -23,9 +24,11 @@ std::uint8_t kind_of(WordId w) {
         case kUnderscore: return kHasUnderscore;
         case kCaret: return kHasCaret;
         case kStar: return kHasStar;
-        default: return 0;
+        default: return kHasWord;  // a word or a mark
     }
 }
+
+std::uint16_t sign_of(WordId w) { return static_cast<std::uint16_t>(1u << ((w * 0x9E3779B1u) >> 28)); }
 
 bool is_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -39,9 +42,10 @@ bool is_digits(std::string_view s) {
 Graph::Graph() {
     for (const char* w : {"_", "*", "<that>", "<topic>", "<nothing>", "<unknown>", "#", "^"})
         words_.emplace(w, static_cast<WordId>(words_.size()));
-    edges_.assign(1024, Slot{kEmpty, 0});
+    edges_.assign(1024, Slot{kEmptyNode, 0, 0});
     templates_.push_back(kNoTemplate);  // the root
     kinds_.push_back(0);
+    signs_.push_back(0);
 }
 
 WordId Graph::intern(std::string_view folded) {
@@ -54,7 +58,7 @@ WordId Graph::intern(std::string_view folded) {
 }
 
 WordId Graph::lookup(std::string_view folded) const {
-    auto it = words_.find(std::string(folded));
+    auto it = words_.find(folded);
     if (it == words_.end() || it->second < kSpecialWords) return kUnknown;
     return it->second;
 }
@@ -78,45 +82,73 @@ WordSet* Graph::find_set(std::string_view name) {
 
 WordSet& Graph::set(std::string_view name) { return sets_[set_index_.at(set_token(name))]; }
 
+// The table's size is no power of two (it grows by half), so a hash is
+// brought into range by a multiply.
+std::size_t Graph::home(std::uint32_t node, WordId w) const {
+    const std::uint64_t h = mix((std::uint64_t{node} << 32) | w) >> 32;
+    return static_cast<std::size_t>((h * edges_.size()) >> 32);
+}
+
 std::uint32_t Graph::child(std::uint32_t node, WordId w) const {
-    const std::uint64_t key = (std::uint64_t{node} << 32) | w;
-    const std::size_t mask = edges_.size() - 1;
-    for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask) {
-        if (edges_[i].key == key) return edges_[i].value;
-        if (edges_[i].key == kEmpty) return 0;  // the root is nobody's child
+    const std::size_t size = edges_.size();
+    for (std::size_t i = home(node, w);;) {
+        const Slot& s = edges_[i];
+        if (s.node == node && s.word == w) return s.value;
+        if (s.node == kEmptyNode) return 0;  // the root is nobody's child
+        if (++i == size) i = 0;
     }
 }
 
 void Graph::grow() {
-    std::vector<Slot> old(edges_.size() * 2, Slot{kEmpty, 0});
+    std::vector<Slot> old(edges_.size() + edges_.size() / 2, Slot{kEmptyNode, 0, 0});
     old.swap(edges_);
-    const std::size_t mask = edges_.size() - 1;
+    const std::size_t size = edges_.size();
     for (const Slot& s : old) {
-        if (s.key == kEmpty) continue;
-        std::size_t i = mix(s.key) & mask;
-        while (edges_[i].key != kEmpty) i = (i + 1) & mask;
+        if (s.node == kEmptyNode) continue;
+        std::size_t i = home(s.node, s.word);
+        while (edges_[i].node != kEmptyNode)
+            if (++i == size) i = 0;
         edges_[i] = s;
     }
 }
 
 std::uint32_t Graph::add_child(std::uint32_t node, WordId w) {
     if (std::uint32_t c = child(node, w)) return c;
-    if ((edge_count_ + 1) * 10 > edges_.size() * 7) grow();
-    const std::uint64_t key = (std::uint64_t{node} << 32) | w;
-    const std::size_t mask = edges_.size() - 1;
-    std::size_t i = mix(key) & mask;
-    while (edges_[i].key != kEmpty) i = (i + 1) & mask;
+    if ((edge_count_ + 1) * 4 > edges_.size() * 3) grow();
+    const std::size_t size = edges_.size();
+    std::size_t i = home(node, w);
+    while (edges_[i].node != kEmptyNode)
+        if (++i == size) i = 0;
     const auto made = static_cast<std::uint32_t>(templates_.size());
-    edges_[i] = Slot{key, made};
+    edges_[i] = Slot{node, w, made};
     ++edge_count_;
     templates_.push_back(kNoTemplate);
     kinds_.push_back(0);
+    signs_.push_back(0);
     kinds_[node] |= kind_of(w);
+    signs_[node] |= sign_of(w);
     if (auto s = set_index_.find(w); s != set_index_.end()) {
         kinds_[node] |= kHasSet;
         set_edges_[node].emplace_back(s->second, made);
     }
     return made;
+}
+
+void Graph::reserve(std::size_t edges) {
+    const std::size_t slots = edges + edges / 3 + 1;
+    if (slots <= edges_.size()) return;
+    std::vector<Slot> old(slots, Slot{kEmptyNode, 0, 0});
+    old.swap(edges_);
+    for (const Slot& s : old) {
+        if (s.node == kEmptyNode) continue;
+        std::size_t i = home(s.node, s.word);
+        while (edges_[i].node != kEmptyNode)
+            if (++i == edges_.size()) i = 0;
+        edges_[i] = s;
+    }
+    templates_.reserve(edges + 1);
+    kinds_.reserve(edges + 1);
+    signs_.reserve(edges + 1);
 }
 
 std::uint32_t Graph::add(const std::vector<WordId>& path, std::uint32_t templ) {
@@ -141,6 +173,7 @@ std::size_t Graph::memory_bytes() const {
     for (const WordSet& s : sets_)
         for (const auto& e : s.entries) sets += e.capacity() * 4 + 48;
     return edges_.capacity() * sizeof(Slot) + templates_.capacity() * sizeof(std::uint32_t) + kinds_.capacity() +
+           signs_.capacity() * sizeof(std::uint16_t) +
            words + sets;
 }
 
@@ -297,7 +330,7 @@ bool Graph::match(const std::vector<WordId>& path, const std::vector<std::string
         }
         if (f.stage == Word) {
             f.stage = Sets;
-            if (f.pos < n)  // a word or a mark
+            if (f.pos < n && (kinds & kHasWord) && (signs_[f.node] & sign_of(path[f.pos])))  // a word or a mark
                 if (std::uint32_t c = child(f.node, path[f.pos])) {
                     stack.push_back(Frame{c, f.pos + 1});
                     continue;

@@ -81,6 +81,9 @@ public:
     bool match(const std::vector<WordId>& path, const std::vector<std::string_view>& texts, MatchResult& out,
                std::size_t& steps_left, bool& exhausted, Accept accept = nullptr, void* accept_ctx = nullptr) const;
 
+    // Room for about `edges` edges, so that loading a large set does not
+    // copy the table again and again.
+    void reserve(std::size_t edges);
     std::size_t nodes() const { return templates_.size(); }
     std::size_t memory_bytes() const;
 
@@ -91,16 +94,27 @@ private:
     bool set_holds(const WordSet& s, const std::vector<WordId>& path, const std::vector<std::string_view>& texts,
                    std::uint32_t begin, std::uint32_t end) const;
 
+    // Three words, not a 64-bit key and padding: the table is the graph's
+    // largest part.
     struct Slot {
-        std::uint64_t key;  // node << 32 | word; ~0 for an empty slot
+        std::uint32_t node, word;  // node ~0: an empty slot
         std::uint32_t value;
     };
+    std::size_t home(std::uint32_t node, WordId w) const;
     std::vector<Slot> edges_;
     std::size_t edge_count_ = 0;
     std::vector<std::uint32_t> templates_;  // per node
     // Which kinds of child a node has, so a search skips the lookups it need not make.
     std::vector<std::uint8_t> kinds_;
-    std::unordered_map<std::string, WordId> words_;
+    // A bit per word child (of 16, by the word's hash): most nodes say at
+    // once that a word is not among their children.
+    std::vector<std::uint16_t> signs_;
+    // Looked up by string_view, without a copy per input word.
+    struct WordHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, WordId, WordHash, std::equal_to<>> words_;
     std::unordered_map<WordId, std::uint32_t> set_index_;  // set token -> sets_ index
     std::vector<std::string> set_names_;
     std::vector<WordSet> sets_;
