@@ -202,8 +202,8 @@ private:
         std::string out;
         for (int round = 0;; ++round) {
             if (round == kLoopLimit) {
+                // What the rounds said so far is the answer.
                 error_message("<loop/> in a <condition> stopped after " + std::to_string(kLoopLimit) + " rounds\n");
-                out += " ";
                 break;
             }
             loop_ = false;
