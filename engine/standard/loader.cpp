@@ -79,7 +79,8 @@ bool SubstitutionTable::parse(std::string_view content) {
         std::string_view line = content.substr(pos, nl - pos);
         pos = nl + 1;
         // "search","replacement" lines, and the same pairs in a JSON array.
-        if (line.find('"') != std::string_view::npos && line.find('\'') == std::string_view::npos) {
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && (line[first] == '"' || line[first] == '[')) {
             for (std::size_t at = 0; at < line.size();) {
                 const std::size_t open = line.find('[', at);
                 const std::size_t close = line.find(']', open == std::string_view::npos ? at : open);
