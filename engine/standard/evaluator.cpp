@@ -266,7 +266,8 @@ private:
             return;
         }
         if (n.tag == Tag::TooDeep || depth > 200 || out.size() > kLearnedCategoryBytes) return;
-        out += "<" + std::string(t_.element_name(n));
+        const std::string name(t_.element_name(n));
+        out += "<" + name;
         attrs_of(n, out);
         if (!n.first_child) {
             out += "/>";
@@ -274,7 +275,7 @@ private:
         }
         out += ">";
         for (std::uint32_t c = n.first_child; c; c = t_.node(c).next) serialise(c, depth + 1, out);
-        out += "</" + std::string(t_.element_name(n)) + ">";
+        out += "</" + name + ">";
     }
 
     void attrs_of(const TNode& n, std::string& out) {
@@ -488,10 +489,13 @@ private:
             default: break;
         }
         // Markup the robot strips later (<a href=..>): kept as written.
-        std::string out = "<" + std::string(t_.element_name(n));
+        const std::string name(t_.element_name(n));
+        std::string out = "<" + name;
         attrs_of(n, out);
         if (!n.first_child) return out + "/>";
-        return out + ">" + children(i, depth) + "</" + std::string(t_.element_name(n)) + ">";
+        out += ">";
+        out += children(i, depth);
+        return out + "</" + name + ">";
     }
 
     const MatchContext& ctx_;

@@ -43,7 +43,8 @@ public:
     // Adds a <template> (or any element) and what it holds; returns its node.
     std::uint32_t add(const pugi::xml_node& element);
 
-    const TNode& node(std::uint32_t i) const { return nodes_[i]; }
+    // A copy: a category learned while a template runs may move the nodes.
+    TNode node(std::uint32_t i) const { return nodes_[i]; }
     // A text node's text.
     std::string_view text(const TNode& n) const { return str(n.data); }
     // An element's name: as written for one of no known kind, else its kind's.
