@@ -25,6 +25,10 @@ inline const char* standardAiml() {
            "<category><pattern>YES</pattern><that>* FINE *</that><template><thatstar/> <input index=\"2\"/> <that index=\"1,1\"/></template></category>"
            "<category><pattern>LOOP *</pattern><template><srai>LOOP <star/></srai></template></category>"
            "<topic name=\"FOOD\"><category><pattern>*</pattern><template><condition name=\"it\"><li value=\"*\"><uppercase><get name=\"it\"/></uppercase></li><li>none</li></condition><topicstar/></template></category></topic>"
+           "<category><pattern>I LIKE <set>colour</set> #</pattern><template><map name=\"colour\"><star/></map> <first><star index=\"2\"/></first> <explode><star/></explode></template></category>"
+           "<category><pattern>TEACH * IS ^</pattern><template><learn><category><pattern>WHAT IS <eval><star/></eval></pattern><template><eval><star index=\"2\"/></eval> <get name=\"it\"/></template></category></learn>ok</template></category>"
+           "<category><pattern>COUNT TO <set>number</set></pattern><template><think><set var=\"i\">1</set></think><condition var=\"i\"><li><value><star/></value>done</li><li><get var=\"i\"/> <think><set var=\"i\"><map name=\"successor\"><get var=\"i\"/></map></set></think><loop/></li></condition></template></category>"
+           "<category><pattern>$WHAT ^</pattern><template><request index=\"2\"/> <response/> <interval><format>%Y</format><from><star/></from><to>2030</to></interval></template></category>"
            "<category><pattern>*</pattern><template><sr/><gossip><star/></gossip><formal><star/></formal></template></category>"
            "</aiml>";
 }
@@ -39,6 +43,10 @@ inline void startStandard() {
         std::ofstream(dir / "data/one.aiml") << standardAiml();
         std::ofstream(dir / "data/aiml.txt") << (dir / "data/one.aiml").string() << "\n";
         std::ofstream(dir / "data/bot.txt") << "botname=Zörva\n";
+        fs::create_directories(dir / "sets");
+        fs::create_directories(dir / "maps");
+        std::ofstream(dir / "sets/colour.txt") << "red\ndark blue\n";
+        std::ofstream(dir / "maps/colour.txt") << "red:rot\ndark blue:dunkelblau\n";
         std::ofstream(dir / "data/zorva.ini")
             << "aimlmode=standard\naimlfile=" << (dir / "data/aiml.txt").string() << "\ndatafile="
             << (dir / "data/bot.txt").string() << "\ngossipfile=" << (dir / "gossip.txt").string() << "\n";
@@ -48,11 +56,7 @@ inline void startStandard() {
 }
 
 inline void emptyGraph() {
-    velwin::standard::State& st = velwin::standard::state();
-    st.graph = velwin::standard::Graph{};
-    st.templates.clear();
-    st.template_spans.clear();
-    st.categories = 0;
+    velwin::standard::state().clear_categories();
 }
 
 // What each input starts from: no chatter history, no variables set by the

@@ -1,5 +1,6 @@
-// The standard mode's template evaluator: the elements of AIML 1.0.1 in
-// document order, bounded by the reply's bounds.
+// The standard mode's template evaluator: the elements of AIML 2.0 and
+// 1.0.1 in document order over the compact template tree, bounded by the
+// reply's bounds.
 #include "engine_core.h"
 #include "reply_bounds.h"
 #include "standard.h"
@@ -7,8 +8,11 @@
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
+#include <fstream>
+#include <map>
 
 namespace velwin::standard {
 
@@ -16,30 +20,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Elements inside one another in one template; deeper ones give nothing.
-constexpr int kDepthLimit = 200;
+// Times one <condition> may run again by <loop/>.
+constexpr int kLoopLimit = 100;
 
-std::string name_of(const pugi::xml_node& n) {
-    std::string_view name = n.name();
-    if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
-    std::string out(name);
+std::string lower_ascii(std::string_view s) {
+    std::string out(s);
     for (char& c : out)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return out;
-}
-
-std::size_t index_attr(const pugi::xml_node& n, const char* attr = "index") {
-    const char* v = n.attribute(attr).value();
-    const long i = std::strtol(v, nullptr, 10);
-    return i >= 1 ? static_cast<std::size_t>(i) : 1;
 }
 
 std::string pick(const std::vector<std::string>& v, std::size_t index) {
     return index >= 1 && index <= v.size() ? v[index - 1] : std::string();
 }
 
+std::size_t to_index(std::string_view v) {
+    const long i = std::strtol(std::string(v).c_str(), nullptr, 10);
+    return i >= 1 ? static_cast<std::size_t>(i) : 1;
+}
+
 // Whether a predicate's value matches a condition's value, a pattern of
-// words with '*' and '_' compared after case folding.
+// words with '*' and '_' compared after case folding. "*" alone takes any
+// value that is set.
 bool value_matches(std::string_view pattern, std::string_view value) {
     const auto p = uni::split_words(pattern, true);
     const auto v = uni::split_words(value, false);
@@ -50,9 +52,11 @@ bool value_matches(std::string_view pattern, std::string_view value) {
     for (const auto& pw : p) {
         std::fill(next.begin(), next.end(), 0);
         const bool wild = pw.folded == "*" || pw.folded == "_";
+        const bool zero = pw.folded == "#" || pw.folded == "^";
         for (std::size_t j = 0; j <= v.size(); ++j) {
             if (!reach[j]) continue;
-            if (wild) {
+            if (zero) next[j] = 1;
+            if (wild || zero) {
                 for (std::size_t k = j + 1; k <= v.size(); ++k) next[k] = 1;
             } else if (j < v.size() && v[j].folded == pw.folded) {
                 next[j + 1] = 1;
@@ -63,77 +67,186 @@ bool value_matches(std::string_view pattern, std::string_view value) {
     return reach[v.size()] != 0;
 }
 
+std::string escape_xml(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (char c : s) {
+        switch (c) {
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '&': out += "&amp;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Java date patterns (jformat) as strftime formats, for the letters in use.
+std::string java_to_strftime(std::string_view j) {
+    std::string out;
+    for (std::size_t i = 0; i < j.size();) {
+        const char c = j[i];
+        std::size_t n = 1;
+        while (i + n < j.size() && j[i + n] == c) ++n;
+        i += n;
+        switch (c) {
+            case 'y': out += n == 2 ? "%y" : "%Y"; break;
+            case 'M': out += n >= 4 ? "%B" : n == 3 ? "%b" : "%m"; break;
+            case 'd': out += "%d"; break;
+            case 'D': out += "%j"; break;
+            case 'E': out += n >= 4 ? "%A" : "%a"; break;
+            case 'H': out += "%H"; break;
+            case 'h': out += "%I"; break;
+            case 'm': out += "%M"; break;
+            case 's': out += "%S"; break;
+            case 'a': out += "%p"; break;
+            case 'z': case 'Z': out += "%Z"; break;
+            case '%': out += "%%"; break;
+            case '\'': break;
+            default: out.append(n, c);
+        }
+    }
+    return out;
+}
+
+// The categories <learnf> taught, written whole beside and renamed into place.
+void save_learnf() {
+    State& st = state();
+    if (st.learnf_file.empty()) return;
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<aiml version=\"2.0\">\n";
+    for (const std::string& c : st.learnf_categories) text += c + "\n";
+    text += "</aiml>\n";
+    std::error_code ec;
+    fs::create_directories(st.learnf_file.parent_path(), ec);
+    const fs::path tmp = st.learnf_file.string() + ".tmp";
+    {
+        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) {
+            error_message("<learnf>: cannot write " + tmp.string() + "\n");
+            return;
+        }
+    }
+    fs::rename(tmp, st.learnf_file, ec);
+    if (ec) error_message("<learnf>: cannot write " + st.learnf_file.string() + ": " + ec.message() + "\n");
+}
+
 class Evaluator {
 public:
-    explicit Evaluator(const MatchContext& ctx) : ctx_(ctx) {}
+    explicit Evaluator(const MatchContext& ctx) : ctx_(ctx), st_(state()), t_(st_.tree) {}
 
-    std::string children(const pugi::xml_node& n, int depth) {
+    std::string children(std::uint32_t n, int depth) {
         std::string out;
-        for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling()) {
+        for (std::uint32_t c = t_.node(n).first_child; c; c = t_.node(c).next) {
+            if (t_.node(c).tag == Tag::Param) continue;
             out += node(c, depth);
             if (!reply_fits(out.size())) return {};
         }
         return out;
     }
 
-    std::string node(const pugi::xml_node& n, int depth) {
-        if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-            std::string_view v = n.value();
-            std::string out;
-            if (!v.empty() && uni::is_space(static_cast<unsigned char>(v.front()))) out += ' ';
-            out += uni::collapse_spaces(v);
-            if (v.size() > 1 && uni::is_space(static_cast<unsigned char>(v.back())) && out != " ") out += ' ';
-            return out;
-        }
-        if (n.type() != pugi::node_element) return {};
+    std::string node(std::uint32_t i, int depth) {
+        const TNode& n = t_.node(i);
+        if (n.tag == Tag::Text) return std::string(t_.text(n));
         if (!reply_step()) return {};
-        if (depth > kDepthLimit) {
-            cut_reply("template elements nested deeper than " + std::to_string(kDepthLimit));
+        if (n.tag == Tag::TooDeep) {
+            cut_reply("template elements nested too deep");
             return {};
         }
-        return element(n, name_of(n), depth + 1);
+        return element(i, depth + 1);
     }
 
 private:
+    // An attribute, or the same given as a child element; nothing when neither.
+    std::optional<std::string> param(std::uint32_t i, std::string_view name, int depth) {
+        const TNode& n = t_.node(i);
+        if (const TAttr* a = t_.attr(n, name)) return std::string(t_.value(*a));
+        if (std::uint32_t p = t_.param(n, name)) return uni::collapse_spaces(children(p, depth));
+        return std::nullopt;
+    }
+
+    std::size_t index_of(std::uint32_t i, int depth) {
+        auto v = param(i, "index", depth);
+        return v ? to_index(*v) : 1;
+    }
+
     // The content, or <star/> for an empty element (<person/> and the like).
-    std::string content_or_star(const pugi::xml_node& n, int depth) {
-        if (!n.first_child()) return pick(ctx_.stars, 1);
-        return children(n, depth);
+    std::string content_or_star(std::uint32_t i, int depth) {
+        bool any = false;
+        for (std::uint32_t c = t_.node(i).first_child; c; c = t_.node(c).next)
+            if (t_.node(c).tag != Tag::Param) any = true;
+        if (!any) return pick(ctx_.stars, 1);
+        return children(i, depth);
     }
 
-    std::string condition(const pugi::xml_node& n, int depth) {
-        const pugi::xml_attribute name = n.attribute("name");
-        const pugi::xml_attribute value = n.attribute("value");
-        if (name && value) {
-            const std::string pred = var_get(name.value()).value_or("");
-            return value_matches(value.value(), pred) ? children(n, depth) : std::string();
+    // A predicate (name) or a local variable (var).
+    std::optional<std::string> read(const std::optional<std::string>& name, const std::optional<std::string>& var) {
+        if (var) {
+            auto it = locals_.find(lower_ascii(*var));
+            return it == locals_.end() ? std::nullopt : std::optional<std::string>(it->second);
         }
-        for (pugi::xml_node li = n.first_child(); li; li = li.next_sibling()) {
-            if (li.type() != pugi::node_element || name_of(li) != "li") continue;
-            const pugi::xml_attribute li_name = name ? name : li.attribute("name");
-            const pugi::xml_attribute li_value = li.attribute("value");
-            if (!li_value) return children(li, depth);  // the default
-            if (!li_name) continue;
-            if (value_matches(li_value.value(), var_get(li_name.value()).value_or(""))) return children(li, depth);
-        }
-        return {};
+        if (name) return var_get(*name);
+        return std::nullopt;
     }
 
-    std::string random(const pugi::xml_node& n, int depth) {
-        std::vector<pugi::xml_node> items;
-        for (pugi::xml_node li = n.first_child(); li; li = li.next_sibling())
-            if (li.type() == pugi::node_element && name_of(li) == "li") items.push_back(li);
+    // One <condition> (with `name`/`var` and `value`, or items): the text of
+    // the item taken, again while it holds <loop/>.
+    std::string condition(std::uint32_t i, int depth) {
+        const auto name = param(i, "name", depth);
+        const auto var = param(i, "var", depth);
+        if ((name || var) && (t_.attr(t_.node(i), "value") || t_.param(t_.node(i), "value"))) {
+            const auto value = param(i, "value", depth);
+            return holds(read(name, var), *value) ? children(i, depth) : std::string();
+        }
+        std::string out;
+        for (int round = 0;; ++round) {
+            if (round == kLoopLimit) {
+                // What the rounds said so far is the answer.
+                error_message("<loop/> in a <condition> stopped after " + std::to_string(kLoopLimit) + " rounds\n");
+                break;
+            }
+            loop_ = false;
+            bool taken = false;
+            for (std::uint32_t li = t_.node(i).first_child; li && !taken; li = t_.node(li).next) {
+                if (t_.node(li).tag != Tag::Li) continue;
+                const auto li_name = name ? name : param(li, "name", depth);
+                const auto li_var = var ? var : param(li, "var", depth);
+                const bool has_value = t_.attr(t_.node(li), "value") || t_.param(t_.node(li), "value");
+                if (!has_value) {
+                    taken = true;  // the default
+                } else if (li_name || li_var) {
+                    taken = holds(read(li_name, li_var), *param(li, "value", depth));
+                }
+                if (taken) out += children(li, depth);
+            }
+            if (!taken || !loop_ || reply_cut()) break;
+            if (!reply_fits(out.size())) return {};
+        }
+        loop_ = false;
+        return out;
+    }
+
+    static bool holds(const std::optional<std::string>& actual, std::string_view wanted) {
+        const std::string v = actual.value_or("");
+        if (uni::collapse_spaces(wanted) == "*") return !uni::collapse_spaces(v).empty();
+        return value_matches(wanted, v);
+    }
+
+    std::string random(std::uint32_t i, int depth) {
+        std::vector<std::uint32_t> items;
+        for (std::uint32_t li = t_.node(i).first_child; li; li = t_.node(li).next)
+            if (t_.node(li).tag == Tag::Li) items.push_back(li);
         if (items.empty()) return {};
         const auto k = static_cast<std::size_t>(core().random.next()) % items.size();
         return children(items[k], depth);
     }
 
-    std::string learn(const std::string& file) {
-        State& st = state();
+    std::string learn_file(const std::string& file) {
         std::error_code ec;
         const fs::path path = fs::weakly_canonical(fs::absolute(native_path(uni::collapse_spaces(file)), ec), ec);
-        const fs::path rel = path.lexically_relative(st.personality);
-        if (ec || st.personality.empty() || rel.empty() || *rel.begin() == "..") {
+        const fs::path rel = path.lexically_relative(st_.personality);
+        if (ec || st_.personality.empty() || rel.empty() || *rel.begin() == "..") {
             error_message("<learn> refused: " + file + " lies outside the personality's folder\n");
             return {};
         }
@@ -141,112 +254,265 @@ private:
         return {};
     }
 
-    std::string element(const pugi::xml_node& n, const std::string& name, int depth) {
-        State& st = state();
-        if (name == "star") return pick(ctx_.stars, index_attr(n));
-        if (name == "thatstar") return pick(ctx_.thatstars, index_attr(n));
-        if (name == "topicstar") return pick(ctx_.topicstars, index_attr(n));
-        if (name == "that") {
-            // index="reply,sentence", both counted back from the latest.
-            std::string_view idx = n.attribute("index").value();
-            std::size_t reply = 1, sentence = 1;
-            if (!idx.empty()) {
-                reply = std::max(1L, std::strtol(std::string(idx).c_str(), nullptr, 10));
-                if (auto comma = idx.find(','); comma != std::string_view::npos)
-                    sentence = std::max(1L, std::strtol(std::string(idx.substr(comma + 1)).c_str(), nullptr, 10));
+    // The XML of a node as written, with each <eval> replaced by its value.
+    void serialise(std::uint32_t i, int depth, std::string& out) {
+        const TNode& n = t_.node(i);
+        if (n.tag == Tag::Text) {
+            out += escape_xml(t_.text(n));
+            return;
+        }
+        if (n.tag == Tag::Eval) {
+            out += escape_xml(uni::collapse_spaces(children(i, depth)));
+            return;
+        }
+        if (n.tag == Tag::TooDeep || depth > 200 || out.size() > kLearnedCategoryBytes) return;
+        const std::string name(t_.element_name(n));
+        out += "<" + name;
+        attrs_of(n, out);
+        if (!n.first_child) {
+            out += "/>";
+            return;
+        }
+        out += ">";
+        for (std::uint32_t c = n.first_child; c; c = t_.node(c).next) serialise(c, depth + 1, out);
+        out += "</" + name + ">";
+    }
+
+    void attrs_of(const TNode& n, std::string& out) {
+        for (std::uint32_t a = 0; a < n.attr_count; ++a) {
+            const TAttr& at = t_.attr_at(n, a);
+            out += " " + std::string(t_.name(at)) + "=\"" + escape_xml(t_.value(at)) + "\"";
+        }
+    }
+
+
+    std::string learn(std::uint32_t i, int depth, bool forever) {
+        bool any_category = false;
+        for (std::uint32_t c = t_.node(i).first_child; c; c = t_.node(c).next) {
+            if (t_.node(c).tag != Tag::Category) continue;
+            any_category = true;
+            std::string xml;
+            serialise(c, depth, xml);
+            std::string error;
+            const std::string owner = forever ? std::string(kEveryone) : session_key_now();
+            if (!learn_category(xml, owner, error)) {
+                error_message(std::string(forever ? "<learnf>" : "<learn>") + ": a category not learned: " + error + "\n");
+            } else if (forever) {
+                save_learnf();
             }
-            const History& h = current_history();
-            if (reply > h.replies.size()) return {};
-            const auto& s = h.replies[reply - 1];
-            return sentence <= s.size() ? s[s.size() - sentence] : std::string();
         }
-        if (name == "input") {
-            const History& h = current_history();
-            const std::size_t i = index_attr(n);
-            return i <= h.inputs.size() ? h.inputs[i - 1] : std::string();
+        if (!any_category && !forever) return learn_file(children(i, depth));
+        return {};
+    }
+
+    // <date format="strftime" | jformat="Java pattern"/>.
+    std::string date(std::uint32_t i, int depth) {
+        std::string format = "%a %b %d %H:%M:%S %Y";
+        if (auto f = param(i, "format", depth)) format = *f;
+        else if (auto j = param(i, "jformat", depth)) format = java_to_strftime(*j);
+        if (format.size() > 128) return {};
+        const std::time_t now = std::time(nullptr);
+        std::tm tm{};
+        localtime_r(&now, &tm);
+        char buf[512];
+        const std::size_t n = std::strftime(buf, sizeof buf, format.c_str(), &tm);
+        return std::string(buf, n);
+    }
+
+    // <interval>: the whole years, months, days, hours, minutes or seconds
+    // from one date to another, both read with the format given.
+    std::string interval(std::uint32_t i, int depth) {
+        std::string format = "%a %b %d %H:%M:%S %Y";
+        if (auto f = param(i, "format", depth)) format = *f;
+        else if (auto j = param(i, "jformat", depth)) format = java_to_strftime(*j);
+        const std::string style = lower_ascii(uni::collapse_spaces(param(i, "style", depth).value_or("days")));
+        auto parse = [&](const std::optional<std::string>& text, std::tm& tm) {
+            tm = std::tm{};
+            if (!text) return false;
+            const std::string s = uni::collapse_spaces(*text);
+            const char* end = strptime(s.c_str(), format.c_str(), &tm);
+            if (!end) return false;
+            tm.tm_isdst = -1;
+            return true;
+        };
+        std::tm from{}, to{};
+        if (!parse(param(i, "from", depth), from) || !parse(param(i, "to", depth), to)) return "unknown";
+        std::tm from_copy = from, to_copy = to;
+        const std::time_t a = std::mktime(&from_copy), b = std::mktime(&to_copy);
+        if (a == -1 || b == -1) return "unknown";
+        long long months = (to.tm_year - from.tm_year) * 12LL + (to.tm_mon - from.tm_mon);
+        if (to.tm_mday < from.tm_mday) --months;
+        const long long secs = static_cast<long long>(std::difftime(b, a));
+        if (style == "years") return std::to_string(months / 12);
+        if (style == "months") return std::to_string(months);
+        if (style == "hours") return std::to_string(secs / 3600);
+        if (style == "minutes") return std::to_string(secs / 60);
+        if (style == "seconds") return std::to_string(secs);
+        return std::to_string(secs / 86400);
+    }
+
+    std::string map(std::uint32_t i, int depth) {
+        const std::string name = lower_ascii(uni::collapse_spaces(param(i, "name", depth).value_or("")));
+        const std::string key = uni::collapse_spaces(children(i, depth));
+        if (auto m = st_.maps.find(name); m != st_.maps.end())
+            if (auto v = m->second.find(folded_key(key)); v != m->second.end()) return v->second;
+        if (auto v = builtin_map(name, key)) return *v;
+        return "unknown";
+    }
+
+    // The first word of the content and the rest; NIL for none.
+    std::string first_or_rest(std::uint32_t i, int depth, bool first) {
+        const std::string text = uni::collapse_spaces(children(i, depth));
+        if (text.empty()) return "NIL";
+        const std::size_t sp = text.find(' ');
+        if (first) return text.substr(0, sp);
+        return sp == std::string::npos ? "NIL" : text.substr(sp + 1);
+    }
+
+    std::string explode(std::uint32_t i, int depth) {
+        const std::string text = children(i, depth);
+        std::string out;
+        for (std::size_t pos = 0; pos < text.size();) {
+            const std::size_t at = pos;
+            const char32_t c = uni::next(text, pos);
+            if (!uni::is_word(c)) continue;
+            if (!out.empty()) out += ' ';
+            out.append(text, at, pos - at);
         }
-        if (name == "get") return var_get(n.attribute("name").value()).value_or("");
-        if (name == "set") {
-            const std::string pred = n.attribute("name").value();
-            const std::string value = uni::collapse_spaces(children(n, depth));
-            if (pred.empty()) return value;
-            var_set(pred, value);
-            std::string lower = pred;
-            for (char& c : lower)
-                if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            return st.set_returns_name.count(lower) ? pred : value;
-        }
-        if (name == "bot") return var_get(std::string("bot") + n.attribute("name").value()).value_or("");
-        if (name == "condition") return condition(n, depth);
-        if (name == "random") return random(n, depth);
-        if (name == "srai") return answer(uni::collapse_spaces(children(n, depth)));
-        if (name == "sr") return answer(pick(ctx_.stars, 1));
-        if (name == "person") return st.person.apply(uni::collapse_spaces(content_or_star(n, depth)));
-        if (name == "person2") return st.person2.apply(uni::collapse_spaces(content_or_star(n, depth)));
-        if (name == "gender") return st.gender.apply(uni::collapse_spaces(content_or_star(n, depth)));
-        if (name == "uppercase") return uni::to_upper(children(n, depth));
-        if (name == "lowercase") return uni::to_lower(children(n, depth));
-        if (name == "formal") return uni::formal(children(n, depth));
-        if (name == "sentence") return uni::sentence_case(children(n, depth));
-        if (name == "think") {
-            children(n, depth);
-            return {};
-        }
-        if (name == "gossip") {
-            const std::string text = uni::collapse_spaces(children(n, depth));
-            EngineCore& c = core();
-            if (c.gossip && !reply_writes_stopped() && reply_write(text.size() + 1)) {
-                std::fwrite(text.data(), 1, text.size(), c.gossip.get());
-                std::fputc('\n', c.gossip.get());
-                std::fflush(c.gossip.get());
+        return out;
+    }
+
+    // What the category gives when a service is off: its default.
+    std::string service_default(std::uint32_t i, int depth, const char* what) {
+        if (!noted_service_) error_message(std::string("<") + what + "> is off in the standard mode; the category's default answers\n");
+        noted_service_ = true;
+        if (auto d = param(i, "default", depth)) return *d;
+        if (std::string(what) == "sraix") return answer("SRAIXFAILED");
+        return {};
+    }
+
+    std::string element(std::uint32_t i, int depth) {
+        const TNode& n = t_.node(i);
+        switch (n.tag) {
+            case Tag::Star: return pick(ctx_.stars, index_of(i, depth));
+            case Tag::Thatstar: return pick(ctx_.thatstars, index_of(i, depth));
+            case Tag::Topicstar: return pick(ctx_.topicstars, index_of(i, depth));
+            case Tag::That: {
+                // index="reply,sentence", both counted back from the latest.
+                const std::string idx = param(i, "index", depth).value_or("");
+                std::size_t reply = 1, sentence = 1;
+                if (!idx.empty()) {
+                    reply = to_index(idx);
+                    if (auto comma = idx.find(','); comma != std::string::npos) sentence = to_index(idx.substr(comma + 1));
+                }
+                const History& h = current_history();
+                if (reply > h.replies.size()) return {};
+                const auto& s = h.replies[reply - 1];
+                return sentence <= s.size() ? s[s.size() - sentence] : std::string();
             }
-            return {};
+            case Tag::Input: return pick(std::vector<std::string>(current_history().inputs.begin(), current_history().inputs.end()), index_of(i, depth));
+            case Tag::Request: {
+                const History& h = current_history();
+                const std::size_t k = index_of(i, depth);
+                return k <= h.requests.size() ? h.requests[k - 1] : std::string();
+            }
+            case Tag::Response: {
+                const History& h = current_history();
+                const std::size_t k = index_of(i, depth);
+                return k <= h.responses.size() ? h.responses[k - 1] : std::string();
+            }
+            case Tag::Get: {
+                auto v = read(param(i, "name", depth), param(i, "var", depth));
+                return v.value_or("");
+            }
+            case Tag::Set: {
+                const auto name = param(i, "name", depth);
+                const auto var = param(i, "var", depth);
+                const std::string value = uni::collapse_spaces(children(i, depth));
+                if (var) {
+                    if (locals_.size() < 64 || locals_.count(lower_ascii(*var))) locals_[lower_ascii(*var)] = value;
+                    return value;
+                }
+                if (!name || name->empty()) return value;
+                var_set(*name, value);
+                return st_.set_returns_name.count(lower_ascii(*name)) ? *name : value;
+            }
+            case Tag::Bot: return var_get("bot" + param(i, "name", depth).value_or("")).value_or("");
+            case Tag::Condition: return condition(i, depth);
+            case Tag::Random: return random(i, depth);
+            case Tag::Srai: return answer(uni::collapse_spaces(children(i, depth)));
+            case Tag::Sr: return answer(pick(ctx_.stars, 1));
+            case Tag::Person: return st_.person.apply(uni::collapse_spaces(content_or_star(i, depth)));
+            case Tag::Person2: return st_.person2.apply(uni::collapse_spaces(content_or_star(i, depth)));
+            case Tag::Gender: return st_.gender.apply(uni::collapse_spaces(content_or_star(i, depth)));
+            case Tag::Uppercase: return uni::to_upper(children(i, depth));
+            case Tag::Lowercase: return uni::to_lower(children(i, depth));
+            case Tag::Formal: return uni::formal(children(i, depth));
+            case Tag::Sentence: return uni::sentence_case(children(i, depth));
+            case Tag::Think: children(i, depth); return {};
+            case Tag::Gossip: {
+                const std::string text = uni::collapse_spaces(children(i, depth));
+                EngineCore& c = core();
+                if (c.gossip && !reply_writes_stopped() && reply_write(text.size() + 1)) {
+                    std::fwrite(text.data(), 1, text.size(), c.gossip.get());
+                    std::fputc('\n', c.gossip.get());
+                    std::fflush(c.gossip.get());
+                }
+                return {};
+            }
+            case Tag::Date: return date(i, depth);
+            case Tag::Interval: return interval(i, depth);
+            case Tag::Id: {
+                const Session* s = core().sessions.active;
+                return s ? s->key : std::string("default");
+            }
+            case Tag::Size: return std::to_string(st_.categories);
+            case Tag::Vocabulary: return std::to_string(st_.graph.vocabulary());
+            case Tag::Version: return "velwin (AIML 2.0)";
+            case Tag::Program: return "velwin";
+            case Tag::Learn: return learn(i, depth, false);
+            case Tag::Learnf: return learn(i, depth, true);
+            case Tag::Eval: return children(i, depth);
+            case Tag::Map: return map(i, depth);
+            case Tag::Loop: loop_ = true; return {};
+            case Tag::First: return first_or_rest(i, depth, true);
+            case Tag::Rest: return first_or_rest(i, depth, false);
+            case Tag::Explode: return explode(i, depth);
+            case Tag::Normalize: return st_.substitutions.apply(uni::collapse_spaces(children(i, depth)));
+            case Tag::Denormalize: return st_.denormal.apply(uni::collapse_spaces(children(i, depth)));
+            case Tag::Oob: return {};  // instructions for a client's device, never said
+            case Tag::Sraix: return service_default(i, depth, "sraix");
+            case Tag::System: return service_default(i, depth, "system");
+            case Tag::Javascript: return service_default(i, depth, "javascript");
+            case Tag::Li: case Tag::Template: return children(i, depth);
+            case Tag::Br: return "<br>";  // the robot breaks the line there
+            default: break;
         }
-        if (name == "date") {
-            const std::time_t now = std::time(nullptr);
-            std::tm tm{};
-            localtime_r(&now, &tm);
-            char buf[64];
-            std::strftime(buf, sizeof buf, "%a %b %d %H:%M:%S %Y", &tm);
-            return buf;
-        }
-        if (name == "id") {
-            const Session* s = core().sessions.active;
-            return s ? s->key : std::string("default");
-        }
-        if (name == "size") return std::to_string(st.categories);
-        if (name == "version") return "velwin (AIML 1.0.1)";
-        if (name == "learn") return learn(children(n, depth));
-        if (name == "system" || name == "javascript") {
-            // Imported sets never run commands or scripts.
-            if (!st.system_noted) error_message("<" + name + "> is not run in the standard mode; it answers empty\n");
-            st.system_noted = true;
-            return {};
-        }
-        if (name == "li" || name == "template") return children(n, depth);
-        if (name == "br") return "<br>";  // the robot breaks the line there
-        // Markup the robot strips later (<br/>, <a href=..>): kept as written.
-        std::string out = "<" + std::string(n.name());
-        for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute())
-            out += " " + std::string(a.name()) + "=\"" + a.value() + "\"";
-        if (!n.first_child()) return out + "/>";
-        return out + ">" + children(n, depth) + "</" + n.name() + ">";
+        // Markup the robot strips later (<a href=..>): kept as written.
+        const std::string name(t_.element_name(n));
+        std::string out = "<" + name;
+        attrs_of(n, out);
+        if (!n.first_child) return out + "/>";
+        out += ">";
+        out += children(i, depth);
+        return out + "</" + name + ">";
     }
 
     const MatchContext& ctx_;
+    State& st_;
+    const TemplateTree& t_;
+    std::map<std::string, std::string> locals_;
+    bool loop_ = false;
+    bool noted_service_ = false;
 };
 
 }  // namespace
 
 std::string evaluate(std::uint32_t templ, const MatchContext& ctx) {
     State& st = state();
-    if (templ >= st.template_spans.size()) return {};
-    const auto [off, size] = st.template_spans[templ];
-    pugi::xml_document doc;
-    if (!doc.load_buffer(st.templates.data() + off, size, pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8))
-        return {};
+    if (templ >= st.templates.size()) return {};
     Evaluator e(ctx);
-    return e.children(doc.document_element(), 0);
+    return e.children(st.templates[templ], 0);
 }
 
 }  // namespace velwin::standard

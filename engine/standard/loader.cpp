@@ -4,11 +4,13 @@
 #include "standard.h"
 #include "unicode.h"
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 namespace velwin::standard {
@@ -22,6 +24,52 @@ State& state() {
 
 // ---------------------------------------------------------------- tables
 
+namespace {
+
+// One rule into `rules`; false when the search is empty.
+bool add_rule(std::vector<SubstitutionTable::Rule>& rules, std::string_view search, std::string_view replacement) {
+    if (search.empty()) return false;
+    // Double-quoted rules are written without the spaces that keep them to whole words.
+    std::string padded, padded_repl;
+    if (search.front() != ' ' || search.back() != ' ') {
+        padded = " " + std::string(search) + " ";
+        padded_repl = " " + std::string(replacement) + " ";
+        search = padded;
+        replacement = padded_repl;
+    }
+    SubstitutionTable::Rule r;
+    for (std::size_t i = 0; i < search.size();) {
+        char32_t c = uni::next(search, i);
+        if (c == '\'' || c == 0x2019) c = '`';
+        r.search.push_back(uni::is_space(c) ? U' ' : uni::upper(uni::fold(c)));
+    }
+    r.replacement = std::string(replacement);
+    for (char& ch : r.replacement)
+        if (ch == '`') ch = '\'';
+    rules.push_back(std::move(r));
+    return true;
+}
+
+// The quoted strings of a line, with \" and \\ inside double quotes.
+std::vector<std::string> quoted(std::string_view line, char q) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != q) continue;
+        std::string s;
+        std::size_t j = i + 1;
+        for (; j < line.size() && line[j] != q; ++j) {
+            if (q == '"' && line[j] == '\\' && j + 1 < line.size()) ++j;
+            s += line[j];
+        }
+        if (j >= line.size()) break;
+        out.push_back(std::move(s));
+        i = j;
+    }
+    return out;
+}
+
+}  // namespace
+
 bool SubstitutionTable::parse(std::string_view content) {
     rules.clear();
     std::size_t pos = 0;
@@ -30,6 +78,21 @@ bool SubstitutionTable::parse(std::string_view content) {
         if (nl == std::string_view::npos) nl = content.size();
         std::string_view line = content.substr(pos, nl - pos);
         pos = nl + 1;
+        // "search","replacement" lines, and the same pairs in a JSON array.
+        const std::size_t first = line.find_first_not_of(" \t");
+        if (first != std::string_view::npos && (line[first] == '"' || line[first] == '[')) {
+            for (std::size_t at = 0; at < line.size();) {
+                const std::size_t open = line.find('[', at);
+                const std::size_t close = line.find(']', open == std::string_view::npos ? at : open);
+                std::string_view piece = open == std::string_view::npos ? line.substr(at)
+                                         : line.substr(open + 1, (close == std::string_view::npos ? line.size() : close) - open - 1);
+                const auto q = quoted(piece, '"');
+                if (q.size() >= 2) add_rule(rules, q[0], q[1]);
+                if (open == std::string_view::npos || close == std::string_view::npos) break;
+                at = close + 1;
+            }
+            continue;
+        }
         if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
         std::size_t q[4];
         std::size_t from = 0;
@@ -41,13 +104,7 @@ bool SubstitutionTable::parse(std::string_view content) {
             from = p + 1;
         }
         if (found < 4 || q[1] == q[0] + 1) continue;
-        Rule r;
-        const std::string_view search = line.substr(q[0] + 1, q[1] - q[0] - 1);
-        for (std::size_t i = 0; i < search.size();) r.search.push_back(uni::upper(uni::fold(uni::next(search, i))));
-        r.replacement = std::string(line.substr(q[2] + 1, q[3] - q[2] - 1));
-        for (char& ch : r.replacement)
-            if (ch == '`') ch = '\'';
-        rules.push_back(std::move(r));
+        add_rule(rules, line.substr(q[0] + 1, q[1] - q[0] - 1), line.substr(q[2] + 1, q[3] - q[2] - 1));
     }
     // Longer rules first, so "I AM" is taken before "I".
     std::stable_sort(rules.begin(), rules.end(),
@@ -147,8 +204,8 @@ bool is_utf8(std::string_view bytes) {
     return true;
 }
 
-// A text file of the personality (tables, bot variables): UTF-8, or else
-// Windows-1252, the native dialect's files.
+// A text file of the personality (tables, bot variables, sets, maps):
+// UTF-8, or else Windows-1252, the native dialect's files.
 std::string text_file(std::string_view bytes) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
     return is_utf8(bytes) ? std::string(bytes) : uni::cp1252_to_utf8(bytes);
@@ -180,7 +237,7 @@ std::string local_name(const pugi::xml_node& n) {
 std::string declared_encoding(std::string_view bytes) {
     if (bytes.substr(0, 5) != "<?xml") return {};
     const std::size_t end = bytes.find("?>");
-    if (end == std::string_view::npos) return {};
+    if (end == std::string_view::npos || end > 512) return {};
     std::string_view decl = bytes.substr(0, end);
     const std::size_t at = decl.find("encoding");
     if (at == std::string_view::npos) return {};
@@ -191,67 +248,226 @@ std::string declared_encoding(std::string_view bytes) {
     return lower_ascii(std::string(decl.substr(q + 1, q2 - q - 1)));
 }
 
-struct StringWriter : pugi::xml_writer {
-    std::string& out;
-    explicit StringWriter(std::string& o) : out(o) {}
-    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
-};
+// A set's or map's name: its words, lower case.
+std::string collection_name(std::string_view text) { return lower_ascii(uni::collapse_spaces(text)); }
 
-// The text of a pattern, that or topic, with <bot name="x"/> put in.
-std::string pattern_text(const pugi::xml_node& node) {
-    std::string text;
+// The tokens of a pattern, that or topic: words, wildcards, '$' words,
+// <set>NAME</set> and <bot name="x"/>. False when there is none.
+bool add_tokens(Graph& g, const pugi::xml_node& node, std::vector<WordId>& path, const std::string& source) {
+    const std::size_t before = path.size();
+    auto words = [&](std::string_view text) {
+        for (const auto& w : uni::split_words(text, true)) {
+            const WordId id = g.intern(w.folded);
+            path.push_back(w.priority && id >= kSpecialWords ? id | kPriority : id);
+        }
+    };
     for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
         if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-            text += n.value();
+            words(n.value());
         } else if (n.type() == pugi::node_element && local_name(n) == "bot") {
-            if (auto v = var_get(std::string("bot") + n.attribute("name").value())) text += " " + *v + " ";
-        } else {
-            text += ' ';
+            if (auto v = var_get(std::string("bot") + n.attribute("name").value())) words(*v);
+        } else if (n.type() == pugi::node_element && local_name(n) == "set") {
+            const std::string name = collection_name(n.attribute("name") ? n.attribute("name").value() : n.text().get());
+            if (!g.find_set(name)) error_message("AIML: " + source + ": a pattern names the set \"" + name + "\", which is not loaded\n");
+            path.push_back(g.set_token(name));
         }
     }
-    return text;
+    return path.size() > before;
 }
 
-bool add_words(Graph& g, std::string_view text, std::vector<WordId>& path) {
-    const auto words = uni::split_words(text, true);
-    for (const auto& w : words) path.push_back(g.intern(w.folded));
-    return !words.empty();
-}
+struct CategoryParts {
+    pugi::xml_node pattern, that, topic, templ;
+};
 
-void add_category(const pugi::xml_node& category, std::string_view topic, const std::string& source) {
-    State& st = state();
-    pugi::xml_node pattern, that, templ;
+CategoryParts parts_of(const pugi::xml_node& category) {
+    CategoryParts p;
     for (pugi::xml_node n = category.first_child(); n; n = n.next_sibling()) {
         if (n.type() != pugi::node_element) continue;
         const std::string name = local_name(n);
-        if (name == "pattern" && !pattern) pattern = n;
-        else if (name == "that" && !that) that = n;
-        else if (name == "template" && !templ) templ = n;
+        if (name == "pattern" && !p.pattern) p.pattern = n;
+        else if (name == "that" && !p.that) p.that = n;
+        else if (name == "topic" && !p.topic) p.topic = n;
+        else if (name == "template" && !p.templ) p.templ = n;
     }
-    if (!pattern || !templ) {
-        error_message("AIML: " + source + ": a category without " + (pattern ? "template" : "pattern") + " left out\n");
-        return;
+    return p;
+}
+
+// The path of a category; false with `error` when it has none.
+bool category_path(const CategoryParts& p, const pugi::xml_node& topic_block, const std::string& source,
+                   std::vector<WordId>& path, std::string& error) {
+    State& st = state();
+    if (!p.pattern || !p.templ) {
+        error = std::string("a category without ") + (p.pattern ? "template" : "pattern");
+        return false;
     }
-    std::vector<WordId> path;
-    if (!add_words(st.graph, pattern_text(pattern), path)) {
-        error_message("AIML: " + source + ": a category with an empty pattern left out\n");
-        return;
+    if (!add_tokens(st.graph, p.pattern, path, source)) {
+        error = "a category with an empty pattern";
+        return false;
     }
     path.push_back(kThatMark);
-    if (!that || !add_words(st.graph, pattern_text(that), path)) path.push_back(kStar);
+    if (!p.that || !add_tokens(st.graph, p.that, path, source)) path.push_back(kStar);
     path.push_back(kTopicMark);
-    if (!add_words(st.graph, topic, path)) path.push_back(kStar);
+    bool topic = false;
+    if (p.topic) {
+        topic = add_tokens(st.graph, p.topic, path, source);
+    } else if (topic_block) {
+        pugi::xml_document d;
+        d.append_child(pugi::node_pcdata).set_value(topic_block.attribute("name").value());
+        topic = add_tokens(st.graph, d, path, source);
+    }
+    if (!topic) path.push_back(kStar);
+    return true;
+}
 
-    std::string xml;
-    StringWriter w(xml);
-    templ.print(w, "", pugi::format_raw, pugi::encoding_utf8);
-    const auto id = static_cast<std::uint32_t>(st.template_spans.size());
-    st.template_spans.emplace_back(static_cast<std::uint32_t>(st.templates.size()), static_cast<std::uint32_t>(xml.size()));
-    st.templates += xml;
-    if (st.graph.add(path, id) == kNoTemplate) ++st.categories;
+void add_category(const pugi::xml_node& category, const pugi::xml_node& topic_block, const std::string& source) {
+    State& st = state();
+    const CategoryParts p = parts_of(category);
+    std::vector<WordId> path;
+    std::string error;
+    if (!category_path(p, topic_block, source, path, error)) {
+        error_message("AIML: " + source + ": " + error + " left out\n");
+        return;
+    }
+    const auto id = static_cast<std::uint32_t>(st.templates.size());
+    st.templates.push_back(st.tree.add(p.templ));
+    const std::uint32_t before = st.graph.add(path, id);
+    if (before == kNoTemplate || before >= kLearnedBase) ++st.categories;
+}
+
+// The digits of a whole number, or nothing.
+std::optional<long long> whole_number(std::string_view s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    long long v = 0;
+    std::size_t i = s[0] == '-' ? 1 : 0;
+    if (i == s.size()) return std::nullopt;
+    for (; i < s.size(); ++i) {
+        if (s[i] < '0' || s[i] > '9') return std::nullopt;
+        v = v * 10 + (s[i] - '0');
+    }
+    return s[0] == '-' ? -v : v;
+}
+
+bool ends_with(std::string_view s, std::string_view end) {
+    return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+// English plural and singular by the usual rules; words the rules miss are
+// for the set's own maps/plural.txt and maps/singular.txt.
+std::string plural_of(std::string w) {
+    std::string l = lower_ascii(w);
+    if (ends_with(l, "s") || ends_with(l, "x") || ends_with(l, "z") || ends_with(l, "ch") || ends_with(l, "sh")) return w + "es";
+    if (l.size() > 1 && ends_with(l, "y") && std::string_view("aeiou").find(l[l.size() - 2]) == std::string_view::npos)
+        return w.substr(0, w.size() - 1) + "ies";
+    return w + "s";
+}
+
+std::string singular_of(std::string w) {
+    std::string l = lower_ascii(w);
+    if (ends_with(l, "ies") && l.size() > 3) return w.substr(0, w.size() - 3) + "y";
+    if ((ends_with(l, "ches") || ends_with(l, "shes") || ends_with(l, "xes") || ends_with(l, "ses") || ends_with(l, "zes")) && l.size() > 3)
+        return w.substr(0, w.size() - 2);
+    if (ends_with(l, "s") && !ends_with(l, "ss") && l.size() > 1) return w.substr(0, w.size() - 1);
+    return w;
 }
 
 }  // namespace
+
+std::string folded_key(std::string_view text) {
+    std::string key;
+    for (const auto& w : uni::split_words(text, false)) key += (key.empty() ? "" : " ") + w.folded;
+    return key;
+}
+
+// The maps every set has, computed: successor, predecessor, plural, singular.
+std::optional<std::string> builtin_map(std::string_view name, std::string_view key) {
+    const std::string k = uni::collapse_spaces(key);
+    if (name == "successor" || name == "predecessor") {
+        const auto n = whole_number(k);
+        if (!n) return std::nullopt;
+        return std::to_string(*n + (name == "successor" ? 1 : -1));
+    }
+    if (name == "plural" && !k.empty()) return plural_of(k);
+    if (name == "singular" && !k.empty()) return singular_of(k);
+    return std::nullopt;
+}
+
+void State::clear_categories() {
+    graph = Graph{};
+    tree.clear();
+    templates.clear();
+    categories = 0;
+    learned.clear();
+    learned_by_owner.clear();
+    learned_total = 0;
+    learnf_categories.clear();
+}
+
+void load_set_text(std::string_view name, std::string_view content, bool json) {
+    State& st = state();
+    WordSet& set = st.graph.set(collection_name(name));
+    auto add = [&](std::string_view entry) {
+        std::u32string key;
+        for (const auto& w : uni::split_words(entry, false)) key.push_back(static_cast<char32_t>(st.graph.intern(w.folded)));
+        if (key.empty()) return;
+        set.longest = std::max<std::uint32_t>(set.longest, static_cast<std::uint32_t>(key.size()));
+        set.entries.insert(std::move(key));
+    };
+    if (json) {
+        const auto doc = nlohmann::json::parse(content, nullptr, false);
+        if (!doc.is_array()) {
+            error_message("AIML: the set " + std::string(name) + " is not a JSON array; left empty\n");
+            return;
+        }
+        for (const auto& e : doc) {
+            if (e.is_string()) add(e.get<std::string>());
+            else if (e.is_array()) {
+                std::string joined;
+                for (const auto& w : e)
+                    if (w.is_string()) joined += w.get<std::string>() + " ";
+                add(joined);
+            }
+        }
+        return;
+    }
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t nl = content.find('\n', pos);
+        if (nl == std::string_view::npos) nl = content.size();
+        add(content.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+}
+
+void load_map_text(std::string_view name, std::string_view content, bool json) {
+    auto& map = state().maps[collection_name(name)];
+    auto add = [&](std::string_view key, std::string_view value) {
+        std::string k = folded_key(key);
+        if (!k.empty()) map[k] = uni::collapse_spaces(value);
+    };
+    if (json) {
+        const auto doc = nlohmann::json::parse(content, nullptr, false);
+        if (doc.is_object()) {
+            for (const auto& [k, v] : doc.items())
+                if (v.is_string()) add(k, v.get<std::string>());
+        } else if (doc.is_array()) {
+            for (const auto& e : doc)
+                if (e.is_array() && e.size() >= 2 && e[0].is_string() && e[1].is_string())
+                    add(e[0].get<std::string>(), e[1].get<std::string>());
+        } else {
+            error_message("AIML: the map " + std::string(name) + " is not JSON pairs; left empty\n");
+        }
+        return;
+    }
+    std::size_t pos = 0;
+    while (pos < content.size()) {
+        std::size_t nl = content.find('\n', pos);
+        if (nl == std::string_view::npos) nl = content.size();
+        std::string_view line = content.substr(pos, nl - pos);
+        pos = nl + 1;
+        if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
+            add(line.substr(0, colon), line.substr(colon + 1));
+    }
+}
 
 bool load_document(std::string_view bytes, const std::string& source, std::string& error) {
     std::string utf8;
@@ -276,8 +492,8 @@ bool load_document(std::string_view bytes, const std::string& source, std::strin
             utf8 = uni::latin1_to_utf8(bytes);
         } else if (declared == "windows-1252" || declared == "cp1252" || declared == "x-cp1252") {
             utf8 = uni::cp1252_to_utf8(bytes);
-        } else {
-            error = "its encoding \"" + declared + "\" is not supported (UTF-8, ISO-8859-1 or Windows-1252)";
+        } else if (!uni::to_utf8(bytes, declared, utf8)) {
+            error = "its encoding \"" + declared + "\" is unknown or its bytes are not in it";
             return false;
         }
     }
@@ -297,11 +513,10 @@ bool load_document(std::string_view bytes, const std::string& source, std::strin
         if (n.type() != pugi::node_element) continue;
         const std::string name = local_name(n);
         if (name == "category") {
-            add_category(n, "", source);
+            add_category(n, pugi::xml_node(), source);
         } else if (name == "topic") {
-            const std::string topic = n.attribute("name").value();
             for (pugi::xml_node c = n.first_child(); c; c = c.next_sibling())
-                if (c.type() == pugi::node_element && local_name(c) == "category") add_category(c, topic, source);
+                if (c.type() == pugi::node_element && local_name(c) == "category") add_category(c, n, source);
         }
     }
     return true;
@@ -318,6 +533,53 @@ bool load_file(const fs::path& path) {
         error_message("AIML: " + path.string() + " refused: " + error + "\n");
         return false;
     }
+    return true;
+}
+
+bool learn_category(const std::string& xml, const std::string& owner, std::string& error) {
+    State& st = state();
+    const bool everyone = owner == kEveryone;
+    if (xml.size() > kLearnedCategoryBytes) {
+        error = "larger than " + std::to_string(kLearnedCategoryBytes) + " bytes";
+        return false;
+    }
+    if (st.learned_total >= kLearnedLimit || (everyone && st.learnf_categories.size() >= kLearnfLimit) ||
+        (!everyone && st.learned_by_owner[owner] >= kLearnPerChatter)) {
+        error = "the limit of learned categories is reached";
+        return false;
+    }
+    pugi::xml_document doc;
+    if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8)) {
+        error = "not well-formed";
+        return false;
+    }
+    const CategoryParts p = parts_of(doc.document_element());
+    std::vector<WordId> path;
+    if (!category_path(p, pugi::xml_node(), "a learned category", path, error)) return false;
+    const std::uint32_t held = st.graph.find(path);
+    if (held != kNoTemplate && held < kLearnedBase) {
+        error = "a category of the files has that pattern";
+        return false;
+    }
+    const auto templ = static_cast<std::uint32_t>(st.templates.size());
+    st.templates.push_back(st.tree.add(p.templ));
+    std::uint32_t slot = held;
+    if (held == kNoTemplate) {
+        slot = kLearnedBase + static_cast<std::uint32_t>(st.learned.size());
+        st.learned.emplace_back();
+        st.graph.add(path, slot);
+        ++st.categories;
+    }
+    auto& owners = st.learned[slot - kLearnedBase].by_owner;
+    auto it = std::find_if(owners.begin(), owners.end(), [&](const auto& o) { return o.first == owner; });
+    if (it != owners.end()) {
+        it->second = templ;  // learned again: the newer answer
+    } else {
+        owners.emplace_back(owner, templ);
+        ++st.learned_total;
+        if (!everyone) ++st.learned_by_owner[owner];
+    }
+    if (everyone) st.learnf_categories.push_back(xml);
     return true;
 }
 
@@ -348,6 +610,55 @@ void load_variables(const std::string& file) {
     }
 }
 
+// Sets and maps in a folder: NAME.txt (or NAME.json), named by the file.
+void load_collections(const fs::path& folder, bool sets) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file(ec)) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        const std::string ext = lower_ascii(f.extension().string());
+        if (ext != ".txt" && ext != ".json" && ext != ".set" && ext != ".map") continue;
+        std::string content;
+        if (!read_whole(f, content)) {
+            error_message("AIML: cannot read " + f.string() + "\n");
+            continue;
+        }
+        content = text_file(content);
+        if (sets) load_set_text(f.stem().string(), content, ext == ".json");
+        else load_map_text(f.stem().string(), content, ext == ".json");
+    }
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string& out;
+    explicit StringWriter(std::string& o) : out(o) {}
+    void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
+
+// What <learnf> kept: the categories inside one <aiml>.
+void load_learnf() {
+    State& st = state();
+    std::string content;
+    if (st.learnf_file.empty() || !read_whole(st.learnf_file, content)) return;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(content.data(), content.size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8)) {
+        error_message("AIML: " + st.learnf_file.string() + " is not well-formed; nothing learned is kept from it\n");
+        return;
+    }
+    for (pugi::xml_node c = doc.document_element().first_child(); c; c = c.next_sibling()) {
+        if (c.type() != pugi::node_element) continue;
+        std::string xml;
+        StringWriter w(xml);
+        c.print(w, "", pugi::format_raw, pugi::encoding_utf8);
+        std::string error;
+        if (!learn_category(xml, std::string(kEveryone), error))
+            error_message("AIML: a category of " + st.learnf_file.string() + " not learned: " + error + "\n");
+    }
+}
+
 }  // namespace
 
 bool start(const std::string& init_path) {
@@ -363,6 +674,7 @@ bool start(const std::string& init_path) {
     fs::path folder = init.parent_path();
     if (folder.filename() == "data") folder = folder.parent_path();
     st.personality = fs::weakly_canonical(folder, ec);
+    st.learnf_file = st.personality / "data" / "learnf.aiml";
 
     load_variables(s.datafile);
     if (auto names = var_get("setreturnsname")) {
@@ -375,6 +687,7 @@ bool start(const std::string& init_path) {
     load_table(st.person, s.personfile, default_person());
     load_table(st.person2, s.person2file, default_person2());
     load_table(st.gender, s.genderfile, default_gender());
+    load_table(st.denormal, (st.personality / "data" / "denormal.txt").string(), "");
 
     std::string list;
     if (!read_whole(native_path(s.aimlfile), list)) {
@@ -382,16 +695,40 @@ bool start(const std::string& init_path) {
         return false;
     }
     std::istringstream in(list);
-    std::size_t files = 0;
+    std::vector<fs::path> files;
     for (std::string line; std::getline(in, line);) {
         trim(line);
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
         if (line.empty() || line[0] == '#') continue;
-        ++files;
-        load_file(native_path(line));
+        files.push_back(native_path(line));
     }
+    // Sets and maps first, from the personality and beside the AIML files.
+    st.graph.set("number").numbers = true;
+    std::vector<fs::path> folders{st.personality};
+    for (const fs::path& f : files) {
+        const fs::path dir = fs::weakly_canonical(fs::absolute(f, ec).parent_path(), ec);
+        folders.push_back(dir);
+        folders.push_back(dir.parent_path());
+    }
+    std::sort(folders.begin(), folders.end());
+    folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+    for (const fs::path& d : folders) {
+        load_collections(d / "sets", true);
+        load_collections(d / "maps", false);
+    }
+    // Room for what the files will make, judged by their size (a public set
+    // makes a graph edge for some 26 bytes of AIML and a template node for 29).
+    std::uintmax_t bytes = 0;
+    for (const fs::path& f : files) {
+        const std::uintmax_t size = fs::file_size(f, ec);
+        if (!ec) bytes += size;
+    }
+    st.graph.reserve(static_cast<std::size_t>(bytes / 24));
+    st.tree.reserve(static_cast<std::size_t>(bytes / 27), static_cast<std::size_t>(bytes / 5 * 2));
+    for (const fs::path& f : files) load_file(f);
+    load_learnf();
     st.load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
-    message("Standard mode: " + std::to_string(st.categories) + " categories from " + std::to_string(files) +
+    message("Standard mode: " + std::to_string(st.categories) + " categories from " + std::to_string(files.size()) +
             " files in " + std::to_string(static_cast<long>(st.load_seconds * 1000)) + " ms\n");
     return true;
 }

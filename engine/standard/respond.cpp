@@ -13,17 +13,13 @@ namespace velwin::standard {
 
 namespace {
 
-// Reductions followed one inside another; past it the chain answers empty.
+// Reductions followed one inside another; past it the deepest one answers
+// empty and the chain goes on with what it has.
 constexpr std::size_t kSraiDepthLimit = 500;
 // Steps of the graph searches of one reply, reductions included (each a
 // node tried at a position).
 constexpr std::size_t kMatchStepLimit = 1000000;
 std::size_t steps_left = kMatchStepLimit;
-
-std::string session_key_now() {
-    const Session* s = core().sessions.active;
-    return s ? s->key : std::string();
-}
 
 // The inputs of the reductions in progress, to tell a loop; each with its
 // hash, so a deep chain of long inputs costs one comparison a level.
@@ -36,7 +32,34 @@ std::vector<ChainEntry>& chain() {
     return c;
 }
 
+// A learned category answers its own chatter, and <learnf>'s everyone.
+bool accept_learned(std::uint32_t& templ, void* ctx) {
+    if (templ < kLearnedBase) return true;
+    const State& st = state();
+    const auto& owners = st.learned[templ - kLearnedBase].by_owner;
+    const std::string& owner = *static_cast<const std::string*>(ctx);
+    const std::uint32_t* everyone = nullptr;
+    for (const auto& [who, t] : owners) {
+        if (who == owner) {
+            templ = t;
+            return true;
+        }
+        if (who == kEveryone) everyone = &t;
+    }
+    if (!everyone) return false;
+    templ = *everyone;
+    return true;
+}
+
+// One note per reply when a loop or the depth limit ends a chain.
+bool chain_noted = false;
+
 }  // namespace
+
+std::string session_key_now() {
+    const Session* s = core().sessions.active;
+    return s ? s->key : std::string();
+}
 
 History& current_history() {
     State& st = state();
@@ -45,11 +68,11 @@ History& current_history() {
     History& h = st.histories[key];
     // A chatter back from disk brings the previous reply along.
     if (h.replies.empty() && !core().previous_reply.empty())
-        h.replies.push_front(split_sentences(core().previous_reply));
+        h.replies.push_front(split_sentences(core().previous_reply, true));
     return h;
 }
 
-std::vector<std::string> split_sentences(std::string_view text) {
+std::vector<std::string> split_sentences(std::string_view text, bool keep_ends) {
     std::vector<std::string> out;
     std::string cur;
     for (std::size_t pos = 0; pos < text.size();) {
@@ -57,6 +80,14 @@ std::vector<std::string> split_sentences(std::string_view text) {
         const char32_t c = uni::next(text, pos);
         if (c == '.' || c == '!' || c == '?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF0E ||
             c == '\n') {
+            if (keep_ends && c != '\n') {
+                // "Wait..." and "What?!" keep all their marks.
+                if (uni::collapse_spaces(cur).empty() && !out.empty()) {
+                    out.back().append(text.substr(at, pos - at));
+                    continue;
+                }
+                cur.append(text.substr(at, pos - at));
+            }
             std::string s = uni::collapse_spaces(cur);
             if (!s.empty()) out.push_back(std::move(s));
             cur.clear();
@@ -79,7 +110,8 @@ std::string answer(std::string_view sentence) {
     State& st = state();
     if (!reply_match()) return {};
     if (chain().size() >= kSraiDepthLimit) {
-        cut_reply("reductions nested deeper than " + std::to_string(kSraiDepthLimit));
+        if (!chain_noted) error_message("<srai> reductions nested deeper than " + std::to_string(kSraiDepthLimit) + "; the deepest answers empty\n");
+        chain_noted = true;
         return {};
     }
     History& h = current_history();
@@ -101,7 +133,8 @@ std::string answer(std::string_view sentence) {
     const std::size_t hash = std::hash<std::string>{}(key);
     if (std::any_of(chain().begin(), chain().end(),
                     [&](const ChainEntry& e) { return e.hash == hash && e.key == key; })) {
-        cut_reply("a <srai> loop: \"" + std::string(sentence) + "\" reduces to itself");
+        if (!chain_noted) error_message("a <srai> loop: \"" + std::string(sentence) + "\" reduces to itself; it answers empty there\n");
+        chain_noted = true;
         return {};
     }
 
@@ -115,9 +148,21 @@ std::string answer(std::string_view sentence) {
     for (const auto& w : topic_words) path.push_back(st.graph.lookup(w.folded));
     if (topic_words.empty()) path.push_back(kNothing);
 
+    std::vector<std::string_view> texts;
+    texts.reserve(path.size());
+    for (const auto& w : input_words) texts.push_back(w.folded);
+    texts.emplace_back();
+    for (const auto& w : that_words) texts.push_back(w.folded);
+    if (that_words.empty()) texts.emplace_back();
+    texts.emplace_back();
+    for (const auto& w : topic_words) texts.push_back(w.folded);
+
     MatchResult m;
     bool exhausted = false;
-    if (!st.graph.match(path, m, steps_left, exhausted)) {
+    const std::string owner = session_key_now();
+    const bool learned = !st.learned.empty();
+    if (!st.graph.match(path, texts, m, steps_left, exhausted, learned ? accept_learned : nullptr,
+                        const_cast<std::string*>(&owner))) {
         if (exhausted) cut_reply("matching took too long (at a sentence of " + std::to_string(input_words.size()) + " words)");
         return {};
     }
@@ -157,8 +202,11 @@ bool respond(const std::string& line, std::string& reply) {
         if (line.size() > kReplyLineLimit)
             note_cut("a line of more than " + std::to_string(kReplyLineLimit) + " characters, the rest not answered");
         chain().clear();
+        chain_noted = false;
         steps_left = kMatchStepLimit;
         History& h = current_history();
+        h.requests.push_front(uni::collapse_spaces(text));
+        if (h.requests.size() > kHistoryLength) h.requests.pop_back();
         text = state().substitutions.apply(text);
         std::string joined;
         for (const std::string& sentence : split_sentences(text)) {
@@ -174,8 +222,10 @@ bool respond(const std::string& line, std::string& reply) {
                 log_exchange(sentence, answer_text, now);
         }
         History& after = current_history();  // the chatter may have been cut loose by a session switch
-        after.replies.push_front(split_sentences(joined));
+        after.replies.push_front(split_sentences(joined, true));
         if (after.replies.size() > kHistoryLength) after.replies.pop_back();
+        after.responses.push_front(joined);
+        if (after.responses.size() > kHistoryLength) after.responses.pop_back();
         c.previous_reply = joined;
         reply = joined;
         return true;

@@ -1,9 +1,10 @@
-// The standard mode: AIML 1.0.1 files answered as the standard says, in any
-// script. Chosen by "aimlmode=standard" in the init file; everything is held
-// in memory and text is UTF-8 throughout.
+// The standard mode: AIML 2.0 (and 1.0.1) files answered as the standards
+// say, in any script. Chosen by "aimlmode=standard" in the init file;
+// everything is held in memory and text is UTF-8 throughout.
 #pragma once
 
 #include "graph.h"
+#include "template_tree.h"
 
 #include <cstdint>
 #include <ctime>
@@ -26,39 +27,70 @@ struct SubstitutionTable {
         std::string replacement;
     };
     std::vector<Rule> rules;
-    bool parse(std::string_view content);  // false when it holds no rule
+    // Lines of 'SEARCH' 'REPLACEMENT', or "search","replacement", or a JSON
+    // array of pairs; false when it holds no rule.
+    bool parse(std::string_view content);
     std::string apply(std::string_view text) const;
 };
 
 // What one chatter said and was told lately, newest first.
 struct History {
     std::deque<std::string> inputs;                  // sentences
-    std::deque<std::vector<std::string>> replies;    // each split into sentences
+    std::deque<std::vector<std::string>> replies;    // each split into sentences, punctuation kept
+    std::deque<std::string> requests, responses;     // whole lines and whole replies
 };
 inline constexpr std::size_t kHistoryLength = 16;
 
+// Template ids from here on are learned categories' slots.
+inline constexpr std::uint32_t kLearnedBase = 0x40000000u;
+// Bounds on what chatters teach: per chatter with <learn>, in all, with
+// <learnf> (kept on disk), and the size of one learned category's XML.
+inline constexpr std::size_t kLearnPerChatter = 200;
+inline constexpr std::size_t kLearnedLimit = 20000;
+inline constexpr std::size_t kLearnfLimit = 1000;
+inline constexpr std::size_t kLearnedCategoryBytes = 4096;
+// The owner of a category learned with <learnf>: every chatter.
+inline constexpr std::string_view kEveryone = "\x01";
+
+struct LearnedSlot {
+    std::vector<std::pair<std::string, std::uint32_t>> by_owner;  // session key (or kEveryone), template
+};
+
 struct State {
     Graph graph;
-    std::string templates;  // every template's XML, one after another
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> template_spans;
+    TemplateTree tree;
+    std::vector<std::uint32_t> templates;  // template id -> its <template> node in `tree`
     std::size_t categories = 0;
 
-    SubstitutionTable substitutions, person, person2, gender;
+    SubstitutionTable substitutions, person, person2, gender, denormal;
+    // Maps by lower-case name: folded key -> value.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::string>> maps;
     std::unordered_set<std::string> set_returns_name;  // predicates whose <set> gives the name
     std::filesystem::path personality;                 // <learn> reads only below it
+    std::filesystem::path learnf_file;                 // where <learnf> keeps its categories
+
+    std::vector<LearnedSlot> learned;
+    std::unordered_map<std::string, std::size_t> learned_by_owner;
+    std::size_t learned_total = 0;
+    std::vector<std::string> learnf_categories;  // as XML, kept in learnf_file
 
     std::unordered_map<std::string, History> histories;  // by session key
     bool system_noted = false;
     double load_seconds = 0;
+
+    // Forgets every category (the sets, maps and tables stay).
+    void clear_categories();
 };
 
 State& state();
 // The current chatter's history (sessions keyed by the user name).
 History& current_history();
+// The current chatter's session key.
+std::string session_key_now();
 
 // Start-up after the init file is read: loads the bot's variables, the
-// tables and every AIML file of the list. False (with a message) when the
-// list cannot be read.
+// tables, sets, maps and every AIML file of the list, then what <learnf>
+// kept. False (with a message) when the list cannot be read.
 bool start(const std::string& init_path);
 bool respond(const std::string& line, std::string& reply);
 
@@ -66,6 +98,15 @@ bool respond(const std::string& line, std::string& reply);
 // `error` set when it is refused. `source` names it in messages.
 bool load_document(std::string_view bytes, const std::string& source, std::string& error);
 bool load_file(const std::filesystem::path& path);
+// Sets (one entry a line, or JSON) and maps (key:value a line, or JSON),
+// named by their files' names.
+void load_set_text(std::string_view name, std::string_view content, bool json);
+void load_map_text(std::string_view name, std::string_view content, bool json);
+
+// A category a chatter teaches (<learn>: `owner` is the session key; <learnf>:
+// kEveryone, also kept on disk). The XML is one <category>. False with
+// `error` when it is refused.
+bool learn_category(const std::string& xml, const std::string& owner, std::string& error);
 
 // Evaluation of one template for one match.
 struct MatchContext {
@@ -78,10 +119,17 @@ std::string answer(std::string_view sentence);
 
 // A text as the matcher sees it: words cut out and folded.
 std::vector<std::string> normalise(std::string_view text);
-// A text split into sentences at . ! ? and their wide forms.
-std::vector<std::string> split_sentences(std::string_view text);
+// A text split into sentences at . ! ? and their wide forms; with
+// `keep_ends` each sentence keeps the mark that ended it.
+std::vector<std::string> split_sentences(std::string_view text, bool keep_ends = false);
+// The words of a text folded and joined by one space: how map keys compare.
+std::string folded_key(std::string_view text);
 
-// The bot's name in the variables and the built-in tables.
+// The maps computed rather than listed: successor, predecessor, plural,
+// singular; nothing for another name or a key they do not take.
+std::optional<std::string> builtin_map(std::string_view name, std::string_view key);
+
+// The built-in tables.
 std::string_view default_person();
 std::string_view default_person2();
 std::string_view default_gender();

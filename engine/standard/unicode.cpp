@@ -3,6 +3,9 @@
 #include "velwin/cp1252.h"
 #include "velwin/utf8.h"
 
+#include <cerrno>
+
+#include <iconv.h>
 #include <locale.h>
 #include <wctype.h>
 
@@ -133,6 +136,7 @@ std::vector<Word> split_words(std::string_view text, bool wildcards) {
     std::vector<Word> words;
     Word cur;
     bool in_word = false;
+    bool priority = false;
     auto close = [&](std::size_t at) {
         if (!in_word) return;
         cur.end = at;
@@ -143,25 +147,35 @@ std::vector<Word> split_words(std::string_view text, bool wildcards) {
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t at = pos;
         const char32_t c = next(text, pos);
-        if (wildcards && (c == '*' || c == '_')) {
+        if (wildcards && (c == '*' || c == '_' || c == '#' || c == '^')) {
             close(at);
             words.push_back(Word{std::string(1, static_cast<char>(c)), at, pos});
+            priority = false;
+            continue;
+        }
+        if (wildcards && c == '$' && !in_word) {
+            priority = true;
             continue;
         }
         if (!is_word(c)) {
             close(at);
+            priority = false;
             continue;
         }
         if (is_unspaced(c)) {
             close(at);
             Word w{std::string(), at, pos};
             append(w.folded, fold(c));
+            w.priority = priority;
+            priority = false;
             words.push_back(std::move(w));
             continue;
         }
         if (!in_word) {
             in_word = true;
             cur.begin = at;
+            cur.priority = priority;
+            priority = false;
         }
         append(cur.folded, fold(c));
     }
@@ -181,6 +195,33 @@ std::string cp1252_to_utf8(std::string_view bytes) {
     out.reserve(bytes.size() + bytes.size() / 8);
     for (char b : bytes) append(out, cp1252::to_unicode(static_cast<unsigned char>(b)));
     return out;
+}
+
+bool to_utf8(std::string_view bytes, const std::string& encoding, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.clear();
+    out.resize(bytes.size() * 2 + 16);
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t in_left = bytes.size();
+    std::size_t done = 0;
+    bool ok = true;
+    while (in_left > 0) {
+        char* o = out.data() + done;
+        std::size_t o_left = out.size() - done;
+        const std::size_t r = iconv(cd, &in, &in_left, &o, &o_left);
+        done = out.size() - o_left;
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        ok = false;  // EILSEQ or EINVAL: not text in that encoding
+        break;
+    }
+    iconv_close(cd);
+    out.resize(done);
+    return ok;
 }
 
 std::string valid_utf8(std::string_view bytes) {

@@ -37,15 +37,21 @@ std::string collapse_spaces(std::string_view text);
 struct Word {
     std::string folded;
     std::size_t begin = 0, end = 0;
+    bool priority = false;  // written with '$' before it (patterns)
 };
 // The words of a text: letters and digits make words, everything else
 // separates them, and a character of a script without spaces is a word of
-// its own. With `wildcards`, a lone '*' or '_' is a word too (patterns).
+// its own. With `wildcards` (patterns), '*', '_', '#' and '^' are words
+// too, and a '$' marks the word after it.
 std::vector<Word> split_words(std::string_view text, bool wildcards);
 
 // Converts bytes in a single-byte encoding to UTF-8.
 std::string latin1_to_utf8(std::string_view bytes);
 std::string cp1252_to_utf8(std::string_view bytes);
+// Converts bytes in an encoding the C library knows (GB2312, Big5,
+// Shift_JIS, Windows-1251...) to UTF-8; false when the encoding is unknown
+// or the bytes are not in it.
+bool to_utf8(std::string_view bytes, const std::string& encoding, std::string& out);
 // Replaces what is not UTF-8 with U+FFFD.
 std::string valid_utf8(std::string_view bytes);
 

@@ -92,9 +92,10 @@ TEST(StandardImport, AValidFileIsKeptAsWrittenWithEveryCategory) {
     std::ostringstream report;
     k.stats.files.push_back(k.outcome);
     printReport(report, k.stats);
-    EXPECT_EQ(report.str().rfind("REFUSED BY DESIGN - never run for an imported set, they answer empty:\n"
+    EXPECT_EQ(report.str().rfind("REFUSED BY DESIGN - never run for an imported set, they answer their default:\n"
                                  "  1 x <javascript> (never run)\n"
                                  "  1 x <system> (never run: a downloaded set runs no commands)\n"
+                                 "UNKNOWN ELEMENTS - no AIML version defines them; kept as written: 0\n"
                                  "CATEGORIES SKIPPED - not imported: 0\n",
                                  0),
               0u)
@@ -139,6 +140,10 @@ TEST(StandardImport, FilesAreReEncodedOnlyWhenTheyMustBe) {
                                      "</category></aiml>",
          false, "Café café"},
         {"UTF-16 with a byte-order mark", utf16, false, "ü"},
+        {"GB2312 as declared", "<?xml version=\"1.0\" encoding=\"GB2312\"?><aiml><category><pattern>\xC4\xE3\xBA\xC3</pattern>"
+                               "<template>x</template></category></aiml>", false, "你好"},
+        {"Windows-1251 as declared", "<?xml version=\"1.0\" encoding=\"windows-1251\"?><aiml><category><pattern>X</pattern>"
+                                     "<template>\xCF\xF0\xE8\xE2\xE5\xF2</template></category></aiml>", false, "Привет"},
     };
     for (const auto& c : cases) {
         auto k = keep(c.in);
@@ -308,4 +313,55 @@ TEST_F(StandardDir, RoundTripThroughTheStandardMode) {
         ASSERT_TRUE(std::getline(lines, line)) << "no answer to " << t.first;
         EXPECT_EQ(line, t.second) << t.first;
     }
+}
+
+// An AIML 2.0 bot as the hosted platforms export it: AIML beside sets/,
+// maps/ and substitutions/ (JSON and plain forms), imported and answered
+// end to end; an element no version defines is reported where it stands.
+TEST_F(StandardDir, AnAiml2BotWithSetsMapsAndLearnf) {
+    const fs::path chat = fs::path(BIN_DIR) / "velwin-chat";
+    const fs::path bot = dir_ / "bot";
+    writeAll(bot / "aiml/bot.aiml",
+             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<aiml version=\"2.0\">\n"
+             "<category><pattern>I LIKE <set>color</set></pattern><template>Me too, <star/> is nice.</template></category>\n"
+             "<category><pattern>CAPITAL OF *</pattern><template><map name=\"capital\"><star/></map></template></category>\n"
+             "<category><pattern>REMEMBER * IS *</pattern><template><learnf><category><pattern>WHAT IS <eval><star/></eval></pattern>"
+             "<template><eval><star index=\"2\"/></eval></template></category></learnf>Noted.</template></category>\n"
+             "<category><pattern>SWAP *</pattern><template><person/></template></category>\n"
+             "<category><pattern>BLINK</pattern>\n<template>\n<blink>hey</blink></template></category>\n"
+             "</aiml>\n");
+    writeAll(bot / "sets/color.json", "[[\"red\"], [\"dark\", \"blue\"]]");
+    writeAll(bot / "maps/capital.txt", "france:Paris\n");
+    writeAll(bot / "substitutions/person.substitution", "[[\" I am \", \" you are \"], [\" my \", \" your \"]]");
+    ImportOptions o;
+    o.inputs = {bot};
+    o.into = dir_ / "p";
+    ImportStats stats;
+    ASSERT_EQ(runImport(o, stats), 0);
+    EXPECT_EQ(readAll(dir_ / "p/sets/color.txt"), "red\ndark blue\n");
+    EXPECT_EQ(readAll(dir_ / "p/maps/capital.txt"), "france:Paris\n");
+    EXPECT_EQ(readAll(dir_ / "p/data/person.txt"), "' I am ' ' you are '\n' my ' ' your '\n");
+    ASSERT_EQ(stats.unknownElements.size(), 1u);
+    EXPECT_EQ(stats.unknownElements[0].line, 9u);
+    EXPECT_EQ(stats.unknownElements[0].reason, "<blink>");
+    std::ostringstream report;
+    printReport(report, stats);
+    EXPECT_TRUE(contains(report.str(), "bot.aiml:9: <blink>")) << report.str();
+
+    if (!fs::exists(chat)) GTEST_SKIP() << "velwin-chat is not built";
+    auto talk = [&](const std::string& input) {
+        writeAll(dir_ / "input.txt", input);
+        const std::string cmd = "TALVORO_REGISTRY=" + (dir_ / "no-registry").string() + " " + chat.string() + " --dir " +
+                                (dir_ / "p").string() + " --encoding utf8 < " + (dir_ / "input.txt").string() + " 2>/dev/null";
+        FILE* out = ::popen(cmd.c_str(), "r");
+        std::string replies;
+        char buf[4096];
+        for (std::size_t n; out && (n = std::fread(buf, 1, sizeof buf, out)) > 0;) replies.append(buf, n);
+        if (out) ::pclose(out);
+        return replies;
+    };
+    EXPECT_EQ(talk("I like dark blue\ncapital of France\nremember tea is a drink\nswap I am my own\n"),
+              "Me too, dark blue is nice.\nParis\nNoted.\nyou are your own\n");
+    // What <learnf> taught is there after a restart.
+    EXPECT_EQ(talk("what is tea\n"), "a drink\n");
 }

@@ -39,8 +39,8 @@ TEST(StandardElements, Table) {
         {"think hides", cat("T", "<think>hidden</think>shown"), {{"t", "shown"}}},
         {"that and input with indexes",
          cat("ONE", "First. Second.") + cat("TWO", "[<that/>][<that index=\"1,2\"/>][<input/>][<input index=\"2\"/>]"),
-         {{"one", "First. Second."}, {"two", "[Second][First][two][one]"}}},
-        {"size and version", cat("S", "<size/> <version/>") + cat("X", "x"), {{"s", "2 velwin (AIML 1.0.1)"}}},
+         {{"one", "First. Second."}, {"two", "[Second.][First.][two][one]"}}},
+        {"size and version", cat("S", "<size/> <version/>") + cat("X", "x"), {{"s", "2 velwin (AIML 2.0)"}}},
         {"system and javascript answer empty", cat("S", "a<system>echo hi</system><javascript>1+1</javascript>b"), {{"s", "ab"}}},
         {"gossip keeps its text out of the reply", cat("G", "said<gossip>secret</gossip>"), {{"g", "said"}}},
         {"id of the default chatter", cat("I", "<id/>"), {{"i", "default"}}},
@@ -53,12 +53,21 @@ TEST(StandardElements, SraiLoopEndsWithOneErrorLine) {
     Personality p({aiml(cat("A", "<srai>B</srai>") + cat("B", "looping <srai>A</srai>") + cat("C", "fine"))});
     ASSERT_TRUE(p.started());
     enginetest::CapturedMessages messages(p.dir());
-    // The reply that meets the loop is cut there: nothing of it is said.
-    EXPECT_EQ(p.ask("a"), "");
+    // The reduction that meets the loop answers empty; the chain above it keeps its text.
+    EXPECT_EQ(p.ask("a"), "looping");
     const std::string text = messages.text();
     EXPECT_NE(text.find("loop"), std::string::npos) << text;
     EXPECT_EQ(text.find("loop"), text.rfind("loop")) << "one line only: " << text;
     EXPECT_EQ(p.ask("c"), "fine");
+}
+
+TEST(StandardElements, ChainPastTheDepthLimitKeepsTheAnswerAboveIt) {
+    // Each reduction asks for a longer input, so no input repeats.
+    Personality p({aiml(cat("GROW *", "<srai>GROW X <star/></srai>") + cat("START", "<srai>GROW X</srai>end"))});
+    ASSERT_TRUE(p.started());
+    enginetest::CapturedMessages messages(p.dir());
+    EXPECT_EQ(p.ask("start"), "end");
+    EXPECT_NE(messages.text().find("deeper than"), std::string::npos) << messages.text();
 }
 
 TEST(StandardElements, DeepFiniteChainStillAnswers) {

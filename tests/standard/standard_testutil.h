@@ -29,7 +29,8 @@ struct Case {
 
 class Personality {
 public:
-    // `files`: more files under data/ (bot.txt, person.txt and the like).
+    // `files`: more files under data/ (bot.txt, person.txt and the like;
+    // "../sets/x.txt" puts one beside data/).
     explicit Personality(const std::vector<std::string>& documents,
                          const std::map<std::string, std::string>& files = {},
                          const std::string& extra_init = "") {
@@ -60,6 +61,11 @@ public:
         return reply;
     }
     const ScratchDir& dir() const { return dir_; }
+    // Starts the engine again on the same folder, as after a restart.
+    bool restart() {
+        velwin::sessions_close();
+        return velwin::engine_start("data/zorva.ini");
+    }
 
 private:
     ScratchDir dir_;
@@ -76,9 +82,11 @@ inline std::string cat(const std::string& pattern, const std::string& templ, con
            "<template>" + templ + "</template></category>\n";
 }
 
-inline void run_case(const Case& c) {
+inline void run_case(const Case& c, const std::map<std::string, std::string>& files = {}) {
     SCOPED_TRACE(c.name);
-    Personality p({aiml(c.aiml)}, {{"bot.txt", "botname=Zorva\nbotmaster=Ada\n"}});
+    std::map<std::string, std::string> all = {{"bot.txt", "botname=Zorva\nbotmaster=Ada\n"}};
+    all.insert(files.begin(), files.end());
+    Personality p({aiml(c.aiml)}, all);
     ASSERT_TRUE(p.started());
     for (const Turn& t : c.turns) EXPECT_EQ(p.ask(t.input), t.reply) << c.name << ": " << t.input;
 }

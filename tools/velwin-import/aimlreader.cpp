@@ -91,16 +91,19 @@ std::string nameAttribute(std::string_view tag) {
 
 void readWhole(const pugi::xml_document& doc, const LineTable& lines,
                const CategoryCallback& onCategory) {
+    auto lineOf = [&lines](const pugi::xml_node& n) {
+        return lines.lineOf(static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, n.offset_debug())));
+    };
     for (auto child : doc.document_element().children()) {
         if (child.type() != pugi::node_element) continue;
         std::string name = lowerLocal(child.name());
         if (name == "category") {
-            onCategory({child, {}, lines.lineOf(static_cast<std::size_t>(child.offset_debug()))});
+            onCategory({child, {}, lines.lineOf(static_cast<std::size_t>(child.offset_debug())), false, lineOf});
         } else if (name == "topic") {
             std::string topic = child.attribute("name").value();
             for (auto cat : child.children())
                 if (cat.type() == pugi::node_element && lowerLocal(cat.name()) == "category")
-                    onCategory({cat, topic, lines.lineOf(static_cast<std::size_t>(cat.offset_debug()))});
+                    onCategory({cat, topic, lines.lineOf(static_cast<std::size_t>(cat.offset_debug())), false, lineOf});
         }
     }
 }
@@ -148,7 +151,10 @@ std::size_t readByCategory(std::string_view text, const LineTable& lines,
         pugi::xml_document doc;
         auto parsed = doc.load_buffer(span.data(), span.size(), kParseOptions, pugi::encoding_utf8);
         if (parsed && lowerLocal(doc.document_element().name()) == "category") {
-            onCategory({doc.document_element(), topic, line, true});
+            auto lineOf = [&lines, start](const pugi::xml_node& n) {
+                return lines.lineOf(start + static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, n.offset_debug())));
+            };
+            onCategory({doc.document_element(), topic, line, true, lineOf});
         } else {
             std::size_t offset = std::min(span.size() - 1, static_cast<std::size_t>(std::max<std::ptrdiff_t>(0, parsed.offset)));
             std::size_t errLine = lines.lineOf(std::min(start + offset, text.size()));

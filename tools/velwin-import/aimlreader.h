@@ -21,6 +21,8 @@ struct CategorySource {
     std::string topic;   // the enclosing topic's name as written, or empty
     std::size_t line = 0;
     bool recovered = false; // read on its own from a file that is not well-formed
+    // The line of any node inside the category, valid during the callback only.
+    std::function<std::size_t(const pugi::xml_node&)> lineOf;
 };
 
 struct MalformedCategory {

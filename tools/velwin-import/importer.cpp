@@ -4,6 +4,7 @@
 #include "botproperties.h"
 #include "initfile.h"
 #include "standardaiml.h"
+#include "collections.h"
 #include "textcodec.h"
 
 #include <fcntl.h>
@@ -563,6 +564,10 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
     bool ok = stats.failedFiles() == 0;
     if (options.into && !written.empty())
         ok = updatePersonality(*options.into, written, options, given, stats) && ok;
+    // Sets, maps and tables go where the standard mode reads them: beside
+    // the personality's AIML folder, or beside the files written.
+    if (stats.standard && !written.empty())
+        ok = importCollections(options.inputs, options.into ? *options.into : outDir, options.into.has_value(), stats) && ok;
     return ok ? 0 : 1;
 }
 

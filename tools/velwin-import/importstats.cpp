@@ -53,8 +53,11 @@ void printReport(std::ostream& out, const ImportStats& stats) {
     }
     // What the replies will lack comes first: it is what a user must act on.
     if (stats.standard) {
-        out << "REFUSED BY DESIGN - never run for an imported set, they answer empty:\n";
+        out << "REFUSED BY DESIGN - never run for an imported set, they answer their default:\n";
         printCounts(out, stats.refused);
+        out << "UNKNOWN ELEMENTS - no AIML version defines them; kept as written: " << stats.unknownElements.size() << "\n";
+        for (const auto& u : stats.unknownElements) out << "  " << u.file << ":" << u.line << ": " << u.reason << "\n";
+        for (const auto& n : stats.collectionNotes) out << n << "\n";
     } else {
         out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
         printCounts(out, stats.unmapped);

@@ -51,6 +51,11 @@ struct ImportStats {
     // Standard mode: elements the engine refuses by design (they answer
     // empty), with their counts.
     std::map<std::string, std::size_t> refused;
+    // Standard mode: elements no AIML version defines, kept as written
+    // (the robot strips markup), where they stand.
+    std::vector<SkippedCategory> unknownElements;
+    // Sets, maps and substitution tables brought along, and why some were not.
+    std::vector<std::string> collectionNotes;
     std::string aborted;      // why nothing was imported, or empty
     std::vector<std::string> propertyNotes; // what --bot and --name did
 

@@ -6,8 +6,12 @@
 
 #include <pugixml.hpp>
 
+#include <iconv.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cctype>
+#include <set>
 #include <sstream>
 
 namespace velwin::import {
@@ -57,6 +61,34 @@ std::string declaredUtf8(std::string text) {
     return decl + text.substr(end);
 }
 
+// Bytes in an encoding the C library knows (GB2312, Big5, Shift_JIS,
+// Windows-1251...) as UTF-8; false when it does not know it or the bytes
+// are not in it.
+bool fromEncoding(std::string_view bytes, const std::string& encoding, std::string& out) {
+    iconv_t cd = iconv_open("UTF-8", encoding.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.assign(bytes.size() * 2 + 16, '\0');
+    char* in = const_cast<char*>(bytes.data());
+    std::size_t inLeft = bytes.size(), done = 0;
+    bool ok = true;
+    while (inLeft > 0) {
+        char* o = out.data() + done;
+        std::size_t oLeft = out.size() - done;
+        const std::size_t r = iconv(cd, &in, &inLeft, &o, &oLeft);
+        done = out.size() - oLeft;
+        if (r != static_cast<std::size_t>(-1)) break;
+        if (errno == E2BIG) {
+            out.resize(out.size() * 2);
+            continue;
+        }
+        ok = false;
+        break;
+    }
+    iconv_close(cd);
+    out.resize(done);
+    return ok;
+}
+
 bool isSingleByte(const std::string& e) {
     return e == "iso-8859-1" || e == "iso8859-1" || e == "latin1" || e == "latin-1" || e == "l1" ||
            e == "iso_8859-1" || e == "windows-1252" || e == "cp1252" || e == "x-cp1252";
@@ -66,16 +98,36 @@ bool isUtf8Name(const std::string& e) {
     return e.empty() || e == "utf-8" || e == "utf8" || e == "us-ascii" || e == "ascii";
 }
 
-// What the set asks of the personality, and what is refused by design.
-// The walk follows the tree's links, so any nesting costs no stack.
-void scanCategory(pugi::xml_node category, ImportStats& stats) {
+// Every element AIML 1.0.1 and 2.0 define (with 2.0's attributes given as
+// elements), and the line break the robot makes of <br/>.
+bool isAimlElement(const std::string& name) {
+    static const std::set<std::string> known = {
+        "category", "pattern", "that", "topic", "template", "star", "thatstar", "topicstar", "input", "request",
+        "response", "get", "set", "bot", "condition", "li", "random", "srai", "sr", "sraix", "person", "person2",
+        "gender", "uppercase", "lowercase", "formal", "sentence", "think", "gossip", "date", "interval", "id",
+        "size", "vocabulary", "version", "program", "learn", "learnf", "eval", "system", "javascript", "map",
+        "loop", "first", "rest", "explode", "normalize", "denormalize", "oob", "br", "name", "var", "value",
+        "index", "format", "jformat", "style", "from", "to", "default", "locale", "timezone", "service", "botid",
+        "host", "hint", "limit"};
+    return known.count(name) != 0;
+}
+
+// What the set asks of the personality, what is refused by design, and the
+// elements no version defines. The walk follows the tree's links, so any
+// nesting costs no stack.
+void scanCategory(const CategorySource& source, const std::string& file, ImportStats& stats) {
+    const pugi::xml_node category = source.node;
     for (pugi::xml_node n = category.first_child(); n && n != category;) {
         if (n.type() == pugi::node_element) {
             const std::string name = localName(n);
+            if (!isAimlElement(name) && stats.unknownElements.size() < 1000)
+                stats.unknownElements.push_back({file, source.lineOf ? source.lineOf(n) : source.line, "<" + std::string(n.name()) + ">"});
             if (name == "system")
                 ++stats.refused["<system> (never run: a downloaded set runs no commands)"];
             else if (name == "javascript")
                 ++stats.refused["<javascript> (never run)"];
+            else if (name == "sraix")
+                ++stats.refused["<sraix> (no remote bot is asked)"];
             else if (name == "bot") {
                 std::string prop = cleanPropertyName(n.attribute("name").value());
                 if (!prop.empty()) ++stats.botVariablesUsed[botVariable(prop)];
@@ -142,7 +194,13 @@ SourceEncoding decodeSource(std::string_view bytes) {
         else src.why = "bytes that are not UTF-8 read as Windows-1252; re-encoded to UTF-8";
         return src;
     }
-    src.why = "declared encoding " + src.declared + " is not one the engine reads; read as UTF-8 (stray bytes as "
+    if (std::string converted; fromEncoding(body, src.declared, converted)) {
+        src.utf8 = declaredUtf8(std::move(converted));
+        src.fallbackBytes = 0;
+        src.why = "re-encoded from " + src.declared + " to UTF-8";
+        return src;
+    }
+    src.why = "declared encoding " + src.declared + " is unknown or its bytes are not in it; read as UTF-8 (stray bytes as "
               "Windows-1252) and written as UTF-8";
     return src;
 }
@@ -172,7 +230,7 @@ std::string keepStandardAiml(std::string_view bytes, const std::string& displayN
             ++outcome.skipped;
             return;
         }
-        scanCategory(c.node, stats);
+        scanCategory(c, displayName, stats);
         ++outcome.written;
         if (!c.recovered) return;
         pugi::xml_node into = root;
