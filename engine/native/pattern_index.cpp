@@ -73,7 +73,8 @@ inline std::uint64_t affix_key(std::uint64_t prefix, std::uint64_t suffix_hash, 
 std::size_t PatternIndex::held_bytes() const {
     return pool_.capacity() + entries_.capacity() * sizeof(Entry) + thats_.capacity() * sizeof(ThatLine) +
            judged_.capacity() * sizeof(JudgedLine) + prefixes_.capacity() * sizeof(Prefix) +
-           suffix_lens_.capacity() * 4 + by_pattern_.bytes() + by_prefix_.bytes() + by_affixes_.bytes();
+           suffix_lens_.capacity() * 4 + by_pattern_.bytes() + by_prefix_.bytes() + by_affixes_.bytes() +
+           filter_.bytes();
 }
 
 // ---------------------------------------------------------------- table
@@ -89,6 +90,20 @@ void PatternIndex::Table::insert(std::uint64_t key, std::uint32_t value) {
     std::uint64_t i = key & mask;
     while (slots[i].key) i = (i + 1) & mask;
     slots[i] = Slot{key, value};
+}
+
+void PatternIndex::KeyFilter::build(std::initializer_list<const Table*> tables) {
+    std::size_t keys = 0;
+    for (const Table* t : tables)
+        for (const Slot& s : t->slots) keys += s.key != 0;
+    // About ten bits a key: a few lookups in a hundred of absent keys pass.
+    std::size_t n = 64;
+    while (n * 64 < keys * 10) n *= 2;
+    words.assign(n, 0);
+    mask = n - 1;
+    for (const Table* t : tables)
+        for (const Slot& s : t->slots)
+            if (s.key) words[(s.key >> 20) & mask] |= bits(s.key);
 }
 
 template <class F>
@@ -312,6 +327,7 @@ std::shared_ptr<PatternIndex> PatternIndex::build(int fd, const std::array<long,
         for (int run = 0; run < kGroupCount; ++run) builder.add_run(content, run, starts[run]);
         builder.finish();
     }
+    ix->filter_.build({&ix->by_pattern_, &ix->by_prefix_, &ix->by_affixes_});
     PatternIndexFigures& f = ix->figures_;
     f.entries = ix->entries_.size();
     f.judged_lines = ix->judged_.size();
@@ -418,7 +434,7 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
         };
 
         // The pattern that is the input itself.
-        if (n <= r.longest_pattern) {
+        if (n <= r.longest_pattern && filter_.may_hold(pattern_key(run, fwd[n], n))) {
             by_pattern_.for_each(pattern_key(run, fwd[n], n), [&](std::uint32_t id) {
                 const Entry& e = entries_[id];
                 if (e.run == run && e.wild == kNone && text(e.text, e.size) == in) consider(id, true);
@@ -431,6 +447,7 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
         for (std::size_t k = 0; k <= prefixes && k < r.prefix_sizes.size(); ++k) {
             if (!r.prefix_sizes[k]) continue;
             const std::uint64_t pk = prefix_key(run, fwd[k], k);
+            if (!filter_.may_hold(pk)) continue;
             const std::string_view head = std::string_view(in).substr(0, k);
             by_prefix_.for_each(pk, [&](std::uint32_t pid) {
                 const Prefix& p = prefixes_[pid];
@@ -438,8 +455,10 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
                 for (std::uint32_t l = p.lens_begin; l < p.lens_end; ++l) {
                     const std::size_t s = suffix_lens_[l];
                     if (s > n) break;
+                    const std::uint64_t ak = affix_key(pk, bwd[s], s);
+                    if (!filter_.may_hold(ak)) continue;
                     const std::string_view tail = std::string_view(in).substr(n - s);
-                    by_affixes_.for_each(affix_key(pk, bwd[s], s), [&](std::uint32_t id) {
+                    by_affixes_.for_each(ak, [&](std::uint32_t id) {
                         const Entry& e = entries_[id];
                         if (e.run != run || e.wild != k) return true;
                         const std::string_view pattern = text(e.text, e.size);

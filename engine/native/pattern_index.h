@@ -14,6 +14,7 @@
 #include "pattern_line.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +72,23 @@ private:
     };
     static constexpr std::uint32_t kNone = 0xffffffffu;
 
+    // Which keys the tables hold, two bits in one word per key: small enough
+    // to stay in the processor's cache, so most lookups of a key no table
+    // holds (most prefixes and affixes of an input) never reach the tables.
+    struct KeyFilter {
+        std::vector<std::uint64_t> words;
+        std::uint64_t mask = 0;
+        void build(std::initializer_list<const Table*> tables);
+        static std::uint64_t bits(std::uint64_t key) {
+            return (std::uint64_t{1} << (key >> 52 & 63)) | (std::uint64_t{1} << (key >> 58));
+        }
+        bool may_hold(std::uint64_t key) const {
+            const std::uint64_t b = bits(key);
+            return (words[(key >> 20) & mask] & b) == b;
+        }
+        std::size_t bytes() const { return words.capacity() * sizeof(std::uint64_t); }
+    };
+
     struct Entry {  // one distinct pattern of one run
         std::uint32_t text = 0, size = 0;  // into pool_
         std::uint32_t wild = kNone;        // offset of the wildcard
@@ -119,6 +137,7 @@ private:
     Table by_pattern_;  // (run, whole pattern) -> entry
     Table by_prefix_;   // (run, prefix) -> prefix
     Table by_affixes_;  // (run, prefix, suffix) -> wildcard entry
+    KeyFilter filter_;  // of all three tables; built, never stored
 
     std::uint64_t base_ = 0;  // of the text hashes the tables are keyed by
     std::array<long, kGroupCount> starts_{};

@@ -235,6 +235,7 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
     if (!table_ok(ix->by_pattern_, ix->entries_.size()) || !table_ok(ix->by_prefix_, ix->prefixes_.size()) ||
         !table_ok(ix->by_affixes_, ix->entries_.size()))
         return nullptr;
+    ix->filter_.build({&ix->by_pattern_, &ix->by_prefix_, &ix->by_affixes_});
     std::size_t bit = 0;
     for (int g = 0; g < kGroupCount; ++g) {
         const RunRecord& r = runs[g];
