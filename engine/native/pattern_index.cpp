@@ -160,7 +160,9 @@ public:
         for (const PatternIndex::Entry& e : ix_.entries_) wild += e.wild != PatternIndex::kNone;
         ix_.by_affixes_.reserve(wild);
         ix_.by_prefix_.reserve(wild);
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> lens;  // (prefix, suffix length)
+        // (prefix, suffix length times two, plus one for a suffix that does
+        // not begin with a space)
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> lens;
         for (std::uint32_t id = 0; id < ix_.entries_.size(); ++id) {
             const PatternIndex::Entry& e = ix_.entries_[id];
             if (e.wild == PatternIndex::kNone) continue;
@@ -183,12 +185,17 @@ public:
                 prefix_run_.push_back(e.run);
                 ix_.by_prefix_.insert(pk, found);
             }
-            lens.emplace_back(found, static_cast<std::uint32_t>(suffix.size()));
+            const bool glued_suffix = !suffix.empty() && suffix.front() != ' ';
+            lens.emplace_back(found, static_cast<std::uint32_t>(suffix.size() * 2 + glued_suffix));
             ix_.by_affixes_.insert(affix_key(pk, backward_hash(suffix, ix_.base_), suffix.size()), id);
             PatternIndex::Run& r = ix_.runs_[e.run];
             r.longest_prefix = std::max(r.longest_prefix, e.wild);
-            if (r.prefix_sizes.size() <= e.wild) r.prefix_sizes.resize(e.wild + 1);
+            if (r.prefix_sizes.size() <= e.wild) {
+                r.prefix_sizes.resize(e.wild + 1);
+                r.glued_prefix_sizes.resize(e.wild + 1);
+            }
             r.prefix_sizes[e.wild] = true;
+            if (!prefix.empty() && prefix.back() != ' ') r.glued_prefix_sizes[e.wild] = true;
         }
         std::sort(lens.begin(), lens.end());
         lens.erase(std::unique(lens.begin(), lens.end()), lens.end());
@@ -197,7 +204,14 @@ public:
             PatternIndex::Prefix& p = ix_.prefixes_[lens[i].first];
             p.lens_begin = static_cast<std::uint32_t>(ix_.suffix_lens_.size());
             const std::uint32_t id = lens[i].first;
-            for (; i < lens.size() && lens[i].first == id; ++i) ix_.suffix_lens_.push_back(lens[i].second);
+            for (; i < lens.size() && lens[i].first == id; ++i) {
+                const std::uint32_t size = lens[i].second / 2;
+                const std::uint32_t glued = lens[i].second % 2 ? PatternIndex::kGluedSuffix : 0;
+                if (p.lens_begin < ix_.suffix_lens_.size() && (ix_.suffix_lens_.back() & ~PatternIndex::kGluedSuffix) == size)
+                    ix_.suffix_lens_.back() |= glued;
+                else
+                    ix_.suffix_lens_.push_back(size | glued);
+            }
             p.lens_end = static_cast<std::uint32_t>(ix_.suffix_lens_.size());
         }
 
@@ -446,6 +460,8 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
         const std::size_t prefixes = std::min<std::size_t>(r.longest_prefix, n);
         for (std::size_t k = 0; k <= prefixes && k < r.prefix_sizes.size(); ++k) {
             if (!r.prefix_sizes[k]) continue;
+            // Most prefixes end with a space: only the input's word ends need looking up.
+            if (k > 0 && in[k - 1] != ' ' && !r.glued_prefix_sizes[k]) continue;
             const std::uint64_t pk = prefix_key(run, fwd[k], k);
             if (!filter_.may_hold(pk)) continue;
             const std::string_view head = std::string_view(in).substr(0, k);
@@ -453,8 +469,10 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
                 const Prefix& p = prefixes_[pid];
                 if (p.size != k || text(p.text, p.size) != head) return true;
                 for (std::uint32_t l = p.lens_begin; l < p.lens_end; ++l) {
-                    const std::size_t s = suffix_lens_[l];
+                    const std::uint32_t len = suffix_lens_[l];
+                    const std::size_t s = len & ~kGluedSuffix;
                     if (s > n) break;
+                    if (s > 0 && !(len & kGluedSuffix) && in[n - s] != ' ') continue;
                     const std::uint64_t ak = affix_key(pk, bwd[s], s);
                     if (!filter_.may_hold(ak)) continue;
                     const std::string_view tail = std::string_view(in).substr(n - s);

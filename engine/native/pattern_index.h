@@ -71,6 +71,9 @@ private:
         std::size_t bytes() const { return slots.capacity() * sizeof(Slot); }
     };
     static constexpr std::uint32_t kNone = 0xffffffffu;
+    // Marks a suffix length in suffix_lens_ that some suffix of the prefix
+    // has without beginning with a space.
+    static constexpr std::uint32_t kGluedSuffix = 0x80000000u;
 
     // Which keys the tables hold, two bits in one word per key: small enough
     // to stay in the processor's cache, so most lookups of a key no table
@@ -113,7 +116,7 @@ private:
     };
     struct Prefix {  // text before the wildcard shared by some entries of a run
         std::uint32_t text = 0, size = 0;
-        std::uint32_t lens_begin = 0, lens_end = 0;  // suffix lengths, ascending, into suffix_lens_
+        std::uint32_t lens_begin = 0, lens_end = 0;  // suffix lengths, ascending, into suffix_lens_ (see kGluedSuffix)
     };
     struct Run {
         std::uint32_t judged_begin = 0, judged_end = 0;
@@ -121,6 +124,7 @@ private:
         std::uint32_t longest_pattern = 0;
         bool reaches_end = false;  // a letter run that ends at the end of the file
         std::vector<bool> prefix_sizes;  // prefix_sizes[k]: some prefix of length k
+        std::vector<bool> glued_prefix_sizes;  // ... that does not end with a space
     };
 
     std::string_view text(std::uint32_t off, std::uint32_t size) const {

@@ -17,7 +17,7 @@ namespace velwin {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'L', 'W', 'N', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
 // A stored index is a few times its work file, which is at most this size.
 constexpr std::uint64_t kLargestStored = 16 * static_cast<std::uint64_t>(PatternIndex::kLargestIndexed);
 
@@ -138,7 +138,10 @@ bool PatternIndex::save(const std::string& path) const {
         const Run& r = runs_[g];
         runs[g] = RunRecord{r.judged_begin, r.judged_end, r.longest_prefix, r.longest_pattern,
                             static_cast<std::uint32_t>(r.prefix_sizes.size()), r.reaches_end ? 1u : 0u};
-        for (bool b : r.prefix_sizes) bits.push_back(b ? 1 : 0);
+        // 1: some prefix of that length; 2: one that does not end with a space.
+        for (std::size_t k = 0; k < r.prefix_sizes.size(); ++k)
+            bits.push_back(static_cast<std::uint8_t>((r.prefix_sizes[k] ? 1 : 0) |
+                                                     (k < r.glued_prefix_sizes.size() && r.glued_prefix_sizes[k] ? 2 : 0)));
     }
     h.prefix_bits = bits.size();
     h.lines = figures_.lines;
@@ -247,8 +250,13 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
         run.longest_prefix = r.longest_prefix;
         run.longest_pattern = r.longest_pattern;
         run.reaches_end = r.reaches_end != 0;
-        run.prefix_sizes.assign(bits.begin() + static_cast<long>(bit), bits.begin() + static_cast<long>(bit + r.prefix_bits));
-        bit += r.prefix_bits;
+        run.prefix_sizes.resize(r.prefix_bits);
+        run.glued_prefix_sizes.resize(r.prefix_bits);
+        for (std::uint32_t k = 0; k < r.prefix_bits; ++k, ++bit) {
+            if (bits[bit] > 3) return nullptr;
+            run.prefix_sizes[k] = bits[bit] & 1;
+            run.glued_prefix_sizes[k] = bits[bit] & 2;
+        }
     }
     if (bit != bits.size()) return nullptr;
 
