@@ -141,7 +141,7 @@ private:
     Table by_pattern_;  // (run, whole pattern) -> entry
     Table by_prefix_;   // (run, prefix) -> prefix
     Table by_affixes_;  // (run, prefix, suffix) -> wildcard entry
-    KeyFilter filter_;  // of all three tables; built, never stored
+    KeyFilter filter_;  // of all three tables
 
     std::uint64_t base_ = 0;  // of the text hashes the tables are keyed by
     std::array<long, kGroupCount> starts_{};
