@@ -96,9 +96,10 @@ void PatternIndex::KeyFilter::build(std::initializer_list<const Table*> tables) 
     std::size_t keys = 0;
     for (const Table* t : tables)
         for (const Slot& s : t->slots) keys += s.key != 0;
-    // About ten bits a key: a few lookups in a hundred of absent keys pass.
+    // Five to ten bits a key: a small share of absent keys pass, and the
+    // filter stays small beside the tables.
     std::size_t n = 64;
-    while (n * 64 < keys * 10) n *= 2;
+    while (n * 64 < keys * 5) n *= 2;
     words.assign(n, 0);
     mask = n - 1;
     for (const Table* t : tables)
