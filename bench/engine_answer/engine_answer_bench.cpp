@@ -18,8 +18,14 @@
 //   default sizes 1000 10000 100000; the personality defaults to
 //   BotType/default beside this program and is measured on a copy; the
 //   realistic set has 250,000 categories unless N says otherwise (0: none).
+// bench_engine_answer --rounds DIR INPUTS N answers the lines of INPUTS
+//   N times on the personality in DIR (after one round to warm up), for
+//   profiling and for timing from outside.
+// bench_engine_answer --replies DIR INPUTS prints every reply, the random
+//   generator and the clock fixed, to compare two builds byte for byte.
 // Every measurement runs in a fresh process, so its memory is its own.
 #include "engine_core.h"
+#include "evaluator.h"
 #include "matcher.h"
 #include "pattern_index.h"
 
@@ -183,6 +189,48 @@ int first_reply(const fs::path& dir, const std::string& input) {
     return 0;
 }
 
+// The whole reply operation over `inputs`, `rounds` times; kept out of line
+// so that a profiler can be told to count only this:
+//   valgrind --tool=callgrind --toggle-collect='*answer_rounds*' bench_engine_answer --rounds ...
+[[gnu::noinline]] void answer_rounds(const std::vector<std::string>& inputs, int rounds, std::string& reply) {
+    for (int round = 0; round < rounds; ++round)
+        for (const std::string& in : inputs) velwin::engine_respond(in, reply);
+}
+
+// Child or profiling run: DIR started and warmed up on INPUTS, then `rounds`
+// rounds of them; prints sentences per second in processor time.
+int rounds(const fs::path& dir, const fs::path& inputs_file, int count) {
+    const std::vector<std::string> inputs = read_lines(inputs_file);
+    fs::current_path(dir);
+    if (inputs.empty() || !velwin::engine_start("data/zorva.ini")) return 1;
+    std::string reply;
+    for (const std::string& in : inputs) velwin::engine_respond(in, reply);
+    double sentences = 0;
+    for (const std::string& in : inputs) sentences += sentences_in(in);
+    const double c = cpu_seconds();
+    answer_rounds(inputs, count, reply);
+    std::printf("%.0f sentences/s in processor time over %d rounds\n", sentences * count / (cpu_seconds() - c), count);
+    return 0;
+}
+
+// Every reply to INPUTS on DIR, one a line (line breaks as \\n), with the
+// random generator and the clock fixed: two builds must print the same.
+int replies(const fs::path& dir, const fs::path& inputs_file) {
+    const std::vector<std::string> inputs = read_lines(inputs_file);
+    fs::current_path(dir);
+    if (!velwin::engine_start("data/zorva.ini")) return 1;
+    velwin::core().random.seed = 1;
+    velwin::set_fixed_time(973109517);
+    std::string reply;
+    for (const std::string& in : inputs) {
+        const bool ok = velwin::engine_respond(in, reply);
+        std::string shown;
+        for (char ch : reply) shown += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+        std::printf("%s%s\n", ok ? "" : "(failed) ", shown.c_str());
+    }
+    return 0;
+}
+
 int build(const fs::path& dir) {
     fs::current_path(dir);
     return velwin::engine_start("data/zorva.ini") ? 0 : 1;
@@ -284,6 +332,8 @@ int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--build") == 0) return build(argv[2]);
     if (argc >= 4 && std::strcmp(argv[1], "--measure") == 0) return measure(argv[2], argv[3]);
     if (argc >= 4 && std::strcmp(argv[1], "--first") == 0) return first_reply(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--replies") == 0) return replies(argv[2], argv[3]);
+    if (argc >= 5 && std::strcmp(argv[1], "--rounds") == 0) return rounds(argv[2], argv[3], std::atoi(argv[4]));
 
     fs::path personality = fs::read_symlink("/proc/self/exe").parent_path() / "BotType/default";
     int realistic = 250000;

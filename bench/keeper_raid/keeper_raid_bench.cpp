@@ -66,10 +66,9 @@ Result raid(uint32_t robotFlags, int joiners, uint32_t gapMs) {
         std::exit(1);
     }
     keeper::Keeper keeper(ctx, talk, db);
-    talk.events.observe = [&](uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text,
-                              uint16_t index) { keeper.chatEvent(id, flags, user, text, index); };
-    talk.events.command = [&](const QByteArray& user, const QByteArray& command, bool whisper) {
-        return keeper.chatCommand(user, command, whisper);
+    talk.events.observe = [&](const ChatEvent& event) { keeper.chatEvent(event); };
+    talk.events.command = [&](const ChatName& user, const QString& command, const QByteArray& raw, bool whisper) {
+        return keeper.chatCommand(user, command, raw, whisper);
     };
 
     ServerQuotaModel server;

@@ -215,14 +215,29 @@ int var_set(std::string_view name, std::string_view value) {
     return kind;
 }
 
+namespace {
+
+const std::string* find_value(const std::string& key) {
+    if (key.size() > 40) return nullptr;
+    if (Session* s = session_for(key))
+        if (const Variable* own = find_var(s->variables, key)) return &own->value;
+    if (const Variable* v = find_var(core().variables, key)) return &v->value;
+    return nullptr;
+}
+
+}  // namespace
+
+const std::string* var_find(std::string_view name) {
+    std::string key(name);
+    to_lower(key);
+    return find_value(key);
+}
+
 std::optional<std::string> var_get(std::string_view name, std::optional<std::string_view> fallback) {
     std::string key(name);
     to_lower(key);
     if (key.size() > 40) return std::nullopt;
-    EngineCore& c = core();
-    if (Session* s = session_for(key))
-        if (const Variable* own = find_var(s->variables, key)) return own->value;
-    if (const Variable* v = find_var(c.variables, key)) return v->value;
+    if (const std::string* value = find_value(key)) return *value;
     if (!fallback || fallback->size() > 512) return std::nullopt;
     var_set(key, *fallback);
     return std::string(*fallback);

@@ -164,6 +164,9 @@ std::FILE* redirect_messages(const std::string& path);
 int var_set(std::string_view name, std::string_view value);  // 1 plain, 2 starred
 std::optional<std::string> var_get(std::string_view name,
                                    std::optional<std::string_view> fallback = std::nullopt);
+// The value var_get would give without a fallback, not copied: valid until
+// the variables next change.
+const std::string* var_find(std::string_view name);
 void load_vars(const std::string& path);
 void save_vars(const std::string& path);
 // One pass of a substitution file over `text`; does nothing when `file` is null.

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <sys/inotify.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 #include <vector>
 
@@ -120,13 +123,111 @@ timespec realtime_now() {
     return t;
 }
 
+// Change reports from the kernel (inotify) for the watched files. Any report
+// at all raises the count, and every file compared before it is compared
+// again: cheap, since watched files rarely change. Closing a watched file is
+// a report too, so a new file behind a reused descriptor is always compared.
+struct Notices {
+    int fd = -1;
+    bool broken = false;
+    std::uint64_t count = 0;
+    std::uint64_t dropped = 0;  // watches the kernel removed
+    int rounds = 0;
+    bool read_this_round = false;
+
+    bool active() const { return fd >= 0; }
+
+    void drain() {
+        if (fd < 0) return;
+        alignas(inotify_event) char buf[4096];
+        for (;;) {
+            const ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n > 0) {
+                ++count;
+                // A watch the kernel dropped while its file is open (a lazy
+                // unmount): files watched so far are compared every time.
+                for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= n;) {
+                    inotify_event ev;
+                    std::memcpy(&ev, buf + at, sizeof ev);
+                    if (ev.mask & IN_IGNORED) ++dropped;
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + ev.len);
+                }
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+            // Reports that cannot be read cannot be trusted: compare every time.
+            ::close(fd);
+            fd = -1;
+            broken = true;
+            ++count;
+            return;
+        }
+    }
+
+    // The count as of now, read at most once a round.
+    std::uint64_t current() {
+        if (rounds > 0 && read_this_round) return count;
+        drain();
+        read_this_round = rounds > 0;
+        return count;
+    }
+
+    // Only where every change is reported: local file systems (not network
+    // or user-space ones, whose changes may come from elsewhere unreported).
+    bool watch(int file) {
+        struct statfs fs{};
+        if (broken || ::fstatfs(file, &fs) != 0) return false;
+        switch (static_cast<unsigned long>(fs.f_type)) {
+        case 0xEF53:      // ext2, ext3, ext4
+        case 0x58465342:  // xfs
+        case 0x9123683E:  // btrfs
+        case 0x01021994:  // tmpfs
+        case 0xF2F52010:  // f2fs
+            break;
+        default:
+            return false;
+        }
+        if (fd < 0) {
+            fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            if (fd < 0) {
+                broken = true;
+                return false;
+            }
+        }
+        char path[64];
+        std::snprintf(path, sizeof path, "/proc/self/fd/%d", file);
+        return ::inotify_add_watch(fd, path,
+                                   IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE | IN_MOVE_SELF |
+                                       IN_DELETE_SELF) >= 0;
+    }
+};
+
+Notices notices;
+
 }  // namespace
+
+CheckRound::CheckRound() {
+    if (notices.rounds++ == 0) notices.read_this_round = false;
+}
+
+CheckRound::~CheckRound() { --notices.rounds; }
+
+void FileWatch::start_notices(int fd) {
+    // Watched before the file is looked at, so no change after that look
+    // goes unreported.
+    notified_ = notices.watch(fd);
+    seen_ = notified_ ? notices.current() : 0;
+    dropped_ = notices.dropped;
+}
 
 std::uint64_t content_hash(std::string_view bytes) { return hash_content(bytes); }
 
 bool FileWatch::read(int fd, std::string& content) {
     struct stat before{};
-    if (fd < 0 || ::fstat(fd, &before) != 0) return false;
+    if (fd < 0) return false;
+    start_notices(fd);
+    if (::fstat(fd, &before) != 0) return false;
     if (!read_whole(fd, content)) return false;
     const timespec now = realtime_now();
     fd_ = fd;
@@ -138,7 +239,9 @@ bool FileWatch::read(int fd, std::string& content) {
 
 bool FileWatch::record(int fd, bool with_hash) {
     struct stat before{};
-    if (fd < 0 || ::fstat(fd, &before) != 0) return false;
+    if (fd < 0) return false;
+    start_notices(fd);
+    if (::fstat(fd, &before) != 0) return false;
     // The content is needed only while the times cannot tell a change.
     const bool recent = too_recent(before, realtime_now());
     std::uint64_t h = 0;
@@ -151,14 +254,20 @@ bool FileWatch::record(int fd, bool with_hash) {
 }
 
 bool FileWatch::unchanged(int fd) {
+    if (fd != fd_) return false;
+    const bool watched = notified_ && notices.active();
+    const std::uint64_t reports = watched ? notices.current() : 0;
+    if (watched && notices.active() && notices.dropped == dropped_ && !recent_ && reports == seen_) return true;
     struct stat st{};
-    if (fd != fd_ || ::fstat(fd, &st) != 0) return false;
+    if (::fstat(fd, &st) != 0) return false;
     if (!(Stamp{st.st_dev, st.st_ino, st.st_size, ns_of(st.st_mtim), ns_of(st.st_ctim)} == stamp_)) return false;
-    if (!recent_) return true;
-    const timespec now = realtime_now();
-    std::uint64_t h = 0;
-    if (!hash_file(fd, h) || h != hash_) return false;
-    recent_ = too_recent(st, now);
+    if (recent_) {
+        const timespec now = realtime_now();
+        std::uint64_t h = 0;
+        if (!hash_file(fd, h) || h != hash_) return false;
+        recent_ = too_recent(st, now);
+    }
+    seen_ = reports;
     return true;
 }
 

@@ -11,6 +11,17 @@ namespace velwin {
 // A 64-bit hash of `bytes` (not for hostile collisions: it tells changes).
 std::uint64_t content_hash(std::string_view bytes);
 
+// While one lives, the kernel's reports of changes to watched files are
+// read once: every check of every file in one reply then costs one system
+// call in all, not one a check. Rounds nest; only the outermost reads.
+class CheckRound {
+public:
+    CheckRound();
+    ~CheckRound();
+    CheckRound(const CheckRound&) = delete;
+    CheckRound& operator=(const CheckRound&) = delete;
+};
+
 class FileWatch {
 public:
     // Reads the whole file behind `fd` into `content` and remembers its
@@ -22,7 +33,10 @@ public:
 
     // True while the file behind `fd` is the one read: its identity, size and
     // times are compared, and while those times are too recent to tell a
-    // later write apart (they move by clock ticks), its content too.
+    // later write apart (they move by clock ticks), its content too. A file
+    // on a local disk is also watched through the kernel's change reports:
+    // while none came for any watched file since it was last compared, it
+    // is not compared again.
     bool unchanged(int fd);
 
     int fd() const { return fd_; }
@@ -41,6 +55,11 @@ private:
     Stamp stamp_;
     std::uint64_t hash_ = 0;
     bool recent_ = false;
+    bool notified_ = false;      // the kernel reports changes to it
+    std::uint64_t seen_ = 0;     // reports counted when it was last compared
+    std::uint64_t dropped_ = 0;  // watches dropped before it was watched
+
+    void start_notices(int fd);
 };
 
 }  // namespace velwin

@@ -100,7 +100,8 @@ void substitute(std::FILE* file, std::string& text) {
     to_upper(text);
     for (char& ch : text)
         if (ch == '\'') ch = '`';
-    text = " " + text + " ";
+    text.insert(text.begin(), ' ');
+    text.push_back(' ');
 
     // The few files open at a time; streams of earlier start-ups are forgotten.
     static std::map<std::FILE*, RuleFile> files;

@@ -152,14 +152,13 @@ std::optional<std::size_t> find_last(std::string_view text, std::string_view s) 
     return std::nullopt;
 }
 
+// Branch-free, so the compiler can take many characters a step.
 void to_upper(std::string& text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : text) c = static_cast<char>(c ^ ((static_cast<unsigned char>(c - 'a') < 26u) << 5));
 }
 
 void to_lower(std::string& text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : text) c = static_cast<char>(c ^ ((static_cast<unsigned char>(c - 'A') < 26u) << 5));
 }
 
 static bool is_space(char c) {
@@ -170,19 +169,35 @@ void trim(std::string& text) {
     std::size_t b = 0, e = text.size();
     while (b < e && is_space(text[b])) ++b;
     while (e > b && is_space(text[e - 1])) --e;
-    text = text.substr(b, e - b);
+    text.erase(e);
+    text.erase(0, b);
 }
 
-void keep_word_chars(std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                    c == ' ' || c == '-';
-        if (keep) out.push_back(c);
+namespace {
+
+struct WordChars {
+    bool keep[256] = {};
+    constexpr WordChars() {
+        for (int c = 'a'; c <= 'z'; ++c) keep[c] = keep[c - 'a' + 'A'] = true;
+        for (int c = '0'; c <= '9'; ++c) keep[c] = true;
+        keep[static_cast<unsigned char>(' ')] = keep[static_cast<unsigned char>('-')] = true;
     }
-    trim(out);
-    text = std::move(out);
+};
+constexpr WordChars kWordChars;
+
+}  // namespace
+
+// In place: every sentence and previous reply passes through here.
+void keep_word_chars(std::string& text) {
+    std::size_t kept = 0;
+    for (char c : text)
+        if (kWordChars.keep[static_cast<unsigned char>(c)]) text[kept++] = c;
+    // Of the blanks only the space is kept, so only spaces need trimming.
+    std::size_t b = 0;
+    while (b < kept && text[b] == ' ') ++b;
+    while (kept > b && text[kept - 1] == ' ') --kept;
+    text.erase(kept);
+    text.erase(0, b);
 }
 
 }  // namespace velwin

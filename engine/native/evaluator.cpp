@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
@@ -41,17 +42,30 @@ int system_limit_ms = 5000;
 std::string current_input;
 std::optional<std::time_t> fixed_time;
 
+bool has_markers(std::string_view s) {
+    return !s.empty() && (std::memchr(s.data(), kUserOpen, s.size()) || std::memchr(s.data(), kUserClose, s.size()));
+}
+
 void strip_markers(std::string& s) {
-    std::erase_if(s, [](char c) { return c == kUserOpen || c == kUserClose; });
+    if (has_markers(s)) std::erase_if(s, [](char c) { return c == kUserOpen || c == kUserClose; });
+}
+
+// Appends `s` fenced as user text; markers inside it are dropped.
+void append_user_text(std::string& out, std::string_view s) {
+    out.reserve(out.size() + s.size() + 2);
+    out.push_back(kUserOpen);
+    if (!has_markers(s)) {
+        out.append(s);
+    } else {
+        for (char c : s)
+            if (c != kUserOpen && c != kUserClose) out.push_back(c);
+    }
+    out.push_back(kUserClose);
 }
 
 std::string user_text(std::string_view s) {
     std::string out;
-    out.reserve(s.size() + 2);
-    out.push_back(kUserOpen);
-    for (char c : s)
-        if (c != kUserOpen && c != kUserClose) out.push_back(c);
-    out.push_back(kUserClose);
+    append_user_text(out, s);
     return out;
 }
 
@@ -79,6 +93,7 @@ struct Unmatched {
 
 Unmatched unmatched(std::string_view s) {
     Unmatched u;
+    if (!has_markers(s)) return u;
     for (char c : s) {
         if (c == kUserOpen) ++u.opens;
         else if (c == kUserClose) {
@@ -98,6 +113,12 @@ void splice(std::string& text, std::size_t from, std::size_t to, std::string_vie
     to = std::min(to, text.size());
     const Unmatched region = unmatched(std::string_view(text).substr(from, to - from));
     const Unmatched own = unmatched(replacement);
+    if (region.closes == 0 && region.opens == 0 && own.closes == 0 && own.opens == 0) {
+        // The usual case: nothing to balance, so no piece to build.
+        if (!reply_fits(text.size() - (to - from) + replacement.size())) return;
+        text.replace(from, to - from, replacement);
+        return;
+    }
     std::string piece(static_cast<std::size_t>(region.closes), kUserClose);
     piece.append(static_cast<std::size_t>(own.closes), kUserOpen);
     piece.append(replacement);
@@ -118,13 +139,17 @@ bool nested_too_deep(std::string_view content, std::string_view open) {
     return false;
 }
 
-// Puts `value` in place of every `tag` found in the text as it stands, in
-// one pass; inserted text is not searched again.
-void replace_tag(std::string& text, std::string_view tag, std::string_view value) {
+// Puts the value `make` gives in place of every `tag` found in the text as
+// it stands, in one pass; inserted text is not searched again. The value is
+// made only when the tag is there.
+template <class Make>
+void replace_tag(std::string& text, std::string_view tag, Make make) {
     if (!reply_walk(text.size())) return;
     std::size_t count = 0;
     for (std::size_t p = text.find(tag); p != std::string::npos; p = text.find(tag, p + tag.size())) ++count;
-    if (count == 0 || !reply_fits(text.size() - count * tag.size() + count * value.size())) return;
+    if (count == 0) return;
+    const std::string value = make();
+    if (!reply_fits(text.size() - count * tag.size() + count * value.size())) return;
     std::string out;
     out.reserve(text.size() - count * tag.size() + count * value.size());
     std::size_t last = 0;
@@ -203,13 +228,14 @@ void getvar_pass(std::string& text) {
             std::string_view attrs = tag.substr(8);
             std::optional<std::string_view> name = attribute(attrs, "name");
             if (name) {
-                std::optional<std::string> found = var_get(plain(*name));
-                if (found) {
-                    value = *found;
-                } else if (std::size_t d = attrs.find("default"); d != std::string_view::npos) {
-                    if (auto fallback = attribute(attrs.substr(d), "default")) value = plain(*fallback);
+                if (const std::string* found = var_find(plain(*name))) {
+                    append_user_text(value, *found);
+                } else {
+                    std::string fallback_text;
+                    if (std::size_t d = attrs.find("default"); d != std::string_view::npos)
+                        if (auto fallback = attribute(attrs.substr(d), "default")) fallback_text = plain(*fallback);
+                    append_user_text(value, fallback_text);
                 }
-                value = user_text(value);
             }
         }
         const std::size_t before = text.size() - (end + 2);
@@ -540,12 +566,14 @@ void evaluate_template(std::string& text) {
         return std::string();
     });
     date_pass(text);
-    replace_tag(text, "<star/>", user_text(c.capture));
-    replace_tag(text, "<that/>", user_text(c.previous_reply));
+    replace_tag(text, "<star/>", [&] { return user_text(c.capture); });
+    replace_tag(text, "<that/>", [&] { return user_text(c.previous_reply); });
     if (text.find("<input/>") != std::string::npos) {
-        std::string input = current_input;
-        to_lower(input);
-        replace_tag(text, "<input/>", user_text(input));
+        replace_tag(text, "<input/>", [] {
+            std::string input = current_input;
+            to_lower(input);
+            return user_text(input);
+        });
     }
     person_pass(text, "<person>", "</person>", c.person.get());
     person_pass(text, "<person2>", "</person2>", c.person2.get());
@@ -561,39 +589,43 @@ void evaluate_template(std::string& text) {
     c.previous_reply = text;
 }
 
+// In place: the cleaned text never runs ahead of the text being read (a
+// space is written only for spaces already read), so no second buffer.
 void clean_reply(std::string& text) {
     auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
-    std::string out;
-    out.reserve(text.size() + 1);
+    char* const t = text.data();
+    const std::size_t size = text.size();
+    std::size_t w = 0;
     bool capital_next = true;
     bool space_pending = false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        const char n = i + 1 < text.size() ? text[i + 1] : '\0';
+    for (std::size_t i = 0; i < size; ++i) {
+        const char c = t[i];
+        const char n = i + 1 < size ? t[i + 1] : '\0';
         if (c == ' ') {
             space_pending = true;
         } else {
             if (space_pending && (c == 'i' || c == 'I') && (n == ' ' || n == '\'')) {
-                out += " I";
+                t[w++] = ' ';
+                t[w++] = 'I';
             } else if (capital_next && lower(c)) {
-                if (space_pending) out.push_back(' ');
-                out.push_back(static_cast<char>(c - 'a' + 'A'));
+                if (space_pending) t[w++] = ' ';
+                t[w++] = static_cast<char>(c - 'a' + 'A');
             } else {
-                if (space_pending && c != '.') out.push_back(' ');
-                out.push_back(c);
+                if (space_pending && c != '.') t[w++] = ' ';
+                t[w++] = c;
             }
             capital_next = false;
             space_pending = false;
         }
         if (c == '.' && n == ' ') capital_next = true;
     }
-    if (std::optional<std::string> name = var_get("name"); name && !name->empty()) {
-        std::size_t at = out.find(*name);
-        if (at != std::string::npos && lower(out[at])) out[at] = static_cast<char>(out[at] - 'a' + 'A');
+    text.resize(w);
+    if (const std::string* name = var_find("name"); name && !name->empty()) {
+        std::size_t at = text.find(*name);
+        if (at != std::string::npos && lower(text[at])) text[at] = static_cast<char>(text[at] - 'a' + 'A');
     }
-    while (!out.empty() && out.back() == ' ') out.pop_back();
-    if (!out.empty() && lower(out.back())) out.push_back('.');
-    text = std::move(out);
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (!text.empty() && lower(text.back())) text.push_back('.');
 }
 
 }  // namespace velwin

@@ -267,6 +267,7 @@ std::string answer_sentence(const std::string& input) {
         Answering() { ++answering; }
         ~Answering() { --answering; }
     } answering_now;
+    CheckRound checks;  // a sentence answered on its own checks its files once
     EngineCore& c = core();
     c.capture.clear();
     c.reply_text.clear();

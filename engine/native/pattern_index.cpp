@@ -73,7 +73,8 @@ inline std::uint64_t affix_key(std::uint64_t prefix, std::uint64_t suffix_hash, 
 std::size_t PatternIndex::held_bytes() const {
     return pool_.capacity() + entries_.capacity() * sizeof(Entry) + thats_.capacity() * sizeof(ThatLine) +
            judged_.capacity() * sizeof(JudgedLine) + prefixes_.capacity() * sizeof(Prefix) +
-           suffix_lens_.capacity() * 4 + by_pattern_.bytes() + by_prefix_.bytes() + by_affixes_.bytes();
+           suffix_lens_.capacity() * 4 + by_pattern_.bytes() + by_prefix_.bytes() + by_affixes_.bytes() +
+           filter_.bytes();
 }
 
 // ---------------------------------------------------------------- table
@@ -89,6 +90,21 @@ void PatternIndex::Table::insert(std::uint64_t key, std::uint32_t value) {
     std::uint64_t i = key & mask;
     while (slots[i].key) i = (i + 1) & mask;
     slots[i] = Slot{key, value};
+}
+
+void PatternIndex::KeyFilter::build(std::initializer_list<const Table*> tables) {
+    std::size_t keys = 0;
+    for (const Table* t : tables)
+        for (const Slot& s : t->slots) keys += s.key != 0;
+    // Five to ten bits a key: a small share of absent keys pass, and the
+    // filter stays small beside the tables.
+    std::size_t n = 64;
+    while (n * 64 < keys * 5) n *= 2;
+    words.assign(n, 0);
+    mask = n - 1;
+    for (const Table* t : tables)
+        for (const Slot& s : t->slots)
+            if (s.key) words[(s.key >> 20) & mask] |= bits(s.key);
 }
 
 template <class F>
@@ -145,7 +161,9 @@ public:
         for (const PatternIndex::Entry& e : ix_.entries_) wild += e.wild != PatternIndex::kNone;
         ix_.by_affixes_.reserve(wild);
         ix_.by_prefix_.reserve(wild);
-        std::vector<std::pair<std::uint32_t, std::uint32_t>> lens;  // (prefix, suffix length)
+        // (prefix, suffix length times two, plus one for a suffix that does
+        // not begin with a space)
+        std::vector<std::pair<std::uint32_t, std::uint32_t>> lens;
         for (std::uint32_t id = 0; id < ix_.entries_.size(); ++id) {
             const PatternIndex::Entry& e = ix_.entries_[id];
             if (e.wild == PatternIndex::kNone) continue;
@@ -168,12 +186,17 @@ public:
                 prefix_run_.push_back(e.run);
                 ix_.by_prefix_.insert(pk, found);
             }
-            lens.emplace_back(found, static_cast<std::uint32_t>(suffix.size()));
+            const bool glued_suffix = !suffix.empty() && suffix.front() != ' ';
+            lens.emplace_back(found, static_cast<std::uint32_t>(suffix.size() * 2 + glued_suffix));
             ix_.by_affixes_.insert(affix_key(pk, backward_hash(suffix, ix_.base_), suffix.size()), id);
             PatternIndex::Run& r = ix_.runs_[e.run];
             r.longest_prefix = std::max(r.longest_prefix, e.wild);
-            if (r.prefix_sizes.size() <= e.wild) r.prefix_sizes.resize(e.wild + 1);
+            if (r.prefix_sizes.size() <= e.wild) {
+                r.prefix_sizes.resize(e.wild + 1);
+                r.glued_prefix_sizes.resize(e.wild + 1);
+            }
             r.prefix_sizes[e.wild] = true;
+            if (!prefix.empty() && prefix.back() != ' ') r.glued_prefix_sizes[e.wild] = true;
         }
         std::sort(lens.begin(), lens.end());
         lens.erase(std::unique(lens.begin(), lens.end()), lens.end());
@@ -182,7 +205,14 @@ public:
             PatternIndex::Prefix& p = ix_.prefixes_[lens[i].first];
             p.lens_begin = static_cast<std::uint32_t>(ix_.suffix_lens_.size());
             const std::uint32_t id = lens[i].first;
-            for (; i < lens.size() && lens[i].first == id; ++i) ix_.suffix_lens_.push_back(lens[i].second);
+            for (; i < lens.size() && lens[i].first == id; ++i) {
+                const std::uint32_t size = lens[i].second / 2;
+                const std::uint32_t glued = lens[i].second % 2 ? PatternIndex::kGluedSuffix : 0;
+                if (p.lens_begin < ix_.suffix_lens_.size() && (ix_.suffix_lens_.back() & ~PatternIndex::kGluedSuffix) == size)
+                    ix_.suffix_lens_.back() |= glued;
+                else
+                    ix_.suffix_lens_.push_back(size | glued);
+            }
             p.lens_end = static_cast<std::uint32_t>(ix_.suffix_lens_.size());
         }
 
@@ -312,6 +342,7 @@ std::shared_ptr<PatternIndex> PatternIndex::build(int fd, const std::array<long,
         for (int run = 0; run < kGroupCount; ++run) builder.add_run(content, run, starts[run]);
         builder.finish();
     }
+    ix->filter_.build({&ix->by_pattern_, &ix->by_prefix_, &ix->by_affixes_});
     PatternIndexFigures& f = ix->figures_;
     f.entries = ix->entries_.size();
     f.judged_lines = ix->judged_.size();
@@ -418,7 +449,7 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
         };
 
         // The pattern that is the input itself.
-        if (n <= r.longest_pattern) {
+        if (n <= r.longest_pattern && filter_.may_hold(pattern_key(run, fwd[n], n))) {
             by_pattern_.for_each(pattern_key(run, fwd[n], n), [&](std::uint32_t id) {
                 const Entry& e = entries_[id];
                 if (e.run == run && e.wild == kNone && text(e.text, e.size) == in) consider(id, true);
@@ -430,16 +461,23 @@ long PatternIndex::find(MatchContext& ctx, std::string& best_pattern) const {
         const std::size_t prefixes = std::min<std::size_t>(r.longest_prefix, n);
         for (std::size_t k = 0; k <= prefixes && k < r.prefix_sizes.size(); ++k) {
             if (!r.prefix_sizes[k]) continue;
+            // Most prefixes end with a space: only the input's word ends need looking up.
+            if (k > 0 && in[k - 1] != ' ' && !r.glued_prefix_sizes[k]) continue;
             const std::uint64_t pk = prefix_key(run, fwd[k], k);
+            if (!filter_.may_hold(pk)) continue;
             const std::string_view head = std::string_view(in).substr(0, k);
             by_prefix_.for_each(pk, [&](std::uint32_t pid) {
                 const Prefix& p = prefixes_[pid];
                 if (p.size != k || text(p.text, p.size) != head) return true;
                 for (std::uint32_t l = p.lens_begin; l < p.lens_end; ++l) {
-                    const std::size_t s = suffix_lens_[l];
+                    const std::uint32_t len = suffix_lens_[l];
+                    const std::size_t s = len & ~kGluedSuffix;
                     if (s > n) break;
+                    if (s > 0 && !(len & kGluedSuffix) && in[n - s] != ' ') continue;
+                    const std::uint64_t ak = affix_key(pk, bwd[s], s);
+                    if (!filter_.may_hold(ak)) continue;
                     const std::string_view tail = std::string_view(in).substr(n - s);
-                    by_affixes_.for_each(affix_key(pk, bwd[s], s), [&](std::uint32_t id) {
+                    by_affixes_.for_each(ak, [&](std::uint32_t id) {
                         const Entry& e = entries_[id];
                         if (e.run != run || e.wild != k) return true;
                         const std::string_view pattern = text(e.text, e.size);

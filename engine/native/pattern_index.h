@@ -14,6 +14,7 @@
 #include "pattern_line.h"
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,6 +71,26 @@ private:
         std::size_t bytes() const { return slots.capacity() * sizeof(Slot); }
     };
     static constexpr std::uint32_t kNone = 0xffffffffu;
+    // Marks a suffix length in suffix_lens_ that some suffix of the prefix
+    // has without beginning with a space.
+    static constexpr std::uint32_t kGluedSuffix = 0x80000000u;
+
+    // Which keys the tables hold, two bits in one word per key: small enough
+    // to stay in the processor's cache, so most lookups of a key no table
+    // holds (most prefixes and affixes of an input) never reach the tables.
+    struct KeyFilter {
+        std::vector<std::uint64_t> words;
+        std::uint64_t mask = 0;
+        void build(std::initializer_list<const Table*> tables);
+        static std::uint64_t bits(std::uint64_t key) {
+            return (std::uint64_t{1} << (key >> 52 & 63)) | (std::uint64_t{1} << (key >> 58));
+        }
+        bool may_hold(std::uint64_t key) const {
+            const std::uint64_t b = bits(key);
+            return (words[(key >> 20) & mask] & b) == b;
+        }
+        std::size_t bytes() const { return words.capacity() * sizeof(std::uint64_t); }
+    };
 
     struct Entry {  // one distinct pattern of one run
         std::uint32_t text = 0, size = 0;  // into pool_
@@ -95,7 +116,7 @@ private:
     };
     struct Prefix {  // text before the wildcard shared by some entries of a run
         std::uint32_t text = 0, size = 0;
-        std::uint32_t lens_begin = 0, lens_end = 0;  // suffix lengths, ascending, into suffix_lens_
+        std::uint32_t lens_begin = 0, lens_end = 0;  // suffix lengths, ascending, into suffix_lens_ (see kGluedSuffix)
     };
     struct Run {
         std::uint32_t judged_begin = 0, judged_end = 0;
@@ -103,6 +124,7 @@ private:
         std::uint32_t longest_pattern = 0;
         bool reaches_end = false;  // a letter run that ends at the end of the file
         std::vector<bool> prefix_sizes;  // prefix_sizes[k]: some prefix of length k
+        std::vector<bool> glued_prefix_sizes;  // ... that does not end with a space
     };
 
     std::string_view text(std::uint32_t off, std::uint32_t size) const {
@@ -119,6 +141,7 @@ private:
     Table by_pattern_;  // (run, whole pattern) -> entry
     Table by_prefix_;   // (run, prefix) -> prefix
     Table by_affixes_;  // (run, prefix, suffix) -> wildcard entry
+    KeyFilter filter_;  // of all three tables
 
     std::uint64_t base_ = 0;  // of the text hashes the tables are keyed by
     std::array<long, kGroupCount> starts_{};

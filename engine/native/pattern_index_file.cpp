@@ -17,7 +17,7 @@ namespace velwin {
 namespace {
 
 constexpr char kMagic[8] = {'V', 'L', 'W', 'N', 'I', 'D', 'X', '1'};
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
 // A stored index is a few times its work file, which is at most this size.
 constexpr std::uint64_t kLargestStored = 16 * static_cast<std::uint64_t>(PatternIndex::kLargestIndexed);
 
@@ -33,7 +33,7 @@ struct Header {
     std::uint64_t payload_hash;  // of everything after the header
     std::int64_t starts[kGroupCount];
     // Element counts of the sections that follow, in this order.
-    std::uint64_t pool, entries, thats, judged, prefixes, lens, by_pattern, by_prefix, by_affixes, prefix_bits;
+    std::uint64_t pool, entries, thats, judged, prefixes, lens, by_pattern, by_prefix, by_affixes, prefix_bits, filter;
     std::uint64_t lines;
 };
 
@@ -138,9 +138,13 @@ bool PatternIndex::save(const std::string& path) const {
         const Run& r = runs_[g];
         runs[g] = RunRecord{r.judged_begin, r.judged_end, r.longest_prefix, r.longest_pattern,
                             static_cast<std::uint32_t>(r.prefix_sizes.size()), r.reaches_end ? 1u : 0u};
-        for (bool b : r.prefix_sizes) bits.push_back(b ? 1 : 0);
+        // 1: some prefix of that length; 2: one that does not end with a space.
+        for (std::size_t k = 0; k < r.prefix_sizes.size(); ++k)
+            bits.push_back(static_cast<std::uint8_t>((r.prefix_sizes[k] ? 1 : 0) |
+                                                     (k < r.glued_prefix_sizes.size() && r.glued_prefix_sizes[k] ? 2 : 0)));
     }
     h.prefix_bits = bits.size();
+    h.filter = filter_.words.size();
     h.lines = figures_.lines;
 
     std::string out(reinterpret_cast<const char*>(&h), sizeof h);
@@ -157,6 +161,7 @@ bool PatternIndex::save(const std::string& path) const {
     put(out, hash, by_affixes_.slots);
     put(out, hash, runs);
     put(out, hash, bits);
+    put(out, hash, filter_.words);
     h.payload_hash = hash;
     out.replace(0, sizeof h, reinterpret_cast<const char*>(&h), sizeof h);
 
@@ -203,7 +208,7 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
         !in.take(ix->judged_, h.judged) || !in.take(ix->prefixes_, h.prefixes) || !in.take(ix->suffix_lens_, h.lens) ||
         !in.take(ix->by_pattern_.slots, h.by_pattern) || !in.take(ix->by_prefix_.slots, h.by_prefix) ||
         !in.take(ix->by_affixes_.slots, h.by_affixes) || !in.take(runs, kGroupCount) || !in.take(bits, h.prefix_bits) ||
-        !in.at_end() || in.hash() != h.payload_hash)
+        !in.take(ix->filter_.words, h.filter) || !in.at_end() || in.hash() != h.payload_hash)
         return nullptr;
 
     // Every reference must stay inside what it refers to.
@@ -235,6 +240,11 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
     if (!table_ok(ix->by_pattern_, ix->entries_.size()) || !table_ok(ix->by_prefix_, ix->prefixes_.size()) ||
         !table_ok(ix->by_affixes_, ix->entries_.size()))
         return nullptr;
+    // The filter is stored as built (it must hold every key of the tables,
+    // which the payload's hash vouches for); only its shape is checked.
+    const std::size_t words = ix->filter_.words.size();
+    if (words < 64 || (words & (words - 1)) != 0) return nullptr;
+    ix->filter_.mask = words - 1;
     std::size_t bit = 0;
     for (int g = 0; g < kGroupCount; ++g) {
         const RunRecord& r = runs[g];
@@ -246,8 +256,13 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
         run.longest_prefix = r.longest_prefix;
         run.longest_pattern = r.longest_pattern;
         run.reaches_end = r.reaches_end != 0;
-        run.prefix_sizes.assign(bits.begin() + static_cast<long>(bit), bits.begin() + static_cast<long>(bit + r.prefix_bits));
-        bit += r.prefix_bits;
+        run.prefix_sizes.resize(r.prefix_bits);
+        run.glued_prefix_sizes.resize(r.prefix_bits);
+        for (std::uint32_t k = 0; k < r.prefix_bits; ++k, ++bit) {
+            if (bits[bit] > 3) return nullptr;
+            run.prefix_sizes[k] = bits[bit] & 1;
+            run.glued_prefix_sizes[k] = bits[bit] & 2;
+        }
     }
     if (bit != bits.size()) return nullptr;
 

@@ -97,9 +97,19 @@ const std::optional<std::string>& MatchContext::botname() {
 
 const std::string& MatchContext::that_input() {
     if (!that_input_) {
-        that_input_ = previous_reply_for_that();
-        to_upper(*that_input_);
-        keep_word_chars(*that_input_);
+        // The previous reply stays the same across most matches, the
+        // reductions of one reply included: normalised once for all of them.
+        static std::string source, normalised;
+        static bool have = false;
+        const std::string& previous = previous_reply_for_that();
+        if (!have || previous != source) {
+            source = previous;
+            normalised = previous;
+            to_upper(normalised);
+            keep_word_chars(normalised);
+            have = true;
+        }
+        that_input_ = &normalised;
     }
     return *that_input_;
 }

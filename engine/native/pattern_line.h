@@ -43,7 +43,7 @@ public:
 
 private:
     std::optional<std::optional<std::string>> botname_;
-    std::optional<std::string> that_input_;
+    const std::string* that_input_ = nullptr;
 };
 
 // One pattern line judged the way the scan judges it. `first_tag` is the

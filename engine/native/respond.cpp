@@ -2,6 +2,7 @@
 // log each exchange and tidy the joined reply.
 #include "engine_core.h"
 #include "evaluator.h"
+#include "file_watch.h"
 #include "reply_bounds.h"
 
 #include <algorithm>
@@ -24,23 +25,30 @@ std::size_t record_frame_size() {
 bool native_respond(const std::string& line, std::string& reply) {
     EngineCore& c = core();
     ReplyBounds bounds;
+    // The files the reply reads are checked for changes once for all of it.
+    CheckRound checks;
     try {
         const std::time_t now = std::time(nullptr);
         std::string text = line.substr(0, kReplyLineLimit);
         if (line.size() > kReplyLineLimit)
             note_cut("a line of more than " + std::to_string(kReplyLineLimit) + " characters, the rest not answered");
         substitute(c.substitute.get(), text);
-        std::replace(text.begin(), text.end(), '?', '.');
-        std::replace(text.begin(), text.end(), '!', '.');
-        std::erase_if(text, [](char ch) { return ch == '\n' || ch == '\r'; });
+        // '?' and '!' end sentences as '.' does; line breaks go.
+        std::size_t kept = 0;
+        for (char ch : text) {
+            if (ch == '\n' || ch == '\r') continue;
+            text[kept++] = ch == '?' || ch == '!' ? '.' : ch;
+        }
+        text.resize(kept);
         if (text.size() < 2 || text[text.size() - 2] != '.') text.push_back('.');
 
         std::string joined;
+        std::string sentence;
         std::size_t cursor = 0;
         while (text.find('.', cursor) != std::string::npos) {
             while (cursor < text.size() && text[cursor] == ' ') ++cursor;
             std::size_t dot = text.find('.', cursor);
-            std::string sentence = text.substr(cursor, dot - cursor);
+            sentence.assign(text, cursor, dot - cursor);
             cursor = dot + 1;
             if (sentence.empty()) continue;
             // Past a bound the sentences left are not answered.
@@ -58,8 +66,9 @@ bool native_respond(const std::string& line, std::string& reply) {
             joined += "  ";
             if (reply_cut()) break;
         }
-        c.reply_text = joined + "<br>";
-        clean_reply(c.reply_text);
+        joined += "<br>";
+        clean_reply(joined);
+        c.reply_text = std::move(joined);
         reply = c.reply_text;
         return true;
     } catch (const std::exception& e) {
