@@ -70,7 +70,7 @@ bool Keeper::chatCommand(const QByteArray& user, const QByteArray& command, bool
     c.key = store::normalizeName(name);
     c.rank = s.master ? store::UserList::kMasterRank : s.rank;
     c.via = whisper ? Via::Whisper : Via::Talk;
-    if (c.rank <= 0)
+    if (c.rank <= 0 && !external_.openToAll(fromCp1252(command.split(' ').value(0)).toLower()))
         return false; // ordinary talk from someone without a rank
     run(c, fromCp1252(command), command);
     return true;
@@ -106,7 +106,7 @@ bool Keeper::run(const Caller& c, const QString& line, const QByteArray& raw) {
     a.words = a.rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const CommandInfo* cmd = table_.find(a.word);
     if (!cmd)
-        return false; // not a command: nothing at all, as before
+        return runExternal(c, a.word, a.words); // else not a command: nothing at all, as before
     if (c.rank < table_.leastRank(*cmd)) {
         answer(c, QStringLiteral("%1 needs rank %2; yours is %3.")
                       .arg(a.word)
