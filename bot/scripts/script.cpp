@@ -122,6 +122,21 @@ struct Api {
             return luaL_error(L, "stopped");
         return lua_gettop(L);
     }
+    static int setmetatable(lua_State* L) {
+        // Finalizers run with hooks off, out of the budget's reach.
+        bool finalizer = false;
+        if (lua_type(L, 2) == LUA_TTABLE) {
+            lua_pushliteral(L, "__gc");
+            finalizer = lua_rawget(L, 2) != LUA_TNIL;
+        }
+        if (finalizer)
+            return luaL_error(L, "setmetatable: finalizers (__gc) are not allowed in scripts");
+        lua_settop(L, 2);
+        lua_pushvalue(L, lua_upvalueindex(1));
+        lua_insert(L, 1);
+        lua_call(L, 2, 1);
+        return 1;
+    }
     static int load(lua_State* L) {
         // Text chunks only: bytecode can break the interpreter.
         if (lua_gettop(L) < 3)
@@ -552,7 +567,8 @@ struct Api {
             lua_setfield(L, -2, gone);
         }
         // Wrapped: the original as the wrapper's upvalue.
-        static const luaL_Reg wrapped[] = {{"load", load}, {"collectgarbage", collectgarbage}};
+        static const luaL_Reg wrapped[] = {{"load", load}, {"collectgarbage", collectgarbage},
+                                             {"setmetatable", setmetatable}};
         for (const luaL_Reg& w : wrapped) {
             lua_getfield(L, -1, w.name);
             lua_pushcclosure(L, w.func, 1);

@@ -68,6 +68,8 @@ const Hostile kHostile[] = {
      "talk", R"(bad\.lua:1: false: friend has rank 5, at or above the protected rank 1)"},
     {"say 10,000 lines", R"(on("talk", function() for i = 1, 10000 do say("spam " .. i) end end))", "talk",
      R"(bad: lines refused past its share of the queue \(20 lines\))"},
+    {"finalizer", R"(on("talk", function() setmetatable({}, {__gc = function() while true do end end}) end))", "talk",
+     R"(bad\.lua:1: setmetatable: finalizers \(__gc\) are not allowed)"},
     {"error object that is a table", R"(on("talk", function() error({}) end))", "talk",
      R"(\(error object is a table value\) \(in 'talk' of bad\))"},
 };
@@ -197,17 +199,16 @@ TEST_F(ScriptTest, StrikeInATimerDisablesAfterTheTimerReturns) {
     EXPECT_EQ(notesWith("(strike "), 3); // its timer went with it
 }
 
-TEST_F(ScriptTest, SuspendedCoroutinesAndFinalizersDoNotOutliveTheScript) {
+TEST_F(ScriptTest, ASuspendedCoroutineDoesNotOutliveTheScript) {
     write("co", R"(
 co = coroutine.create(function() coroutine.yield() while true do end end)
 coroutine.resume(co)
-setmetatable({}, {__gc = function() while true do end end})
 on("talk", function() say("still here") end)
 )");
     startHost();
     talks("a", "x");
     EXPECT_EQ(port.linesOf("script:co"), QStringList{"still here"});
-    EXPECT_EQ(host->reload("co"), "reloaded co"); // the finalizer's loop is stopped by the budget
+    EXPECT_EQ(host->reload("co"), "reloaded co");
     EXPECT_EQ(host->disable("co"), "disabled co");
 }
 
