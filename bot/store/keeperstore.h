@@ -72,12 +72,38 @@ struct SeenRecord {
     QString robot;
 };
 
+// One value a script keeps between runs; the value is opaque to the store.
+struct ScriptDatum {
+    QString script;
+    QString key;
+    QString value;
+    QDateTime changedAt;   // UTC
+};
+
+// Bounds on one script datum, refused with a clear error rather than cut.
+constexpr int kScriptKeyMaxChars = 200;
+constexpr int kScriptValueMaxBytes = 64 * 1024; // as UTF-8
+
+// Why a datum cannot be stored, or an empty string when it can.
+inline QString scriptDatumProblem(const QString& script, const QString& key, const QString* value) {
+    if (script.isEmpty()) return QStringLiteral("script data needs the script's name");
+    if (key.isEmpty()) return QStringLiteral("script data needs a key");
+    if (key.toUcs4().size() > kScriptKeyMaxChars)
+        return QStringLiteral("script data key is longer than %1 characters").arg(kScriptKeyMaxChars);
+    if (value && value->toUtf8().size() > kScriptValueMaxBytes)
+        return QStringLiteral("script data value for key %1 is larger than %2 KiB")
+            .arg(key)
+            .arg(kScriptValueMaxBytes / 1024);
+    return {};
+}
+
 // Everything a store holds, for export, import and copying between backends.
 struct Snapshot {
     QList<UserEntry> users;
     QList<PhraseBan> phrases;
     QList<AuditRecord> audit;
     QList<SeenRecord> seen;
+    QList<ScriptDatum> scriptData;
 };
 
 class KeeperStore {
@@ -119,13 +145,15 @@ class KeeperStore {
 
     // Whole contents, for --users export/import and backend-to-backend copies.
     virtual std::optional<Snapshot> snapshot(QString* error = nullptr) = 0;
-    // Adds the snapshot's rows in one transaction; replaces users and phrases
-    // with the same keys, keeps audit and seen rows already present.
+    // Adds the snapshot's rows in one transaction; replaces users, phrases and
+    // script data with the same keys, keeps audit and seen rows already present.
     virtual StoreResult restore(const Snapshot& snapshot) = 0;
 
     // Per-script key-value data (the scripting host's data.get/set). Values
     // are stored as typed text ("s:..", "n:..", "b:1"); the host encodes them.
-    // A backend that has no table for it answers with a failure.
+    // Keys are at most kScriptKeyMaxChars characters, values at most
+    // kScriptValueMaxBytes; larger ones are refused, never cut. Pairs come
+    // sorted by key. A backend that has no table for it answers with a failure.
     virtual std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script,
                                                                       QString* error = nullptr) {
         Q_UNUSED(script);

@@ -134,6 +134,9 @@ const QList<Migration>& sqliteMigrations() {
                          "last_line_at TEXT, last_line TEXT NOT NULL DEFAULT '', "
                          "channel TEXT NOT NULL DEFAULT '', robot TEXT NOT NULL DEFAULT '')"),
           QStringLiteral("CREATE INDEX users_expires ON users (expires) WHERE expires IS NOT NULL")}},
+        {3,
+         {QStringLiteral("CREATE TABLE script_data (script TEXT NOT NULL, key TEXT NOT NULL, value TEXT NOT NULL, "
+                         "changed_at TEXT, PRIMARY KEY (script, key))")}},
     };
     return steps;
 }
@@ -566,6 +569,17 @@ std::optional<Snapshot> SqliteStore::snapshot(QString* error) {
         }
         q.finish();
     }
+    if (ok) {
+        if (run(q, QStringLiteral("SELECT script, key, value, changed_at FROM script_data ORDER BY script, key"))) {
+            while (q.next())
+                s.scriptData.append({q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                     unstamp(q.value(3))});
+        } else {
+            ok = false;
+            why = fail(QStringLiteral("reading the script data"), q.lastError());
+        }
+        q.finish();
+    }
     q.exec(QStringLiteral("COMMIT"));
     if (!ok) {
         if (error) *error = why;
@@ -578,6 +592,9 @@ StoreResult SqliteStore::restore(const Snapshot& snapshot) {
     for (const UserEntry& e : snapshot.users)
         if (e.name.isEmpty() || e.rank < 0 || e.rank > 200)
             return StoreResult::failure(QStringLiteral("entry %1: rank %2 is not between 0 and 200").arg(e.name).arg(e.rank));
+    for (const ScriptDatum& d : snapshot.scriptData)
+        if (const QString why = scriptDatumProblem(d.script, d.key, &d.value); !why.isEmpty())
+            return StoreResult::failure(why);
     return write([&](QSqlDatabase& db) -> StoreResult {
         QSqlQuery q(db);
         for (const UserEntry& e : snapshot.users)
@@ -604,6 +621,41 @@ StoreResult SqliteStore::restore(const Snapshot& snapshot) {
                      {s.name, stamp(s.lastJoin), stamp(s.lastLeave), stamp(s.lastLineAt), s.lastLine, s.channel,
                       s.robot}))
                 return StoreResult::failure(fail(QStringLiteral("storing a sighting"), q.lastError()));
+        for (const ScriptDatum& d : snapshot.scriptData)
+            if (!run(q, QStringLiteral("INSERT OR REPLACE INTO script_data (script, key, value, changed_at) "
+                                       "VALUES (?, ?, ?, ?)"),
+                     {d.script, d.key, d.value, stamp(d.changedAt)}))
+                return StoreResult::failure(fail(QStringLiteral("storing script data"), q.lastError()));
+        return {};
+    });
+}
+
+std::optional<QList<QPair<QString, QString>>> SqliteStore::scriptData(const QString& script, QString* error) {
+    if (!open_) {
+        if (error) *error = QStringLiteral("%1 is not open").arg(describe());
+        return std::nullopt;
+    }
+    QSqlQuery q(QSqlDatabase::database(connection_, false));
+    if (!run(q, QStringLiteral("SELECT key, value FROM script_data WHERE script = ? ORDER BY key"), {script})) {
+        if (error) *error = fail(QStringLiteral("reading script data"), q.lastError());
+        return std::nullopt;
+    }
+    QList<QPair<QString, QString>> list;
+    while (q.next()) list.append({q.value(0).toString(), q.value(1).toString()});
+    return list;
+}
+
+StoreResult SqliteStore::putScriptData(const QString& script, const QString& key,
+                                       const std::optional<QString>& value) {
+    if (const QString why = scriptDatumProblem(script, key, value ? &*value : nullptr); !why.isEmpty())
+        return StoreResult::failure(why);
+    return write([&](QSqlDatabase& db) -> StoreResult {
+        QSqlQuery q(db);
+        const bool ok = value ? run(q, QStringLiteral("INSERT OR REPLACE INTO script_data (script, key, value, changed_at) "
+                                                      "VALUES (?, ?, ?, ?)"),
+                                    {script, key, *value, stamp(QDateTime::currentDateTimeUtc())})
+                              : run(q, QStringLiteral("DELETE FROM script_data WHERE script = ? AND key = ?"), {script, key});
+        if (!ok) return StoreResult::failure(fail(QStringLiteral("storing script data"), q.lastError()));
         return {};
     });
 }

@@ -70,6 +70,10 @@ class SqliteStore : public KeeperStore {
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
 
+    std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
+    StoreResult putScriptData(const QString& script, const QString& key,
+                              const std::optional<QString>& value) override;
+
     const QString& path() const { return path_; }
     // Before open().
     void setOptions(const Options& options) { options_ = options; }

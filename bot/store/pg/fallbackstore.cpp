@@ -88,5 +88,12 @@ std::optional<Snapshot> FallbackStore::snapshot(QString* error) {
     return active_ ? active_->snapshot(error) : closedRead<Snapshot>(error);
 }
 StoreResult FallbackStore::restore(const Snapshot& snapshot) { return active_ ? active_->restore(snapshot) : closed(); }
+std::optional<QList<QPair<QString, QString>>> FallbackStore::scriptData(const QString& script, QString* error) {
+    return active_ ? active_->scriptData(script, error) : closedRead<QList<QPair<QString, QString>>>(error);
+}
+StoreResult FallbackStore::putScriptData(const QString& script, const QString& key,
+                                         const std::optional<QString>& value) {
+    return active_ ? active_->putScriptData(script, key, value) : closed();
+}
 
 } // namespace talvoro::store

@@ -39,6 +39,9 @@ class FallbackStore : public KeeperStore {
     StoreResult trimSeen(int maxRecords) override;
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
+    std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
+    StoreResult putScriptData(const QString& script, const QString& key,
+                              const std::optional<QString>& value) override;
 
     bool onFallback() const { return active_ && active_ == fallback_.get(); }
     KeeperStore* active() const { return active_; }

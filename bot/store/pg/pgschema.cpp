@@ -67,6 +67,18 @@ const QList<PgMigration>& pgMigrations() {
              QStringLiteral("CREATE INDEX seen_touched ON seen (touched)"),
              QStringLiteral("CREATE INDEX users_expires ON users (expires) WHERE expires IS NOT NULL"),
          }},
+        {3,
+         {
+             // Each script's own keys and values, opaque text.
+             QStringLiteral("CREATE TABLE script_data ("
+                            " script text NOT NULL,"
+                            " key text NOT NULL,"
+                            " value text NOT NULL,"
+                            " changed_at timestamptz,"
+                            " PRIMARY KEY (script, key))"),
+             QStringLiteral("CREATE TRIGGER script_data_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE"
+                            " ON script_data FOR EACH STATEMENT EXECUTE FUNCTION keeper_notify()"),
+         }},
     };
     return steps;
 }

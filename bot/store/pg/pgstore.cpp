@@ -11,6 +11,7 @@
 #include <QSqlQuery>
 #include <QUuid>
 #include <QVariant>
+#include <algorithm>
 
 #ifdef TALVORO_PG_LIBPQ
 #include <libpq-fe.h>
@@ -527,7 +528,8 @@ bool PgStore::applyChange(const QJsonObject& c, QString* error) {
     const bool replay = c.value("replay").toBool();
     const QString robot = c.value("robot").toString();
     const bool listChange = op == QLatin1String("putUser") || op == QLatin1String("removeUser")
-                         || op == QLatin1String("putPhrase") || op == QLatin1String("removePhrase");
+                         || op == QLatin1String("putPhrase") || op == QLatin1String("removePhrase")
+                         || op == QLatin1String("putScriptData");
     if (listChange) {
         QSqlQuery& q = prepared(QStringLiteral(
             "INSERT INTO changes (change_id, robot) VALUES (?, ?) ON CONFLICT DO NOTHING"));
@@ -631,6 +633,30 @@ bool PgStore::applyChange(const QJsonObject& c, QString* error) {
         bind(q, 4, s.lastLine);
         bind(q, 5, s.channel);
         bind(q, 6, s.robot);
+        return run(q, error);
+    }
+    if (op == QLatin1String("putScriptData")) {
+        // A replayed change yields to a newer value set meanwhile.
+        const QDateTime at = fromJs(c.value("at"));
+        if (c.value("value").isNull()) {
+            QSqlQuery& q = prepared(QStringLiteral(
+                "DELETE FROM script_data WHERE script = ? AND key = ?"
+                " AND (NOT ? OR changed_at IS NULL OR changed_at <= ?)"));
+            bind(q, 0, c.value("script").toString());
+            bind(q, 1, c.value("key").toString());
+            bind(q, 2, replay);
+            bind(q, 3, dbTime(at));
+            return run(q, error);
+        }
+        QSqlQuery& q = prepared(QStringLiteral(
+            "INSERT INTO script_data AS d (script, key, value, changed_at) VALUES (?, ?, ?, ?)"
+            " ON CONFLICT (script, key) DO UPDATE SET value = EXCLUDED.value, changed_at = EXCLUDED.changed_at"
+            " WHERE NOT ? OR d.changed_at IS NULL OR d.changed_at <= EXCLUDED.changed_at"));
+        bind(q, 0, c.value("script").toString());
+        bind(q, 1, c.value("key").toString());
+        bind(q, 2, c.value("value").toString());
+        bind(q, 3, dbTime(at.isValid() ? at : QDateTime::currentDateTimeUtc()));
+        bind(q, 4, replay);
         return run(q, error);
     }
     if (error) *error = QStringLiteral("unknown change %1").arg(op);
@@ -960,6 +986,13 @@ std::optional<Snapshot> PgStore::snapshot(QString* error) {
                 return false;
             }
             while (q.next()) s.seen << seenFromQuery(q);
+            if (!q.exec(QStringLiteral("SELECT script, key, value, changed_at FROM script_data ORDER BY script, key"))) {
+                *err = serverText(q.lastError());
+                return false;
+            }
+            while (q.next())
+                s.scriptData << ScriptDatum{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                            fromDb(q.value(3))};
             return true;
         },
         &e);
@@ -974,6 +1007,9 @@ std::optional<Snapshot> PgStore::snapshot(QString* error) {
 StoreResult PgStore::restore(const Snapshot& s) {
     if (!open_ || !online_)
         return StoreResult::failure(describe() + (open_ ? ": the server is away" : ": not open"));
+    for (const ScriptDatum& d : s.scriptData)
+        if (const QString why = scriptDatumProblem(d.script, d.key, &d.value); !why.isEmpty())
+            return StoreResult::failure(why);
     QString e;
     const bool ok = inTransaction(
         [&](QSqlDatabase& db, QString* err) {
@@ -1021,6 +1057,11 @@ StoreResult PgStore::restore(const Snapshot& s) {
                 QJsonObject c{{"op", "seen"}, {"record", seenJson(r)}};
                 if (!applyChange(c, err)) return false;
             }
+            for (const ScriptDatum& d : s.scriptData) {
+                QJsonObject c{{"op", "putScriptData"}, {"id", newChangeId()}, {"robot", options_.robot},
+                              {"script", d.script}, {"key", d.key}, {"value", d.value}, {"at", jsTime(d.changedAt)}};
+                if (!applyChange(c, err)) return false;
+            }
             return true;
         },
         &e);
@@ -1031,7 +1072,58 @@ StoreResult PgStore::restore(const Snapshot& s) {
     QString ignored;
     loadUsers(&users_, &ignored);
     loadPhrases(&phrases_, &ignored);
+    scriptCopy_.clear();
     return {};
+}
+
+std::optional<QList<QPair<QString, QString>>> PgStore::scriptData(const QString& script, QString* error) {
+    if (!open_) {
+        if (error) *error = describe() + ": not open";
+        return std::nullopt;
+    }
+    if (online_) {
+        QSqlQuery& q = prepared(QStringLiteral("SELECT key, value FROM script_data WHERE script = ? ORDER BY key COLLATE \"C\""));
+        bind(q, 0, script);
+        QString e;
+        if (run(q, &e)) {
+            QList<QPair<QString, QString>> out;
+            while (q.next()) out.append({q.value(0).toString(), q.value(1).toString()});
+            q.finish();
+            scriptCopy_.insert(script, out);
+            return out;
+        }
+        if (!connectionLost()) {
+            if (error) *error = describe() + ": " + e;
+            return std::nullopt;
+        }
+        goOffline(e);
+    }
+    // Away: the last copy with this robot's own changes since.
+    const auto it = scriptCopy_.constFind(script);
+    if (it == scriptCopy_.constEnd()) {
+        if (error) *error = describe() + ": the server is away and this script's data was not read before";
+        return std::nullopt;
+    }
+    return *it;
+}
+
+StoreResult PgStore::putScriptData(const QString& script, const QString& key, const std::optional<QString>& value) {
+    if (const QString why = scriptDatumProblem(script, key, value ? &*value : nullptr); !why.isEmpty())
+        return StoreResult::failure(why);
+    QJsonObject c{{"op", "putScriptData"}, {"script", script}, {"key", key}};
+    c.insert("value", value ? QJsonValue(*value) : QJsonValue());
+    const StoreResult r = write(c, [] {});
+    if (!r) return r;
+    auto it = scriptCopy_.find(script);
+    if (it != scriptCopy_.end()) {
+        it->removeIf([&](const QPair<QString, QString>& p) { return p.first == key; });
+        if (value) {
+            auto at = std::lower_bound(it->begin(), it->end(), key,
+                                       [](const QPair<QString, QString>& p, const QString& k) { return p.first < k; });
+            it->insert(at, {key, *value});
+        }
+    }
+    return r;
 }
 
 } // namespace talvoro::store

@@ -87,6 +87,10 @@ class PgStore : public KeeperStore {
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
 
+    std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
+    StoreResult putScriptData(const QString& script, const QString& key,
+                              const std::optional<QString>& value) override;
+
     static int currentVersion();
     // True while connected; false while running on the last copy.
     bool isOnline() const { return online_; }
@@ -146,6 +150,9 @@ class PgStore : public KeeperStore {
     QList<PhraseBan> phrases_;
     QHash<QString, SeenRecord> seenLocal_;    // seen records noted while away
     QList<AuditRecord> auditLocal_;           // audit records appended while away
+    // Script data as last read or written, per script: what a script reads
+    // while the server is away.
+    QHash<QString, QList<QPair<QString, QString>>> scriptCopy_;
     QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
     std::unique_ptr<Timer> watch_;
     std::unique_ptr<Timer> retry_;
