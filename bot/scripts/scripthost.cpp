@@ -86,6 +86,7 @@ void ScriptHost::start() {
     if (started_)
         return;
     started_ = true;
+    channel_ = port_.status().channel;
     port_.addObserver(this);
     registerCommands();
     scan();

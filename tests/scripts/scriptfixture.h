@@ -75,6 +75,7 @@ class ScriptTest : public keeper::testing::KeeperTest {
         port.st.account = "Zorva";
         port.st.server = "127.0.0.1";
         port.st.client = "RATS";
+        port.st.channel = "Keep";
         QDir(home.path()).mkpath("scripts");
         enter("Keep", 0x02);
     }
