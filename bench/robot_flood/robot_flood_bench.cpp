@@ -9,188 +9,33 @@
 //
 //   bench_robot_flood [--events N] [--window-events N] [--lines N]
 #include "consolewriter.h"
+#include "floodharness.h"
 #include "mainwindow.h"
-#include "procstatus.h"
 #include "robot.h"
-#include "robotview.h"
 #include "bnetclient.h"
 #include "settings.h"
 #include "terminalsurface.h"
 #include "velwinengine.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <algorithm>
-#include <cstdio>
-#include <cstring>
-#include <functional>
-#include <sys/resource.h>
-#include <time.h>
 
 using namespace talvoro;
+using namespace talvoro::bench;
 
 namespace {
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
 double mb(long kb) { return double(kb) / 1024.0; }
-
-// The machine's one-minute load: stalls in wall time include waiting for a core.
-QByteArray loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
-}
-
-bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + file.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(file, target)) return false;
-    }
-    return true;
-}
-
-QString setKey(QString config, const QString& key, const QString& value) {
-    config.replace(QRegularExpression(QStringLiteral("(?m)^%1=.*$").arg(key)), key + QLatin1Char('=') + value);
-    return config;
-}
-
-// Runs the event loop until done() or the time is up.
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-// The headless front end's view, without standard input.
-class QuietView : public RobotView {
-public:
-    void messageBox(const QString& text) override { std::fprintf(stderr, "[BOT] %s\n", qPrintable(text)); }
-    void queueAppend(const QString&) override {}
-    void queueRemoveFirst() override {}
-    void queueClear() override {}
-    void setSentCount(int count) override { sent = count; }
-    void setLoggingChecked(bool) override {}
-    void setTrayChecked(bool) override {}
-    void closeProgram() override {}
-    int sent = 0;
-};
-
-// The server process: prints "PORT n", then a line per step.
-class Server {
-public:
-    bool start() {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(FLOOD_SERVER), {QStringLiteral("--legacy-account"), QStringLiteral("FloodBot:secret5")});
-        if (!process_.waitForStarted(10000)) return false;
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] {
-            out_ += process_.readAllStandardOutput();
-        });
-        return waitFor([this] { return port() > 0; }, 10000);
-    }
-    int port() const {
-        const auto m = QRegularExpression(QStringLiteral("PORT (\\d+)")).match(QString::fromLatin1(out_));
-        return m.hasMatch() ? m.captured(1).toInt() : 0;
-    }
-    bool said(const QByteArray& what) const { return out_.contains(what); }
-    void command(const QByteArray& line) {
-        process_.write(line + '\n');
-        process_.waitForBytesWritten(5000);
-    }
-    ~Server() {
-        command("quit");
-        if (!process_.waitForFinished(5000)) process_.kill();
-    }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-};
-
-QString makeHome(const QTemporaryDir& tmp, int port) {
-    const QString home = tmp.path() + QStringLiteral("/home");
-    QDir().mkpath(home + QStringLiteral("/Logs"));
-    if (!copyTree(QStringLiteral(FLOOD_PERSONALITY), home + QStringLiteral("/BotType/default"))) return {};
-    QFile shipped(QStringLiteral(FLOOD_SHIPPED_CONFIG));
-    if (!shipped.open(QIODevice::ReadOnly)) return {};
-    QString config = QString::fromLatin1(shipped.readAll());
-    config = setKey(config, QStringLiteral("Server"), QStringLiteral("127.0.0.1:%1").arg(port));
-    config = setKey(config, QStringLiteral("Username"), QStringLiteral("FloodBot"));
-    config = setKey(config, QStringLiteral("Password"), QStringLiteral("secret5"));
-    QFile file(home + QStringLiteral("/Config.ini"));
-    if (!file.open(QIODevice::WriteOnly)) return {};
-    file.write(config.toLatin1());
-    return home;
-}
-
-// A 10 ms timer: its lateness is how long the loop did not answer. Also
-// samples the peak of RssAnon.
-struct Probe {
-    Probe() {
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            const double cpu = threadCpuMs();
-            if (last > 0) {
-                worstMs = std::max(worstMs, double(now - last) / 1e6 - 10.0);
-                worstCpuMs = std::max(worstCpuMs, cpu - lastCpu);
-            }
-            last = now;
-            lastCpu = cpu;
-            if (++ticks % 10 == 0) peakKb = std::max(peakKb, benchgen::rss_anon_kb());
-        });
-    }
-    static double threadCpuMs() {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-    }
-    void start() {
-        worstMs = 0;
-        worstCpuMs = 0;
-        last = 0;
-        peakKb = benchgen::rss_anon_kb();
-        clock.start();
-        timer.start(10);
-    }
-    void stop() { timer.stop(); }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    long ticks = 0;
-    double worstMs = 0;    // wall-clock lateness of a tick
-    double worstCpuMs = 0; // the loop thread's CPU time between two ticks
-    double lastCpu = 0;
-    long peakKb = 0;
-};
 
 int flood(bool window, int events) {
     const char* name = window ? "window" : "headless";
-    Server server;
-    if (!server.start()) {
+    FloodServer server;
+    if (!server.start(QStringLiteral(FLOOD_SERVER))) {
         std::fprintf(stderr, "%s: the loopback server did not start\n", name);
         return 1;
     }
     QTemporaryDir tmp;
-    const QString home = makeHome(tmp, server.port());
+    const QString home =
+        floodHome(tmp, server.port(), QStringLiteral(FLOOD_SHIPPED_CONFIG), QStringLiteral(FLOOD_PERSONALITY));
     if (home.isEmpty()) {
         std::fprintf(stderr, "%s: cannot lay out the robot's home (personality built?)\n", name);
         return 1;
@@ -209,7 +54,7 @@ int flood(bool window, int events) {
                 {home, tmp.path() + QStringLiteral("/keys"), {}, talk::VelwinEngine::creator(FLOOD_VELWIN), {}});
     if (window) {
         mainWindow->attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(),
-                            &robot.actions(), [&robot] { robot.loadConfig(); }});
+                            &robot});
     }
     long handled = 0;
     auto inner = robot.bnet().hooks.onChatEvent;
@@ -313,42 +158,16 @@ int consoleMemory(int lines) {
     return 0;
 }
 
-int argValue(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const int events = argValue(argc, argv, "--events", 500000);
     const int windowEvents = argValue(argc, argv, "--window-events", 200000);
     const int lines = argValue(argc, argv, "--lines", 1000000);
-    const char* mode = nullptr;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
-
-    if (!mode) {
-        // Each measurement in a process of its own, so CPU time and memory are its alone.
-        int status = 0;
-        for (const char* m : {"headless", "window", "console"}) {
-            QStringList args = {QStringLiteral("--mode"), QLatin1String(m)};
-            for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            if (std::strcmp(m, "headless") != 0 && !env.contains(QStringLiteral("QT_QPA_PLATFORM")))
-                env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-            child.setProcessEnvironment(env);
-            child.start(QString::fromLocal8Bit(argv[0]), args);
-            if (!child.waitForStarted() || !child.waitForFinished(-1) || child.exitCode() != 0) {
-                std::fprintf(stderr, "bench_robot_flood: the %s run failed\n", m);
-                status = 1;
-            }
-        }
-        return status;
-    }
+    const char* mode = modeArg(argc, argv);
+    if (!mode)
+        return runModes(argc, argv, "bench_robot_flood", {"headless", "window", "console"},
+                        [](const char* m) { return std::strcmp(m, "headless") != 0; });
     if (std::strcmp(mode, "headless") == 0) {
         QCoreApplication app(argc, argv);
         return flood(false, events);

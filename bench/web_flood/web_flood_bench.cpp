@@ -14,196 +14,44 @@
 #include "conversation.h"
 #include "bnetclient.h"
 #include "consolefeed.h"
-#include "procstatus.h"
+#include "floodharness.h"
 #include "robot.h"
-#include "robotbridge.h"
+#include "webstart.h"
 #include "terminalsurface.h"
 #include "velwinengine.h"
 #include "webconsole.h"
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QDirIterator>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QTemporaryDir>
-#include <QTimer>
-
-#include <cstdio>
-#include <cstring>
-#include <sys/resource.h>
-#include <time.h>
 
 using namespace talvoro;
+using namespace talvoro::bench;
 
 namespace {
 
-double cpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds of a process and all its children still running (the browsers).
-double treeCpuSeconds(qint64 root) {
-    double total = 0;
-    const long tick = sysconf(_SC_CLK_TCK);
-    QList<qint64> pids{root};
-    for (qsizetype i = 0; i < pids.size(); ++i) {
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(pids[i]));
-        if (stat.open(QIODevice::ReadOnly)) {
-            const QByteArray text = stat.readAll();
-            const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-            if (f.size() > 12) total += double(f[11].toLongLong() + f[12].toLongLong()) / double(tick);
-        }
-        QDirIterator tasks(QStringLiteral("/proc/%1/task").arg(pids[i]), QDir::Dirs | QDir::NoDotAndDotDot);
-        while (tasks.hasNext()) {
-            QFile children(tasks.next() + QStringLiteral("/children"));
-            if (children.open(QIODevice::ReadOnly))
-                for (const QByteArray& c : children.readAll().split(' '))
-                    if (!c.trimmed().isEmpty() && !pids.contains(c.trimmed().toLongLong())) pids << c.trimmed().toLongLong();
-        }
-    }
-    return total;
-}
-
-QByteArray loadAverage() {
-    QFile f(QStringLiteral("/proc/loadavg"));
-    return f.open(QIODevice::ReadOnly) ? f.readAll().split(' ').value(0) : QByteArray("?");
-}
-
-bool waitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    }
-    return true;
-}
-
-bool copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + file.mid(from.size());
-        QDir().mkpath(QFileInfo(target).path());
-        if (!QFile::copy(file, target)) return false;
-    }
-    return true;
-}
-
-QString setKey(QString config, const QString& key, const QString& value) {
-    config.replace(QRegularExpression(QStringLiteral("(?m)^%1=.*$").arg(key)), key + QLatin1Char('=') + value);
-    return config;
-}
-
-class QuietView : public RobotView {
-public:
-    void messageBox(const QString& text) override { std::fprintf(stderr, "[BOT] %s\n", qPrintable(text)); }
-    void queueAppend(const QString&) override {}
-    void queueRemoveFirst() override {}
-    void queueClear() override {}
-    void setSentCount(int) override {}
-    void setLoggingChecked(bool) override {}
-    void setTrayChecked(bool) override {}
-    void closeProgram() override {}
-};
-
-// A child process whose standard output is collected.
-class Child {
-public:
-    bool start(const QString& program, const QStringList& args) {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QObject::connect(&process_, &QProcess::readyReadStandardOutput, [this] { out_ += process_.readAllStandardOutput(); });
-        process_.start(program, args);
-        return process_.waitForStarted(10000);
-    }
-    QString match(const QString& pattern) const {
-        const auto m = QRegularExpression(pattern).match(QString::fromLatin1(out_));
-        return m.hasMatch() ? m.captured(1) : QString();
-    }
-    void command(const QByteArray& line) {
-        process_.write(line + '\n');
-        process_.waitForBytesWritten(5000);
-    }
-    void end() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(15000)) process_.kill();
-        out_ += process_.readAllStandardOutput();
-    }
-    qint64 pid() const { return process_.processId(); }
-    const QByteArray& out() const { return out_; }
-    ~Child() { end(); }
-
-private:
-    QProcess process_;
-    QByteArray out_;
-};
-
-struct Probe {
-    Probe() {
-        timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            const qint64 now = clock.nsecsElapsed();
-            timespec t{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-            const double cpu = double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-            if (last > 0) {
-                worstMs = std::max(worstMs, double(now - last) / 1e6 - 10.0);
-                worstCpuMs = std::max(worstCpuMs, cpu - lastCpu);
-            }
-            last = now;
-            lastCpu = cpu;
-        });
-        clock.start();
-        timer.start(10);
-    }
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 last = 0;
-    double lastCpu = 0;
-    double worstMs = 0;
-    double worstCpuMs = 0;
-};
-
 int run(bool watched, int rate, int seconds, int pages) {
     const char* name = watched ? "watched" : "plain";
-    Child server;
-    if (!server.start(QStringLiteral(FLOOD_SERVER), {QStringLiteral("--legacy-account"), QStringLiteral("FloodBot:secret5")}) ||
-        !waitFor([&] { return !server.match(QStringLiteral("PORT (\\d+)")).isEmpty(); }, 10000)) {
+    FloodServer server;
+    if (!server.start(QStringLiteral(FLOOD_SERVER))) {
         std::fprintf(stderr, "%s: the loopback server did not start\n", name);
         return 1;
     }
     QTemporaryDir tmp;
-    const QString home = tmp.path() + QStringLiteral("/home");
-    QDir().mkpath(home + QStringLiteral("/Logs"));
-    QFile shipped(QStringLiteral(FLOOD_SHIPPED_CONFIG));
-    if (!copyTree(QStringLiteral(FLOOD_PERSONALITY), home + QStringLiteral("/BotType/default")) ||
-        !shipped.open(QIODevice::ReadOnly)) {
+    const QString home =
+        floodHome(tmp, server.port(), QStringLiteral(FLOOD_SHIPPED_CONFIG), QStringLiteral(FLOOD_PERSONALITY),
+                  {{QStringLiteral("Logging"), QStringLiteral("False")},
+                   {QStringLiteral("Listen"), watched ? QStringLiteral("127.0.0.1:0") : QString()}});
+    if (home.isEmpty()) {
         std::fprintf(stderr, "%s: cannot lay out the robot's home (personality built?)\n", name);
         return 1;
     }
-    QString config = QString::fromLatin1(shipped.readAll());
-    config = setKey(config, QStringLiteral("Server"), QStringLiteral("127.0.0.1:") + server.match(QStringLiteral("PORT (\\d+)")));
-    config = setKey(config, QStringLiteral("Username"), QStringLiteral("FloodBot"));
-    config = setKey(config, QStringLiteral("Password"), QStringLiteral("secret5"));
-    config = setKey(config, QStringLiteral("Logging"), QStringLiteral("False"));
-    config = setKey(config, QStringLiteral("Listen"), watched ? QStringLiteral("127.0.0.1:0") : QString());
-    QFile file(home + QStringLiteral("/Config.ini"));
-    if (!file.open(QIODevice::WriteOnly)) return 1;
-    file.write(config.toLatin1());
-    file.close();
 
     std::FILE* devnull = std::fopen("/dev/null", "w");
     TerminalSurface terminal(devnull, false);
-    web::ConsoleFeed feed(terminal);
+    web::LiveFeed live;
     QuietView view;
-    Robot robot(watched ? static_cast<ConsoleSurface&>(feed) : terminal, view,
+    Robot robot(terminal, view,
                 {home, tmp.path() + QStringLiteral("/keys"), {}, talk::VelwinEngine::creator(FLOOD_VELWIN), {}});
+    if (watched) robot.addObserver(&live);
     long handled = 0;
     auto inner = robot.bnet().hooks.onChatEvent;
     robot.bnet().hooks.onChatEvent = [&](const QByteArray& packet, uint16_t index) {
@@ -211,19 +59,17 @@ int run(bool watched, int rate, int seconds, int pages) {
         inner(packet, index);
     };
     robot.start();
-    std::unique_ptr<web::RobotBridge> bridge;
     std::unique_ptr<web::WebConsole> console;
     Child watchers;
     if (watched) {
-        bridge = std::make_unique<web::RobotBridge>(robot);
         web::WebConsole::Options options;
         options.settings = web::readWebSettings(home);
         options.tokenFile = home + QStringLiteral("/WebToken");
-        console = std::make_unique<web::WebConsole>(*bridge, feed, robot.console(), robot.context().ticks, options);
+        console = std::make_unique<web::WebConsole>(robot, live.feed(), robot.console(), robot.context().ticks, options);
         if (!console->start()) return 1;
     }
     robot.actions().openConnection(0);
-    if (!waitFor([&] { return robot.actions().isLoggedOn() && server.out().contains("JOIN "); }, 20000)) {
+    if (!waitFor([&] { return robot.actions().isLoggedOn() && server.said("JOIN "); }, 20000)) {
         std::fprintf(stderr, "%s: the robot did not log on\n", name);
         return 1;
     }
@@ -252,6 +98,7 @@ int run(bool watched, int rate, int seconds, int pages) {
 
     const int events = rate * seconds;
     Probe probe;
+    probe.start();
     const double cpu0 = cpuSeconds();
     const double browsers0 = watched ? treeCpuSeconds(watchers.pid()) : 0;
     QElapsedTimer wall;
@@ -274,7 +121,7 @@ int run(bool watched, int rate, int seconds, int pages) {
         std::printf("%-8s %d Chromium pages watching: browsers' CPU %.2f s = %.1f %% of a core; console lines "
                     "written %llu\n",
                     name, pages, browsers, 100.0 * browsers / wallSeconds,
-                    static_cast<unsigned long long>(feed.lines().empty() ? 0 : feed.lines().back().number));
+                    static_cast<unsigned long long>(live.feed().lines().empty() ? 0 : live.feed().lines().back().number));
         std::printf("%-8s watchers at the end %d, dropped for falling behind %d\n", name, console->watchers(),
                     console->droppedWatchers());
         watchers.end();
@@ -288,36 +135,14 @@ int run(bool watched, int rate, int seconds, int pages) {
     return all ? 0 : 1;
 }
 
-int argValue(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], name) == 0) return std::atoi(argv[i + 1]);
-    return fallback;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const int rate = argValue(argc, argv, "--rate", 2000);
     const int seconds = argValue(argc, argv, "--seconds", 20);
     const int pages = argValue(argc, argv, "--pages", 5);
-    const char* mode = nullptr;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (std::strcmp(argv[i], "--mode") == 0) mode = argv[i + 1];
-    if (!mode) {
-        int status = 0;
-        for (const char* m : {"plain", "watched"}) {
-            QStringList args = {QStringLiteral("--mode"), QLatin1String(m)};
-            for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QString::fromLocal8Bit(argv[0]), args);
-            if (!child.waitForStarted() || !child.waitForFinished(-1) || child.exitCode() != 0) {
-                std::fprintf(stderr, "bench_web_flood: the %s run failed\n", m);
-                status = 1;
-            }
-        }
-        return status;
-    }
+    const char* mode = modeArg(argc, argv);
+    if (!mode) return runModes(argc, argv, "bench_web_flood", {"plain", "watched"});
     QCoreApplication app(argc, argv);
     return run(std::strcmp(mode, "watched") == 0, rate, seconds, pages);
 }

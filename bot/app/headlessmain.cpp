@@ -34,13 +34,14 @@ int main(int argc, char** argv) {
     const bool color = options.color == Color::Always ||
                        (options.color == Color::Auto && ::isatty(STDOUT_FILENO) == 1);
 
-    // The web console, when [Web] Listen= asks for it, sees every console line.
+    talvoro::HeadlessFrontEnd frontEnd({options.newsUrl, options.connect, color}, stdout, stderr);
+    talvoro::Robot robot(frontEnd.surface(), frontEnd, {*home, {}, {}, {}, {}});
+    frontEnd.attach(robot, robot.profile(), robot.settings());
+    // The web console, when [Web] Listen= asks for it (before the robot's
+    // start, so it shows the banner too).
     talvoro::web::WebStart web(*home);
-    talvoro::HeadlessFrontEnd frontEnd(
-        {*home, options.newsUrl, options.connect, color,
-         [&web](talvoro::ConsoleSurface& terminal) -> talvoro::ConsoleSurface& { return web.surface(terminal); }},
-        stdout, stderr);
-    web.start(frontEnd.robot(), [&frontEnd] { return frontEnd.robot().keeperStore(); });
+    web.start(robot, robot.console(), robot.context().ticks);
     frontEnd.start(STDIN_FILENO);
+    robot.start();
     return app.exec();
 }

@@ -64,18 +64,17 @@ int main(int argc, char** argv) {
     QApplication::setFont(tahoma);
 
     talvoro::MainWindow window;
-    // The web console, when [Web] Listen= asks for it, sees every console line.
-    talvoro::web::WebStart web(home);
-    talvoro::Robot robot(web.surface(window.consoleSurface()), window, {home, {}, {}, {}, {}});
-    window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(),
-                   &robot.actions(), [&robot] { robot.loadConfig(); }});
+    talvoro::Robot robot(window.consoleSurface(), window, {home, {}, {}, {}, {}});
+    window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot});
     // SIGTERM and SIGINT end the program the way Exit does.
     talvoro::EndingSignals endingSignals([&window] { window.closeProgram(); });
-    // Before the robot's start, whose message boxes may wait for an answer.
-    web.start(robot, [&robot] { return robot.keeperStore(); });
+    // The web console, when [Web] Listen= asks for it: before the robot's
+    // start, whose message boxes may wait for an answer and whose banner it shows.
+    talvoro::web::WebStart web(home);
+    web.start(robot, robot.console(), robot.context().ticks);
     robot.start();
     window.show();
     window.startNews(options.newsUrl);
-    if (options.connect) QTimer::singleShot(0, &window, [&robot] { robot.actions().openConnection(0); });
+    if (options.connect) QTimer::singleShot(0, &window, [&robot] { robot.connect(); });
     return app.exec();
 }

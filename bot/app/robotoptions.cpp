@@ -3,6 +3,7 @@
 #include "programhome.h"
 #include "userscommand.h"
 
+#include <QCommandLineParser>
 #include <QTextStream>
 
 #include <cstdio>
@@ -12,53 +13,78 @@ namespace talvoro {
 RobotOptions parseOptions(const QStringList& args, const QString& defaultNewsUrl) {
     RobotOptions o;
     o.newsUrl = defaultNewsUrl;
-    QString color;
-    bool colorGiven = false;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString& a = args[i];
-        auto value = [&](const QString& name, QString* out) {
-            if (a.startsWith(name + QLatin1Char('='))) {
-                *out = a.mid(name.size() + 1);
-                return true;
-            }
-            if (a != name) return false;
-            if (i + 1 >= args.size()) {
-                o.error = name + QStringLiteral(" needs a value");
-                return true;
-            }
-            *out = args[++i];
-            return true;
-        };
-        if (a == QLatin1String("--help") || a == QLatin1String("-h")) {
-            o.help = true;
-        } else if (a == QLatin1String("--headless")) {
-            o.headless = true;
-        } else if (value(QStringLiteral("--home"), &o.home)) {
-            if (o.error.isEmpty() && o.home.isEmpty()) o.error = QStringLiteral("--home needs a folder");
-        } else if (value(QStringLiteral("--news-url"), &o.newsUrl)) {
-        } else if (a == QLatin1String("--users")) {
-            // The rest is the users command's own; --home may still come.
-            o.users = true;
-            for (++i; i < args.size(); ++i) {
-                if (args[i] == QLatin1String("--home") && i + 1 < args.size()) o.home = args[++i];
-                else if (args[i].startsWith(QLatin1String("--home="))) o.home = args[i].mid(7);
-                else o.usersArgs << args[i];
-            }
-        } else if (a == QLatin1String("--connect")) {
-            o.connect = true;
-        } else if (value(QStringLiteral("--color"), &color)) {
-            colorGiven = true;
-            if (color == QLatin1String("auto")) o.color = RobotOptions::Color::Auto;
-            else if (color == QLatin1String("always")) o.color = RobotOptions::Color::Always;
-            else if (color == QLatin1String("never")) o.color = RobotOptions::Color::Never;
-            else if (o.error.isEmpty()) o.error = QStringLiteral("--color takes auto, always or never");
-        } else {
-            o.error = QStringLiteral("unknown option ") + a;
+
+    // --users: the rest is the users command's own; --home may still come.
+    QStringList own = args;
+    if (const qsizetype at = args.indexOf(QStringLiteral("--users")); at >= 0) {
+        o.users = true;
+        own = args.mid(0, at);
+        for (qsizetype i = at + 1; i < args.size(); ++i) {
+            if (args[i] == QLatin1String("--home") && i + 1 < args.size()) o.home = args[++i];
+            else if (args[i].startsWith(QLatin1String("--home="))) o.home = args[i].mid(7);
+            else o.usersArgs << args[i];
         }
-        if (!o.error.isEmpty()) break;
     }
-    if (o.error.isEmpty() && !o.headless && !o.help && colorGiven)
-        o.error = QStringLiteral("--color works only with --headless");
+
+    QCommandLineParser parser;
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption home(QStringLiteral("home"), {}, QStringLiteral("DIR"));
+    const QCommandLineOption newsUrl(QStringLiteral("news-url"), {}, QStringLiteral("URL"));
+    const QCommandLineOption headless(QStringLiteral("headless"));
+    const QCommandLineOption connect(QStringLiteral("connect"));
+    const QCommandLineOption color(QStringLiteral("color"), {}, QStringLiteral("WHEN"));
+    parser.addOptions({home, newsUrl, headless, connect, color});
+
+    // The values an option needs (or must not have), said our own way before
+    // the parser says it its way.
+    for (qsizetype i = 0; i < own.size(); ++i) {
+        for (const char* flag : {"--headless", "--connect", "--help", "--version"}) {
+            if (own[i].startsWith(QLatin1String(flag) + QLatin1Char('='))) {
+                o.error = QStringLiteral("unknown option ") + own[i];
+                return o;
+            }
+        }
+        for (const char* name : {"--home", "--news-url", "--color"}) {
+            if (own[i] == QLatin1String(name) && i + 1 >= own.size()) {
+                o.error = QLatin1String(name) + QStringLiteral(" needs a value");
+                return o;
+            }
+        }
+    }
+    if (!parser.parse(QStringList{QStringLiteral("talvoro")} + own)) {
+        const QStringList unknown = parser.unknownOptionNames();
+        o.error = unknown.isEmpty() ? parser.errorText()
+                                    : QStringLiteral("unknown option ") +
+                                          (unknown.first().size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) +
+                                          unknown.first();
+        return o;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        o.error = QStringLiteral("unknown option ") + parser.positionalArguments().first();
+        return o;
+    }
+    o.help = parser.isSet(help);
+    o.version = parser.isSet(version);
+    o.headless = parser.isSet(headless);
+    o.connect = parser.isSet(connect);
+    if (parser.isSet(newsUrl)) o.newsUrl = parser.value(newsUrl);
+    if (parser.isSet(home)) {
+        o.home = parser.value(home);
+        if (o.home.isEmpty()) {
+            o.error = QStringLiteral("--home needs a folder");
+            return o;
+        }
+    }
+    if (parser.isSet(color)) {
+        const QString when = parser.value(color);
+        if (when == QLatin1String("auto")) o.color = RobotOptions::Color::Auto;
+        else if (when == QLatin1String("always")) o.color = RobotOptions::Color::Always;
+        else if (when == QLatin1String("never")) o.color = RobotOptions::Color::Never;
+        else o.error = QStringLiteral("--color takes auto, always or never");
+        if (o.error.isEmpty() && !o.headless && !o.help)
+            o.error = QStringLiteral("--color works only with --headless");
+    }
     return o;
 }
 
@@ -71,6 +97,10 @@ QStringList arguments(int argc, char** argv) {
 std::optional<int> helpOrError(const RobotOptions& options, const QString& help) {
     if (options.help) {
         std::fputs(qPrintable(help), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::fputs("talvoro " TALVORO_VERSION "\n", stdout);
         return 0;
     }
     if (options.error.isEmpty()) return std::nullopt;
@@ -102,7 +132,8 @@ QString optionsHelp() {
         "                    (talvoro --headless --help tells more)\n"
         "  --users COMMAND   manage the channel keeper's user list and exit\n"
         "                    (talvoro --users help tells more)\n"
-        "  -h, --help        show this help and exit\n");
+        "  -h, --help        show this help and exit\n"
+        "  -v, --version     show the version and exit\n");
 }
 
 QString headlessHelp() {
@@ -123,6 +154,7 @@ QString headlessHelp() {
         "  --users COMMAND   manage the channel keeper's user list and exit\n"
         "                    (talvoro --users help tells more)\n"
         "  -h, --help        show this help and exit\n"
+        "  -v, --version     show the version and exit\n"
         "\n"
         "Console lines go to standard output with their timestamp; the chat log is\n"
         "written as in the window. Message boxes become one \"[BOT] \" line on\n"

@@ -1,5 +1,5 @@
-// The command line of talvoro, parsed without any widget so that a front end
-// without a window can share it.
+// The command line of talvoro, parsed (QCommandLineParser) without any
+// widget so that the program without a window can share it.
 #pragma once
 
 #include <QString>
@@ -7,12 +7,17 @@
 
 #include <optional>
 
+#ifndef TALVORO_VERSION
+#define TALVORO_VERSION "2.0.0"
+#endif
+
 namespace talvoro {
 
 struct RobotOptions {
     QString home;       // folder of Config.ini, Logs/ and BotType/; "" = the program's folder
     QString newsUrl;    // "" fetches no news
     bool help = false;
+    bool version = false;
     bool headless = false;
     bool connect = false;  // connect at start
     enum class Color { Auto, Always, Never } color = Color::Auto; // headless console colours

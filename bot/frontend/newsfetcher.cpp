@@ -1,5 +1,8 @@
 #include "newsfetcher.h"
 
+#include "robotport.h"
+#include "textroutines.h"
+
 #include "codepage.h"
 
 #include <QNetworkAccessManager>
@@ -37,6 +40,10 @@ void NewsFetcher::fetch(const QString& url, std::function<void(const QString&)> 
         }
         done(decodeWire(reply->readAll()));
     });
+}
+
+void writeNews(RobotPort& robot, const QString& text) {
+    for (const QString& piece : newsPieces(text)) robot.note(robot.replaceAscii(piece), {255, 255, 255});
 }
 
 } // namespace talvoro

@@ -12,6 +12,12 @@ class QNetworkReply;
 
 namespace talvoro {
 
+class RobotPort;
+
+// Writes the news pieces of a fetched text on the robot's console, in white,
+// with the engine's ASCII replacements.
+void writeNews(RobotPort& robot, const QString& text);
+
 class NewsFetcher : public QObject {
     Q_OBJECT
 public:

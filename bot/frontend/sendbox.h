@@ -1,21 +1,13 @@
-// What the send box does with a line the operator sends: "//" lines are
-// commands for the robot, everything else is said in the channel and counted
-// in Stored/InBot.
+// When the send box sends: every front end asks the same question before it
+// hands a typed line to the robot (which applies the send box's rule).
 #pragma once
 
-#include <QString>
+#include "robotport.h"
 
 namespace talvoro {
 
-class SettingsStore;
-struct RobotActions;
-
-void submitTypedLine(const QString& text, SettingsStore& store, const RobotActions& actions);
-
 // Whether Enter in the send box sends: never with Ctrl down, and only while
 // connection 0 is logged on.
-bool enterSends(bool ctrlDown, const RobotActions& actions);
-
-inline constexpr int kSendBoxMaxLength = 245;
+bool enterSends(bool ctrlDown, RobotPort& robot);
 
 } // namespace talvoro

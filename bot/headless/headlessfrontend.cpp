@@ -2,8 +2,10 @@
 
 #include "endingsignals.h"
 #include "newsfetcher.h"
-#include "robot.h"
+#include "robotport.h"
 #include "sendbox.h"
+#include "settings.h"
+#include "settingsstore.h"
 #include "textroutines.h"
 
 #include <QCoreApplication>
@@ -25,13 +27,14 @@ QString onOff(bool on) { return on ? QStringLiteral("on") : QStringLiteral("off"
 } // namespace
 
 HeadlessFrontEnd::HeadlessFrontEnd(Options options, std::FILE* out, std::FILE* err)
-    : options_(std::move(options)), err_(err), surface_(out, options_.color),
-      robot_(std::make_unique<Robot>(options_.surface ? options_.surface(surface_) : surface_, *this,
-                                    Robot::Options{options_.home, {}, {}, {}, {}})) {}
+    : options_(std::move(options)), err_(err), surface_(out, options_.color) {}
 
-HeadlessFrontEnd::~HeadlessFrontEnd() {
-    robot_->shutdown();
-    robot_.reset();
+HeadlessFrontEnd::~HeadlessFrontEnd() = default;
+
+void HeadlessFrontEnd::attach(RobotPort& robot, SettingsStore& store, Settings& settings) {
+    robot_ = &robot;
+    store_ = &store;
+    settings_ = &settings;
 }
 
 QString HeadlessFrontEnd::commandsHelp() {
@@ -53,7 +56,6 @@ QString HeadlessFrontEnd::commandsHelp() {
 
 void HeadlessFrontEnd::start(int inputFd) {
     installSignalHandlers();
-    robot_->start();
 
     inputFd_ = inputFd;
     if (inputFd_ >= 0) {
@@ -61,16 +63,12 @@ void HeadlessFrontEnd::start(int inputFd) {
         connect(input_, &QSocketNotifier::activated, this, [this] { readInput(); });
     }
     if (options_.connect)
-        QTimer::singleShot(0, this, [this] { robot_->actions().openConnection(0); });
+        QTimer::singleShot(0, this, [this] { robot_->connect(); });
     if (!options_.newsUrl.isEmpty()) {
         // One fetch, a second after start-up, as the window does it.
         QTimer::singleShot(1000, this, [this] {
             news_ = new NewsFetcher(this);
-            news_->fetch(options_.newsUrl, [this](const QString& text) {
-                for (const QString& piece : newsPieces(text))
-                    robot_->console().writeFadeLine(robot_->actions().replaceAscii(piece), 255, 255,
-                                                    255);
-            });
+            news_->fetch(options_.newsUrl, [this](const QString& text) { writeNews(*robot_, text); });
         });
     }
 }
@@ -112,22 +110,20 @@ void HeadlessFrontEnd::handleLine(const QString& line) {
         return;
     }
     QString text = line.startsWith(QLatin1String("::")) ? line.mid(1) : line;
-    RobotActions& actions = robot_->actions();
-    if (!enterSends(false, actions)) {
+    if (!enterSends(false, *robot_)) {
         note(QStringLiteral("not logged on; the line was not sent (:connect logs on)."));
         return;
     }
-    submitTypedLine(text.left(kMaxLineLength), robot_->profile(), actions);
+    robot_->submitLine(text.left(kMaxLineLength));
 }
 
 void HeadlessFrontEnd::menuCommand(const QString& word) {
-    RobotActions& actions = robot_->actions();
     if (word == QLatin1String("connect")) {
-        actions.openConnection(0);
+        robot_->connect();
     } else if (word == QLatin1String("disconnect")) {
-        actions.closeConnection(0);
+        robot_->disconnect();
     } else if (word == QLatin1String("reload")) {
-        robot_->loadConfig();
+        robot_->reload();
     } else if (word == QLatin1String("logging")) {
         toggleLogging();
     } else if (word == QLatin1String("clear")) {
@@ -144,9 +140,9 @@ void HeadlessFrontEnd::menuCommand(const QString& word) {
 }
 
 void HeadlessFrontEnd::toggleLogging() {
-    Settings& settings = robot_->settings();
+    Settings& settings = *settings_;
     settings.logging = !settings.logging;
-    robot_->profile().writeSetting(QStringLiteral("Stored"), QStringLiteral("Logging"),
+    store_->writeSetting(QStringLiteral("Stored"), QStringLiteral("Logging"),
                                    settings.logging ? QStringLiteral("True") : QStringLiteral("False"));
     note(QStringLiteral("logging to file is ") + onOff(settings.logging) + QLatin1Char('.'));
 }

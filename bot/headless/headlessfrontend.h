@@ -3,9 +3,11 @@
 // menus (":connect", ":quit", ...). Runs on the same event loop as the
 // window would, under a QCoreApplication; nothing here touches Qt Gui.
 //
-// Owns the robot for the run. SIGINT and SIGTERM end the program through the
-// same exit path as ":quit" (engine released, exit status 0); the handler only
-// writes to a pipe, the work happens on the event loop.
+// Reaches the robot only through its port, given by the program once the
+// robot is built on this front end's surface and view. SIGINT and SIGTERM end
+// the program through the same exit path as ":quit" (engine released, exit
+// status 0); the handler only writes to a pipe, the work happens on the event
+// loop.
 #pragma once
 
 #include "robotview.h"
@@ -14,39 +16,39 @@
 #include <QObject>
 #include <QString>
 #include <cstdio>
-#include <functional>
-#include <memory>
 
 class QSocketNotifier;
 
 namespace talvoro {
 
 class NewsFetcher;
-class Robot;
+class RobotPort;
+class SettingsStore;
+struct Settings;
 
 class HeadlessFrontEnd : public QObject, public RobotView {
 public:
     struct Options {
-        QString home;          // absolute folder of Config.ini, Logs/ and BotType/
         QString newsUrl;       // "" fetches no news
         bool connect = false;  // connect once at start
         bool color = false;    // 24-bit terminal colours on standard output
-        // What the robot writes its console to, given the terminal's surface
-        // (a web console's feed passes it on); unset = the terminal itself.
-        std::function<ConsoleSurface&(ConsoleSurface&)> surface;
     };
 
     HeadlessFrontEnd(Options options, std::FILE* out, std::FILE* err);
     ~HeadlessFrontEnd() override;
 
-    // Starts the robot, then reads lines from inputFd and watches for the
-    // ending signals. Call once, with the event loop about to run.
+    // What the robot writes its console to.
+    ConsoleSurface& surface() { return surface_; }
+    // The robot, and the settings ":logging" switches.
+    void attach(RobotPort& robot, SettingsStore& store, Settings& settings);
+
+    // Watches for the ending signals and reads lines from inputFd; the
+    // connect and the news follow once the event loop runs. Call once, after
+    // attach() and before the robot's start.
     void start(int inputFd);
 
     // One line of input, without its line end.
     void handleLine(const QString& line);
-
-    Robot& robot() { return *robot_; }
 
     // What ":help" prints.
     static QString commandsHelp();
@@ -76,7 +78,9 @@ private:
     Options options_;
     std::FILE* err_;
     TerminalSurface surface_;
-    std::unique_ptr<Robot> robot_;
+    RobotPort* robot_ = nullptr;
+    SettingsStore* store_ = nullptr;
+    Settings* settings_ = nullptr;
     int inputFd_ = -1;
     QSocketNotifier* input_ = nullptr;
     NewsFetcher* news_ = nullptr;

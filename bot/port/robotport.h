@@ -99,6 +99,9 @@ public:
 
 enum class QueueVerdict { Queued, Refused, NotLoggedOn, TooLong };
 
+// The send box holds at most this many characters; longer typed lines are cut.
+inline constexpr int kSendBoxMaxLength = 245;
+
 class RobotPort {
 public:
     virtual ~RobotPort() = default;
@@ -115,8 +118,12 @@ public:
     virtual void disconnect() = 0;
     virtual bool reload() = 0;        // reads Config.ini again; false when it failed
     virtual void clearQueue() = 0;
-    // A line exactly as the send box takes it ("//" lines are commands).
+    // A line exactly as the send box takes it ("//" lines are commands; the
+    // front end keeps it within kSendBoxMaxLength). Observers hear it
+    // (typedLine) before it is handled.
     virtual void submitLine(const QString& text) = 0;
+    // The Exit path: releases the engine. Safe to call more than once.
+    virtual void shutdown() = 0;
 
     // A line said in the channel, or a "/" command, through the paced queue as
     // chatter (below moderation), in the wire encoding.
@@ -132,6 +139,8 @@ public:
     virtual QString homeDir() = 0;
     // A console line of the robot's own.
     virtual void note(const QString& text, Rgb color) = 0;
+    // Text with the engine's ASCII replacements applied (the news lines).
+    virtual QString replaceAscii(const QString& text) = 0;
 };
 
 } // namespace talvoro

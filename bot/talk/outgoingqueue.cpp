@@ -45,7 +45,7 @@ void OutgoingQueue::SendReply(const QByteArray& reply, bool whisper, const QByte
     }
 }
 
-void OutgoingQueue::AddQueue(QByteArray text, Priority priority, bool utf8) {
+void OutgoingQueue::AddQueue(QByteArray text, Priority priority, bool utf8, const QString& owner) {
     text.replace('\n', QByteArray());
     text.replace('\r', QByteArray());
     if (text.contains("glad you find this amus"))
@@ -66,13 +66,13 @@ void OutgoingQueue::AddQueue(QByteArray text, Priority priority, bool utf8) {
                 dropped(1);
                 break;
             }
-            queue_.insert(at++, {piece, now, true});
+            queue_.insert(at++, {piece, now, true, {}});
             ++waiting;
         }
         showQueue();
     } else {
         for (const QByteArray& piece : cutForServer(text, rules.longestSendable(), utf8)) {
-            queue_.append({piece, now});
+            queue_.append({piece, now, false, owner});
             ctx_.view.queueAppend(decodeWire(piece));
         }
     }
@@ -352,6 +352,13 @@ int OutgoingQueue::moderationWaiting() const {
     int n = 0;
     for (qsizetype i = headInFlight_ ? 1 : 0; i < queue_.size(); ++i)
         n += queue_[i].moderation ? 1 : 0;
+    return n;
+}
+
+int OutgoingQueue::waitingFrom(const QString& owner) const {
+    int n = 0;
+    for (qsizetype i = headInFlight_ ? 1 : 0; i < queue_.size(); ++i)
+        n += (!queue_[i].moderation && queue_[i].owner == owner) ? 1 : 0;
     return n;
 }
 

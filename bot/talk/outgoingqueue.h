@@ -59,7 +59,11 @@ class OutgoingQueue {
                    bool focusForm = false, bool utf8 = false);
     // Lines longer than the server takes are cut into several (a whisper
     // keeps its "/w name " in each piece).
-    void AddQueue(QByteArray text, Priority priority = Priority::Normal, bool utf8 = false);
+    // `owner` tags chatter lines with who queued them (waitingFrom).
+    void AddQueue(QByteArray text, Priority priority = Priority::Normal, bool utf8 = false,
+                  const QString& owner = {});
+    // Lines of `owner` still waiting (the line in flight not counted).
+    int waitingFrom(const QString& owner) const;
     // Takes back waiting (not yet sent) moderation lines equal to text;
     // the number taken.
     int withdrawModeration(const QByteArray& text);
@@ -89,6 +93,7 @@ class OutgoingQueue {
         QByteArray text;
         uint32_t queuedAt;
         bool moderation = false;
+        QString owner;
     };
     QList<QByteArray> cutForServer(const QByteArray& text, int longest, bool utf8);
     void dropStale(uint32_t now);

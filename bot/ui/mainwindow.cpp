@@ -5,7 +5,7 @@
 #include "configdialog.h"
 #include "console.h"
 #include "newsfetcher.h"
-#include "robotactions.h"
+#include "robotport.h"
 #include "sendbox.h"
 #include "settings.h"
 #include "settingsstore.h"
@@ -151,10 +151,10 @@ void MainWindow::buildMenus() {
         return a;
     };
     auto connectTo = [this] {
-        if (s_.actions && s_.actions->openConnection) s_.actions->openConnection(0);
+        if (s_.robot) s_.robot->connect();
     };
     auto disconnectFrom = [this] {
-        if (s_.actions && s_.actions->closeConnection) s_.actions->closeConnection(0);
+        if (s_.robot) s_.robot->disconnect();
     };
 
     QMenu* bot = bar->addMenu(QStringLiteral("Bot"));
@@ -166,7 +166,7 @@ void MainWindow::buildMenus() {
     QMenu* settings = bar->addMenu(QStringLiteral("Settings"));
     item(settings, "mnuConfig", QStringLiteral("Configuration"), [this] { openConfiguration(); });
     item(settings, "mnuReload", QStringLiteral("Reload Configuration"), [this] {
-        if (s_.loadConfig) s_.loadConfig();
+        if (s_.robot) s_.robot->reload();
     });
 
     item(bar, "mnuBarConnect", QStringLiteral("Connect"), connectTo);
@@ -227,12 +227,12 @@ void MainWindow::limitSendBox() {
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (watched == sendBox_ && event->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(event);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && s_.actions && s_.store &&
-            enterSends(key->modifiers().testFlag(Qt::ControlModifier), *s_.actions)) {
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && s_.robot &&
+            enterSends(key->modifiers().testFlag(Qt::ControlModifier), *s_.robot)) {
             // The box holds "\n" line ends; the robot cuts lines at "\r\n".
             QString text = sendBox_->toPlainText();
             text.replace(QLatin1Char('\n'), QStringLiteral("\r\n"));
-            submitTypedLine(text, *s_.store, *s_.actions);
+            s_.robot->submitLine(text);
             sendBox_->clear();
             return true; // the box ends up empty, with no line break left behind
         }
@@ -255,12 +255,7 @@ void MainWindow::startNews(const QString& url, int delayMs) {
 }
 
 void MainWindow::showNews(const QString& text) {
-    if (!s_.console) return;
-    for (const QString& piece : newsPieces(text)) {
-        const QString shown =
-            (s_.actions && s_.actions->replaceAscii) ? s_.actions->replaceAscii(piece) : piece;
-        s_.console->writeFadeLine(shown, 255, 255, 255);
-    }
+    if (s_.robot) writeNews(*s_.robot, text);
 }
 
 void MainWindow::openConfiguration() {
@@ -270,7 +265,11 @@ void MainWindow::openConfiguration() {
         return;
     }
     if (!s_.store || !s_.settings || !s_.vault || !s_.console) return;
-    config_ = new ConfigDialog({*s_.store, *s_.settings, *s_.vault, *s_.console, s_.loadConfig},
+    RobotPort* robot = s_.robot;
+    config_ = new ConfigDialog({*s_.store, *s_.settings, *s_.vault, *s_.console,
+                                [robot] {
+                                    if (robot) robot->reload();
+                                }},
                                sentCount_, windowIcon(), this);
     config_->show();
 }
@@ -304,7 +303,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (exiting_) return;
     exiting_ = true;
-    if (s_.actions && s_.actions->exitEngine) s_.actions->exitEngine();
+    if (s_.robot) s_.robot->shutdown();
     // The program ends with its main window, whatever else is open.
     QCoreApplication::quit();
 }

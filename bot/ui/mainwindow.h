@@ -2,7 +2,7 @@
 // the menus and the tray companion. It shows what the robot writes and hands
 // every operator command to the robot's actions; no protocol logic lives
 // here. Created before the robot (whose console writes into it), then given
-// the robot's services with attach(); both live until the program ends.
+// the robot's port with attach(); both live until the program ends.
 #pragma once
 
 #include "robotview.h"
@@ -28,18 +28,18 @@ class ConfigDialog;
 class Console;
 class NewsFetcher;
 class PasswordVault;
+class RobotPort;
 class SettingsStore;
 class TrayCompanion;
-struct RobotActions;
 struct Settings;
 
+// The robot's port, and the settings the configuration dialog edits.
 struct WindowServices {
     SettingsStore* store = nullptr;
     Settings* settings = nullptr;
     PasswordVault* vault = nullptr;
     Console* console = nullptr;
-    RobotActions* actions = nullptr;
-    std::function<void()> loadConfig;
+    RobotPort* robot = nullptr;
 };
 
 class MainWindow : public QMainWindow, public RobotView {

@@ -385,8 +385,8 @@ WebConsole::Reply WebConsole::keeperApi(const QString& path, const QJsonObject& 
 QJsonObject WebConsole::statusJson() {
     const RobotStatus s = robot_.status();
     QJsonArray users;
-    for (const ChannelUser& u : s.users)
-        users.append(QJsonObject{{QStringLiteral("name"), u.name},
+    for (const ChannelMember& u : robot_.users())
+        users.append(QJsonObject{{QStringLiteral("name"), u.name.shown},
                                  {QStringLiteral("flags"), qint64(u.flags)},
                                  {QStringLiteral("op"), u.op()},
                                  {QStringLiteral("product"), u.product}});

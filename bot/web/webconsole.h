@@ -22,6 +22,7 @@ class QWebSocket;
 
 namespace talvoro {
 class Console;
+class RobotPort;
 class TickSource;
 namespace store {
 class KeeperStore;
@@ -30,7 +31,6 @@ class KeeperStore;
 
 namespace talvoro::web {
 
-class RobotPort;
 class HttpFront;
 
 class WebConsole : public QObject {

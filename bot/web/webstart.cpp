@@ -1,7 +1,5 @@
 #include "webstart.h"
 
-#include "robot.h"
-#include "robotbridge.h"
 #include "webconsole.h"
 
 namespace talvoro::web {
@@ -10,22 +8,19 @@ WebStart::WebStart(const QString& home) : home_(home), settings_(readWebSettings
 
 WebStart::~WebStart() {
     console_.reset();
-    bridge_.reset();
+    if (robot_ && feed_) robot_->removeObserver(&*feed_);
 }
 
-ConsoleSurface& WebStart::surface(ConsoleSurface& frontEnd) {
-    if (settings_.listen.isEmpty()) return frontEnd;
-    return feed_.emplace(frontEnd);
-}
-
-void WebStart::start(Robot& robot, std::function<store::KeeperStore*()> keeperStore) {
-    if (!feed_) return;
-    bridge_ = std::make_unique<RobotBridge>(robot);
+void WebStart::start(RobotPort& robot, Console& console, TickSource& ticks) {
+    if (settings_.listen.isEmpty()) return;
+    robot_ = &robot;
+    feed_.emplace();
+    robot.addObserver(&*feed_);
     WebConsole::Options options;
     options.settings = settings_;
     options.tokenFile = home_ + QStringLiteral("/WebToken");
-    options.keeperStore = std::move(keeperStore);
-    console_ = std::make_unique<WebConsole>(*bridge_, *feed_, robot.console(), robot.context().ticks, options);
+    options.keeperStore = [&robot] { return robot.keeperStore(); };
+    console_ = std::make_unique<WebConsole>(robot, feed_->feed(), console, ticks, options);
     if (!console_->start()) console_.reset(); // it said why
 }
 

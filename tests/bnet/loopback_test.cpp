@@ -7,6 +7,7 @@
 
 #include "bnetfakes.h"
 #include "loopbackserver.h"
+#include "waitfor.h"
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -21,17 +22,6 @@ using namespace talvoro::testing;
 namespace {
 
 // Runs the event loop until pred holds or the time is up.
-bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
-    QTimer tick; // guarantees wake-ups while waiting
-    tick.start(5);
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // Lets the loop run a little so that anything that would still happen does.
 void settle() { waitFor([] { return false; }, 150); }

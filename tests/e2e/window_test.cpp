@@ -53,8 +53,7 @@ TEST(WindowEndToEnd, ConnectMenuLogsOnTheSendBoxTalksAndExitReleasesTheEngine) {
     window.showMessage = [&](const QString& text) { boxes << text; };
     Robot robot(window.consoleSurface(), window,
                 {home, tmp.path() + "/keys", {}, talk::VelwinEngine::creator(E2E_VELWIN), {}});
-    window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot.actions(),
-                   [&robot] { robot.loadConfig(); }});
+    window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot});
     robot.start();
     ASSERT_NE(robot.conversation().binding.AIML(), nullptr) << boxes.join("\n").toStdString();
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join("\n").toStdString();
@@ -117,8 +116,7 @@ TEST(WindowEndToEnd, AfterTheServerDropsTheLinkNothingIsShownOrLoggedAsSaid) {
     window.showMessage = [](const QString&) {};
     Robot robot(window.consoleSurface(), window,
                 {home, tmp.path() + "/keys", {}, talk::VelwinEngine::creator(E2E_VELWIN), {}});
-    window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot.actions(),
-                   [&robot] { robot.loadConfig(); }});
+    window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot});
     robot.start();
     window.menuAction("mnuBarConnect")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return robot.actions().isLoggedOn() && server.clientInChat(); }, kWaitMs));
@@ -162,8 +160,7 @@ TEST(WindowEndToEnd, EndingSignalsCloseTheWindowLikeExitAndReleaseTheEngine) {
         window.showMessage = [](const QString&) {};
         Robot robot(window.consoleSurface(), window,
                     {home, tmp.path() + "/keys", {}, talk::VelwinEngine::creator(E2E_VELWIN), {}});
-        window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot.actions(),
-                       [&robot] { robot.loadConfig(); }});
+        window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot});
         EndingSignals endingSignals([&window] { window.closeProgram(); });
         robot.start();
         window.show();

@@ -1,19 +1,11 @@
 // The whole robot keeping a channel on the loopback server over 127.0.0.1:
 // real sockets, the real logon library and a real Keeper.db, waits on a
 // manual clock that the server's flood limits count on too.
-#include "conversation.h"
-#include "fakes.h"
 #include "keeper.h"
 #include "keeperstore.h"
-#include "loopbackserver.h"
-#include "manualclock.h"
-#include "robot.h"
-#include "../shell/shelltestutil.h"
+#include "loopbackrobot.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRegularExpression>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace talvoro;
@@ -21,26 +13,7 @@ using namespace talvoro::testing;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
-    QTimer tick;
-    tick.start(5);
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
-class QuietEngine : public talk::EngineObject {
-public:
-    int32_t initialize(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t loadvars(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t respond(const QByteArray&, QByteArray* out) override { return *out = "hello there", Done; }
-    int32_t stripurl(const QByteArray& text, QByteArray* out) override { return *out = text, Done; }
-    int32_t setUserName(const QByteArray&) override { return Done; }
-};
 
 QByteArray config(uint16_t port, bool keeper) {
     return "[Talvoro]\r\nUsername=Talvoro\r\nPassword=Secret1\r\nClient=RATS\r\nServer=127.0.0.1:" +
@@ -67,7 +40,7 @@ struct KeeperLoopback : ::testing::Test {
     void startRobot() {
         robot = std::make_unique<Robot>(
             surface, view,
-            Robot::Options{home->path(), keys.path(), {}, [](QString*) { return std::make_unique<QuietEngine>(); },
+            Robot::Options{home->path(), keys.path(), {}, [](QString*) { return std::make_unique<SilentEngine>("hello there"); },
                            {}, &clock, &clock, [] { return 0.0; }});
         robot->start();
     }

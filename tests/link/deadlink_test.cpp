@@ -5,7 +5,7 @@
 // once the path is mended. Real sockets and the system's own timers in real
 // time, with short (but allowed) settings; TALVORO_LINK_TEST_SHIPPED=1 runs
 // it with the shipped ones instead (about three minutes).
-#include "linktestutil.h"
+#include "loopbackrobot.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

@@ -5,7 +5,7 @@
 // robot goes on chatting.
 #include "consolewriter.h"
 #include "enginehost.h"
-#include "linktestutil.h"
+#include "loopbackrobot.h"
 #include "profile.h"
 #include "velwinengine.h"
 

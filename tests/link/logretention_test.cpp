@@ -3,7 +3,7 @@
 #include "logretention.h"
 
 #include "fakes.h"
-#include "linktestutil.h"
+#include "loopbackrobot.h"
 #include "manualclock.h"
 #include "shelltestutil.h"
 

@@ -2,7 +2,7 @@
 // clock is never given up: the robot's SID_NULL reaches the server, and a
 // server that keeps the link alive its own way (PvPGN: SID_NULL every 120 s)
 // is enough for the shortest LinkTimeout.
-#include "linktestutil.h"
+#include "loopbackrobot.h"
 
 #include <gtest/gtest.h>
 

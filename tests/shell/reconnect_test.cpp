@@ -1,16 +1,8 @@
 // The whole robot reconnecting against the loopback server on 127.0.0.1:
 // real sockets and logon library, waits on a manual clock (no jitter).
-#include "conversation.h"
-#include "fakes.h"
-#include "loopbackserver.h"
-#include "manualclock.h"
+#include "loopbackrobot.h"
 #include "reconnectpolicy.h"
-#include "robot.h"
-#include "shelltestutil.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace talvoro;
@@ -18,29 +10,10 @@ using namespace talvoro::testing;
 
 namespace {
 
-bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
-    QTimer tick;
-    tick.start(5);
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // Lets the loop run a little so that anything that would still happen does.
 void settle() { waitFor([] { return false; }, 200); }
 
-class QuietEngine : public talk::EngineObject {
-public:
-    int32_t initialize(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t loadvars(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t respond(const QByteArray&, QByteArray*) override { return Done; }
-    int32_t stripurl(const QByteArray& text, QByteArray* out) override { return *out = text, Done; }
-    int32_t setUserName(const QByteArray&) override { return Done; }
-};
 
 QByteArray config(uint16_t port, const QByteArray& reconnectLine) {
     return "[Talvoro]\r\nUsername=Talvoro\r\nPassword=Secret1\r\nClient=RATS\r\nServer=127.0.0.1:" +
@@ -64,7 +37,7 @@ struct Reconnect : ::testing::Test {
         QDir(home->path()).mkpath("BotType/quiet");
         robot = std::make_unique<Robot>(
             surface, view,
-            Robot::Options{home->path(), keys.path(), {}, [](QString*) { return std::make_unique<QuietEngine>(); },
+            Robot::Options{home->path(), keys.path(), {}, [](QString*) { return std::make_unique<SilentEngine>(); },
                            {}, &clock, &clock, [] { return 0.0; }});
         robot->start();
     }

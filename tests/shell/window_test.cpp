@@ -1,4 +1,5 @@
 #include "aboutbox.h"
+#include "actionsport.h"
 #include "artwork.h"
 #include "configdialog.h"
 #include "fakes.h"
@@ -62,6 +63,7 @@ struct WindowFixture : ::testing::Test {
     PasswordVault vault{keys.path()};
     RecordingConsole console;
     RobotActions actions;
+    ActionsPort port{actions, profile, console, [this] { ++loads; }};
     QList<Call> calls;
     bool loggedOn = true;
     bool trayAvailable = false;
@@ -78,7 +80,7 @@ struct WindowFixture : ::testing::Test {
         actions.replaceAscii = [](const QString& t) { return t.toUpper(); };
         actions.openConnection = [this](uint16_t i) { calls.append({"open", QString::number(i)}); };
         window.showMessage = [this](const QString& t) { calls.append({"box", t}); };
-        window.attach({&profile, &settings, &vault, &console, &actions, [this] { ++loads; }});
+        window.attach({&profile, &settings, &vault, &console, &port});
     }
 
     void typeAndEnter(const QString& text, Qt::KeyboardModifiers mods = Qt::NoModifier) {

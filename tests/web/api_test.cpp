@@ -152,7 +152,7 @@ TEST_F(Api, StatusShowsTheConnectionTheChannelAndItsUsers) {
 
     logOn();
     server.userJoins(kHostileName);
-    ASSERT_TRUE(waitFor([&] { return bridge->status().users.size() >= 4; }));
+    ASSERT_TRUE(waitFor([&] { return robot->users().size() >= 4; }));
     s = c.get("/api/status").json();
     EXPECT_TRUE(s.value("loggedOn").toBool());
     EXPECT_TRUE(s.value("server").toString().startsWith("127.0.0.1:"));
@@ -166,7 +166,7 @@ TEST_F(Api, StatusShowsTheConnectionTheChannelAndItsUsers) {
     EXPECT_EQ(s.value("queueLength").toInt(), 0);
 
     server.userLeaves("bob");
-    ASSERT_TRUE(waitFor([&] { return bridge->status().users.size() == 3; }));
+    ASSERT_TRUE(waitFor([&] { return robot->users().size() == 3; }));
 }
 
 TEST_F(Api, HostileNamesAndLinesComeBackAsPlainData) {

@@ -1,20 +1,14 @@
-// The whole robot logged on to the loopback Battle.net server on 127.0.0.1,
-// with its web console on a free port, and a small HTTP client. Time for
-// the robot and the sign-in waits is a manual clock.
+// The whole robot logged on to the loopback Battle.net server on 127.0.0.1
+// (the shared loopback robot), with its web console on a free port, and a
+// small HTTP client. Time for the robot and the sign-in waits is a manual
+// clock.
 #pragma once
 
 #include "consolefeed.h"
-#include "conversation.h"
-#include "fakes.h"
-#include "loopbackserver.h"
-#include "manualclock.h"
-#include "robot.h"
-#include "robotbridge.h"
-#include "shelltestutil.h"
+#include "loopbackrobot.h"
 #include "webconsole.h"
+#include "webstart.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -25,27 +19,6 @@
 #include <gtest/gtest.h>
 
 namespace talvoro::testing {
-
-inline bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
-    QTimer tick;
-    tick.start(5);
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
-
-class QuietEngine : public talk::EngineObject {
-public:
-    int32_t initialize(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t loadvars(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t respond(const QByteArray&, QByteArray*) override { return Done; }
-    int32_t stripurl(const QByteArray& text, QByteArray* out) override { return *out = text, Done; }
-    int32_t setUserName(const QByteArray&) override { return Done; }
-};
 
 struct Answer {
     int status = 0;
@@ -98,35 +71,8 @@ private:
     std::unique_ptr<QNetworkAccessManager> net_;
 };
 
-inline QByteArray robotConfig(uint16_t port) {
-    return "[Talvoro]\r\nUsername=Talvoro\r\nPassword=Secret1\r\nClient=RATS\r\nServer=127.0.0.1:" +
-           QByteArray::number(port) +
-           "\r\nHome=Op Talvoro\r\n[Stored]\r\nLogging=False\r\nTray=True\r\nReconnect=False\r\n"
-           "[Commands]\r\nOperate=True\r\nUseFocus=False\r\nMaster=Boss\r\nTrigger=!\r\nBotType=quiet\r\n"
-           "[Versions]\r\nSTARVerbyte=D3\r\n[Web]\r\nListen=127.0.0.1:0\r\n";
-}
-
 struct WebFixture : ::testing::Test {
-    WebFixture() {
-        EXPECT_TRUE(server.listen());
-        server.addLegacyAccount("Talvoro", "Secret1");
-        home = std::make_unique<HomeDir>(robotConfig(server.port()));
-        QDir(home->path()).mkpath("BotType/quiet");
-        QDir(home->path()).mkpath("BotType/other");
-        robot = std::make_unique<Robot>(
-            feed, view,
-            Robot::Options{home->path(), keys.path(), {},
-                           [](QString*) { return std::make_unique<QuietEngine>(); }, {}, &clock, &clock,
-                           [] { return 0.0; }});
-        // Every command the send box path runs, as the robot gets it.
-        RobotActions& actions = robot->actions();
-        actions.runCommand = [this, next = actions.runCommand](const QString& command) {
-            commands << command;
-            next(command);
-        };
-        robot->start();
-        bridge = std::make_unique<web::RobotBridge>(*robot);
-    }
+    WebFixture() = default;
     ~WebFixture() override {
         web.reset();
         robot.reset();
@@ -136,15 +82,14 @@ struct WebFixture : ::testing::Test {
     void startWeb(web::WebConsole::Options options = {}) {
         options.settings = web::readWebSettings(home->path());
         options.tokenFile = home->path() + "/WebToken";
-        web = std::make_unique<web::WebConsole>(*bridge, feed, robot->console(), clock, options);
+        web = std::make_unique<web::WebConsole>(*robot, feed, robot->console(), clock, options);
         ASSERT_TRUE(web->start()) << dump();
         token = fileBytes(options.tokenFile).trimmed();
     }
     void logOn() {
-        robot->actions().openConnection(0);
-        ASSERT_TRUE(waitFor([&] { return robot->connections()[0].LoggedOn && server.clientInChat(); })) << dump();
+        loopback.logOn();
         // The channel's users arrive right after.
-        waitFor([&] { return bridge->status().users.size() >= 2; });
+        waitFor([&] { return robot->users().size() >= 2; });
     }
     Client signedIn() {
         Client c(web->port());
@@ -153,17 +98,34 @@ struct WebFixture : ::testing::Test {
     }
     std::string dump() const { return surface.all.toStdString(); }
 
+    RobotSetup setup() {
+        RobotSetup s;
+        s.reconnect = false;
+        s.sections = "[Web]\r\nListen=127.0.0.1:0\r\n";
+        s.moreBotTypes = {"other"};
+        s.beforeStart = [this](Robot& r) {
+            // The console's lines from the banner on, as the programs have them.
+            r.addObserver(&live);
+            // Every command the send box path runs, as the robot gets it.
+            RobotActions& actions = r.actions();
+            actions.runCommand = [this, next = actions.runCommand](const QString& command) {
+                commands << command;
+                next(command);
+            };
+        };
+        return s;
+    }
+
     ManualClock clock;
-    LoopbackServer server;
-    std::unique_ptr<HomeDir> home;
-    QTemporaryDir keys;
-    TextSurface surface;
-    web::ConsoleFeed feed{surface};
-    RecordingView view;
-    std::unique_ptr<Robot> robot;
-    std::unique_ptr<web::RobotBridge> bridge;
-    std::unique_ptr<web::WebConsole> web;
     QStringList commands;
+    web::LiveFeed live;
+    web::ConsoleFeed& feed = live.feed();
+    LoggedOnRobot loopback{"", &clock, setup()};
+    LoopbackServer& server = loopback.server;
+    std::unique_ptr<HomeDir>& home = loopback.home;
+    TextSurface& surface = loopback.surface;
+    std::unique_ptr<Robot>& robot = loopback.robot;
+    std::unique_ptr<web::WebConsole> web;
     QByteArray token;
 };
 

@@ -1,11 +1,13 @@
-// The composition root of the robot: owns the settings in memory, Config.ini,
-// the table of connections, the console writer, the clock, the logon
-// library, the Battle.net client and the conversation (with its engine
-// binding), and fills the actions the front end calls. Built on a console
-// surface and a view that the front end owns and keeps alive for the robot's
-// lifetime. It only composes: the behaviour lives in the pieces.
+// The robot: owns the settings in memory, Config.ini, the table of
+// connections, the console writer, the clock, the logon library, the
+// Battle.net client and the conversation (with its engine binding), the
+// keeper, and offers all of it to the front ends and the scripting host
+// through one RobotPort. Built on a console surface and a view that the front
+// end owns and keeps alive for the robot's lifetime. It only composes: the
+// behaviour lives in the pieces.
 #pragma once
 
+#include "channelroster.h"
 #include "connectionrecord.h"
 #include "consolewriter.h"
 #include "passwordvault.h"
@@ -13,9 +15,11 @@
 #include "qtclock.h"
 #include "robotactions.h"
 #include "robotcontext.h"
+#include "robotport.h"
 #include "settings.h"
 #include "zorvabinding.h"
 
+#include <QDate>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,7 +41,7 @@ namespace keeper {
 class Keeper;
 }
 
-class Robot {
+class Robot : public RobotPort {
 public:
     struct Options {
         QString homeDir;                // absolute; the engine changes the current folder
@@ -56,7 +60,7 @@ public:
     };
 
     Robot(ConsoleSurface& surface, RobotView& view, Options options);
-    ~Robot();
+    ~Robot() override;
     Robot(const Robot&) = delete;
     Robot& operator=(const Robot&) = delete;
 
@@ -73,8 +77,10 @@ public:
     ReconnectPolicy& reconnect() { return *reconnect_; }
     // The channel keeper and its store; null while [Keeper] Enabled is off
     // or the store could not be opened.
-    store::KeeperStore* keeperStore() { return keeperStore_.get(); }
-    keeper::Keeper* keeper() { return keeper_.get(); }
+    store::KeeperStore* keeperStore() override { return keeperStore_.get(); }
+    keeper::Keeper* keeper() override { return keeper_.get(); }
+    // The scripting host plugs in here; null = none.
+    void setScriptControl(ScriptControl* scripts) { scripts_ = scripts; }
 
     // Reads Config.ini into memory and restarts the engine; false on failure
     // (the message box has then been shown).
@@ -84,7 +90,25 @@ public:
     void start();
 
     // The Exit path: releases the engine. Safe to call more than once.
-    void shutdown();
+    void shutdown() override;
+
+    // RobotPort
+    RobotStatus status() override;
+    QList<ChannelMember> users() override;
+    void addObserver(RobotObserver* observer) override;
+    void removeObserver(RobotObserver* observer) override;
+    bool loggedOn() override;
+    void connect() override;
+    void disconnect() override;
+    bool reload() override { return loadConfig(); }
+    void clearQueue() override;
+    void submitLine(const QString& text) override;
+    QueueVerdict queueLine(const QString& line, const LineSource& source) override;
+    int queuedBy(const QString& owner) override;
+    ScriptControl* scripts() override { return scripts_; }
+    QString homeDir() override { return options_.homeDir; }
+    void note(const QString& text, Rgb color) override;
+    QString replaceAscii(const QString& text) override;
 
     // The logon library's version text; nothing when it cannot be loaded.
     std::function<std::optional<QString>()> bncsutilVersion;
@@ -92,12 +116,34 @@ public:
     static constexpr const char* kMinimumBncsutil = "1.3.0";
 
 private:
+    // Passes the console on to the front end's surface and to the observers.
+    class PortSurface : public ConsoleSurface {
+    public:
+        PortSurface(ConsoleSurface& inner, Robot& robot) : inner_(inner), robot_(robot) {}
+        void insertAtEnd(const QString& text, Rgb color) override;
+        int length() const override { return inner_.length(); }
+        void removeFirst(int count) override { inner_.removeFirst(count); }
+        void clear() override;
+
+    private:
+        ConsoleSurface& inner_;
+        Robot& robot_;
+    };
+
     void wire();
+    template <typename Call> void tell(Call call);
+    LinkState linkState() const;
+    void updateLink();
+    void chatEventSeen(const QByteArray& packet, uint16_t index);
+    void countToday();
     // Starts, reloads or stops the keeper as [Keeper] Enabled says.
     void updateKeeper();
     void stopKeeper();
 
     Options options_;
+    QList<RobotObserver*> observers_;
+    int telling_ = 0; // observers are being called: removal only blanks the entry
+    PortSurface portSurface_;
     QtClock clock_;
     Settings settings_;
     Profile profile_;
@@ -115,6 +161,13 @@ private:
     std::unique_ptr<store::KeeperStore> keeperStore_;
     std::unique_ptr<keeper::Keeper> keeper_;
     std::unique_ptr<LogRetention> logRetention_;
+    ScriptControl* scripts_ = nullptr;
+    ChannelRoster roster_;
+    bool connecting_ = false; // connection 0 opened, not yet logged on or closed
+    LinkState link_ = LinkState::Closed;
+    uint32_t startTick_ = 0;
+    QDate day_;
+    int sentAtDayStart_ = 0;
 };
 
 } // namespace talvoro
