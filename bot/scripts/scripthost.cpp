@@ -94,6 +94,11 @@ void ScriptHost::start() {
         watchFiles();
 }
 
+void ScriptHost::keeperReplaced() {
+    registerCommands();
+    reload(QStringLiteral("all"));
+}
+
 // ---- loading ---------------------------------------------------------------------------
 
 void ScriptHost::scan() {

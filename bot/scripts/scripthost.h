@@ -41,6 +41,8 @@ class ScriptHost : public ScriptControl, public RobotObserver {
     // Loads every script of the folder and registers the operating commands.
     void start();
     QString folder() const;
+    // The keeper was stopped and started again: its command table is new.
+    void keeperReplaced();
 
     // ScriptControl
     QList<ScriptInfo> scripts() override;

@@ -24,6 +24,8 @@ class TestPort : public RobotPort {
     bool reload() override { return true; }
     void clearQueue() override { queued.clear(); }
     void submitLine(const QString&) override {}
+    void shutdown() override {}
+    QString replaceAscii(const QString& text) override { return text; }
     QueueVerdict queueLine(const QString& line, const LineSource& source) override {
         if (!st.loggedOn)
             return QueueVerdict::NotLoggedOn;
