@@ -1,6 +1,7 @@
 // The scripts' API against the real keeper and Keeper.db: lines through the
 // queue, commands in the keeper's table, timers and what reload drops, the
 // per-script data, require and settings.
+#include "consolescripts.h"
 #include "scriptfixture.h"
 
 namespace talvoro::scripts::testing {
@@ -183,6 +184,26 @@ TEST_F(ScriptTest, OperatorDisableSticksInTheIniAndEnableLoads) {
     EXPECT_EQ(host->reload("nope"), "no script nope");
     op("scripts");
     EXPECT_TRUE(keeperLines().filter("a: loaded, 1 events").size() == 1) << keeperLines().join('|').toStdString();
+}
+
+} // namespace
+} // namespace talvoro::scripts::testing
+
+namespace talvoro::scripts::testing {
+namespace {
+
+TEST_F(ScriptTest, TheTerminalListsAndOperatesThroughThePort) {
+    write("a", R"(on("talk", function() error("oops") end))");
+    startHost();
+    talks("x", "y");
+    EXPECT_EQ(consoleScripts(port.scripts(), true, ""),
+              QStringList{"a: loaded, 1 events, last error: a.lua:1: oops"});
+    EXPECT_EQ(consoleScripts(port.scripts(), false, "disable a"), QStringList{"disabled a"});
+    EXPECT_EQ(consoleScripts(port.scripts(), true, ""), QStringList{"a: disabled (disabled by the operator), 1 events, last error: a.lua:1: oops"});
+    EXPECT_EQ(consoleScripts(port.scripts(), false, "reload a"), QStringList{"a not loaded: Enabled=False in a.ini"});
+    EXPECT_EQ(consoleScripts(port.scripts(), false, "enable a"), QStringList{"enabled a"});
+    EXPECT_TRUE(consoleScripts(port.scripts(), false, "frobnicate").first().startsWith("use :script reload"));
+    EXPECT_TRUE(consoleScripts(nullptr, true, "").first().startsWith("scripts are off"));
 }
 
 } // namespace
