@@ -669,6 +669,8 @@ void Script::countHook(lua_State* L, lua_Debug*) {
 
 int Script::trampoline(lua_State* L) {
     const auto* f = static_cast<const CallFrame*>(lua_touserdata(L, 1));
+    Script* s = Api::self(L);
+    ++s->relaxed_; // the host's own pushes (call() starts the count again)
     lua_rawgeti(L, LUA_REGISTRYINDEX, f->ref);
     int args = 0;
     if (const EventFields* ev = f->ev) {
@@ -703,6 +705,7 @@ int Script::trampoline(lua_State* L) {
         }
         ++args;
     }
+    --s->relaxed_;
     lua_call(L, args, f->answer ? 1 : 0);
     if (f->answer) {
         if (lua_isnil(L, -1))
