@@ -147,6 +147,7 @@ void ScriptHost::loadOne(const QString& name, Entry& entry) {
     entry.disabled = false;
     entry.struck = false;
     entry.why.clear();
+    stamps_[name] = QFileInfo(folder() + '/' + name + QStringLiteral(".lua")).lastModified();
     entry.script = std::make_unique<Script>(*this, name, folder(), limitsFor(name));
     if (entry.script->load()) {
         note(name, QStringLiteral("loaded"), false);
@@ -429,16 +430,14 @@ void ScriptHost::rewatch() {
     if (watcher_->directories().isEmpty() && QFileInfo(folder()).isDir())
         watcher_->addPath(folder());
     QStringList files;
-    for (const auto& [name, entry] : entries_) {
+    for (const auto& [name, entry] : entries_)
         files.append(folder() + '/' + name + QStringLiteral(".lua"));
-        stamps_[name] = QFileInfo(files.last()).lastModified();
-    }
     if (!files.isEmpty())
         watcher_->addPaths(files);
 }
 
 void ScriptHost::filesChanged() {
-    std::map<QString, QDateTime> before = stamps_;
+    const std::map<QString, QDateTime> before = stamps_;
     scan(); // new files load, removed ones unload
     for (auto& [name, entry] : entries_) {
         const QDateTime now = QFileInfo(folder() + '/' + name + QStringLiteral(".lua")).lastModified();

@@ -4,6 +4,8 @@
 #include "consolescripts.h"
 #include "scriptfixture.h"
 
+#include <QCoreApplication>
+
 namespace talvoro::scripts::testing {
 namespace {
 
@@ -204,6 +206,35 @@ TEST_F(ScriptTest, TheTerminalListsAndOperatesThroughThePort) {
     EXPECT_EQ(consoleScripts(port.scripts(), false, "enable a"), QStringList{"enabled a"});
     EXPECT_TRUE(consoleScripts(port.scripts(), false, "frobnicate").first().startsWith("use :script reload"));
     EXPECT_TRUE(consoleScripts(nullptr, true, "").first().startsWith("scripts are off"));
+}
+
+} // namespace
+} // namespace talvoro::scripts::testing
+
+namespace talvoro::scripts::testing {
+namespace {
+
+TEST_F(ScriptTest, WatchReloadsAChangedFileAndLoadsANewOne) {
+    write("w", R"(on("talk", function() say("old") end))");
+    ScriptsConfig config;
+    config.watch = true;
+    startHost(config);
+    const auto settle = [&] {
+        for (int i = 0; i < 50; ++i) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            clock.advance(100);
+        }
+    };
+    QFile(home.path() + "/scripts/w.lua").setFileTime(QDateTime::currentDateTime().addSecs(-60),
+                                                     QFileDevice::FileModificationTime);
+    host->reload("w"); // remembers the older time
+    write("w", R"(on("talk", function() say("new") end))");
+    write("fresh", R"(on("talk", function() say("fresh") end))");
+    settle();
+    talks("a", "x");
+    EXPECT_EQ(port.linesOf("script:w"), QStringList{"new"}) << notesText().toStdString();
+    EXPECT_EQ(port.linesOf("script:fresh"), QStringList{"fresh"});
+    EXPECT_EQ(notesWith("w: reloaded: the file changed"), 1);
 }
 
 } // namespace
