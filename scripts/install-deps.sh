@@ -7,7 +7,7 @@ PKGS="cmake g++ make pkg-config python3 \
   libssl-dev libgtest-dev libgmock-dev libbenchmark-dev libpugixml-dev nlohmann-json3-dev \
   xvfb xauth fonts-liberation imagemagick fonts-wine \
   dpkg-dev file clang libclang-rt-14-dev ccache \
-  libqt6sql6-sqlite \
+  libqt6sql6-sqlite liblua5.4-dev \
   libqt6sql6-psql libpq-dev postgresql"
 # The web console (Qt HttpServer, Qt WebSockets) and its browser tests
 # (Debian's Chromium, driven by puppeteer-core from npm).

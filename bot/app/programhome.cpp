@@ -80,6 +80,12 @@ bool seedHome(const QString& home, const QString& dataFolder, QStringList* seede
         if (!copyTree(personalities.filePath(name), dir.filePath(relative), error)) return false;
         if (seeded) seeded->append(relative);
     }
+    // The example scripts, switched off in their .ini files.
+    const QString scripts = dataFolder + QStringLiteral("/scripts");
+    if (QFileInfo(scripts).isDir() && !dir.exists(QStringLiteral("scripts"))) {
+        if (!copyTree(scripts, dir.filePath(QStringLiteral("scripts")), error)) return false;
+        if (seeded) seeded->append(QStringLiteral("scripts"));
+    }
     if (!dir.exists(QStringLiteral("Logs"))) {
         if (!dir.mkpath(QStringLiteral("Logs"))) {
             if (error) *error = QStringLiteral("cannot create %1").arg(dir.filePath(QStringLiteral("Logs")));

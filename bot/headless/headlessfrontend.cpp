@@ -1,5 +1,6 @@
 #include "headlessfrontend.h"
 
+#include "consolescripts.h"
 #include "endingsignals.h"
 #include "newsfetcher.h"
 #include "robotport.h"
@@ -48,6 +49,8 @@ QString HeadlessFrontEnd::commandsHelp() {
         "  :disconnect   close the connection (and stop reconnecting)\n"
         "  :reload       read Config.ini again and restart the chat engine\n"
         "  :logging      switch logging to file on or off\n"
+        "  :scripts      the scripts, their state and last error\n"
+        "  :script reload NAME|all, :script enable NAME, :script disable NAME\n"
         "  :clear        clear the screen\n"
         "  :quit         release the engine and end the program\n"
         "  :help         this list\n"
@@ -105,6 +108,13 @@ void HeadlessFrontEnd::readInput() {
 
 void HeadlessFrontEnd::handleLine(const QString& line) {
     if (exiting_) return;
+    if (const QString word = line.mid(1).section(QLatin1Char(' '), 0, 0).toLower();
+        line.startsWith(QLatin1Char(':')) && (word == QLatin1String("scripts") || word == QLatin1String("script"))) {
+        for (const QString& out : consoleScripts(robot_->scripts(), word == QLatin1String("scripts"),
+                                                 line.mid(1).section(QLatin1Char(' '), 1)))
+            note(out);
+        return;
+    }
     if (line.startsWith(QLatin1Char(':')) && !line.startsWith(QLatin1String("::"))) {
         menuCommand(line.mid(1).trimmed().toLower());
         return;

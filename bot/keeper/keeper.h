@@ -14,6 +14,7 @@
 
 #include "chatevent.h"
 #include "commandtable.h"
+#include "externalcommands.h"
 #include "floodguard.h"
 #include "keeperconfig.h"
 #include "userlist.h"
@@ -97,6 +98,17 @@ class Keeper {
     // Writes the seen records waiting in memory to the store.
     void flushSeen();
 
+    // Commands from outside the keeper (scripts), beside the built-in table.
+    ExternalCommands& externalCommands() { return external_; }
+    const CommandTable& commandTable() const { return table_; }
+    // A kick, ban or unban asked by `actor` (e.g. "script:trivia", named in
+    // the audit trail) with the rights of the protected level: never the
+    // master, a safe user or a rank at or above [Keeper] ProtectRank.
+    // Empty when sent, else why not.
+    std::optional<QString> moderate(const QString& action, const QString& name, const QString& reason,
+                                    const QString& actor);
+    int rankOf(const QString& name) const;
+
   private:
     enum class Via { Talk, Whisper, Operator };
     struct Caller {
@@ -131,6 +143,7 @@ class Keeper {
 
     // Commands.
     bool run(const Caller& caller, const QString& line, const QByteArray& raw);
+    bool runExternal(const Caller& caller, const QString& word, const QStringList& words);
     void answer(const Caller& caller, const QString& text);
     void cmdAdd(const Caller& c, const Args& a);
     void cmdRem(const Caller& c, const Args& a);
@@ -205,6 +218,7 @@ class Keeper {
     NowFn nowUtc_;
     KeeperConfig config_;
     CommandTable table_;
+    ExternalCommands external_;
     store::UserList users_;
     QList<store::PhraseBan> phrases_;
     FloodGuard flood_;

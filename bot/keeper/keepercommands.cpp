@@ -70,7 +70,8 @@ bool Keeper::chatCommand(const ChatName& user, const QString& command, const QBy
     c.key = memberKey(user.account, user.gateway);
     c.rank = s.master ? store::UserList::kMasterRank : s.rank;
     c.via = whisper ? Via::Whisper : Via::Talk;
-    if (c.rank <= 0 || user.account.isEmpty())
+    if ((c.rank <= 0 || user.account.isEmpty()) &&
+        !(!user.account.isEmpty() && external_.openToAll(command.section(QLatin1Char(' '), 0, 0).toLower())))
         return false; // ordinary talk from someone without a rank
     run(c, command, raw);
     return true;
@@ -106,7 +107,7 @@ bool Keeper::run(const Caller& c, const QString& line, const QByteArray& raw) {
     a.words = a.rest.split(QLatin1Char(' '), Qt::SkipEmptyParts);
     const CommandInfo* cmd = table_.find(a.word);
     if (!cmd)
-        return false; // not a command: nothing at all, as before
+        return runExternal(c, a.word, a.words); // else not a command: nothing at all, as before
     if (c.rank < table_.leastRank(*cmd)) {
         answer(c, QStringLiteral("%1 needs rank %2; yours is %3.")
                       .arg(a.word)

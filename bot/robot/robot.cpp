@@ -13,6 +13,7 @@
 #include "logretention.h"
 #include "qtbnetsocket.h"
 #include "reconnectpolicy.h"
+#include "scripthost.h"
 #include "settingsstore.h"
 #include "typedline.h"
 
@@ -85,6 +86,8 @@ Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
 
 Robot::~Robot() {
     shutdown();
+    scripts_ = nullptr;
+    scriptHost_.reset(); // before the keeper: scripts hold commands in its table
     stopKeeper();
 }
 
@@ -279,7 +282,9 @@ QString Robot::replaceAscii(const QString& text) { return talk::Conversation::re
 
 bool Robot::loadConfig() {
     const bool loaded = talvoro::loadConfig(ctx_, vault_, actions_.restartEngine);
+    const keeper::Keeper* before = keeper_.get();
     updateKeeper();
+    updateScripts(keeper_.get() != before);
     return loaded;
 }
 
@@ -333,6 +338,22 @@ void Robot::stopKeeper() {
     keeper_.reset();
     if (keeperStore_) keeperStore_->close();
     keeperStore_.reset();
+}
+
+void Robot::updateScripts(bool keeperReplaced) {
+    const scripts::ScriptsConfig config = scripts::ScriptsConfig::read(profile_);
+    if (!config.enabled) {
+        scripts_ = nullptr;
+        scriptHost_.reset();
+        return;
+    }
+    if (scriptHost_) {
+        if (keeperReplaced) scriptHost_->keeperReplaced();
+        return;
+    }
+    scriptHost_ = std::make_unique<scripts::ScriptHost>(*this, ctx_.timers, config);
+    scripts_ = scriptHost_.get();
+    scriptHost_->start();
 }
 
 void Robot::shutdown() {

@@ -40,6 +40,9 @@ class KeeperStore;
 namespace keeper {
 class Keeper;
 }
+namespace scripts {
+class ScriptHost;
+}
 
 class Robot : public RobotPort {
 public:
@@ -139,6 +142,8 @@ private:
     // Starts, reloads or stops the keeper as [Keeper] Enabled says.
     void updateKeeper();
     void stopKeeper();
+    // Starts or stops the scripting host as [Scripts] Enabled says.
+    void updateScripts(bool keeperReplaced);
 
     Options options_;
     QList<RobotObserver*> observers_;
@@ -162,6 +167,7 @@ private:
     std::unique_ptr<keeper::Keeper> keeper_;
     std::unique_ptr<LogRetention> logRetention_;
     ScriptControl* scripts_ = nullptr;
+    std::unique_ptr<scripts::ScriptHost> scriptHost_;
     ChannelRoster roster_;
     bool connecting_ = false; // connection 0 opened, not yet logged on or closed
     LinkState link_ = LinkState::Closed;

@@ -274,6 +274,7 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
         return jsonReply(200, {{QStringLiteral("lines"), lines}});
     }
     if (path.startsWith(QLatin1String("/api/keeper"))) return keeperApi(path, input, post);
+    if (path.startsWith(QLatin1String("/api/scripts"))) return scriptsApi(path, input, post);
     static const QStringList changes = {
         QStringLiteral("/api/connect"), QStringLiteral("/api/disconnect"), QStringLiteral("/api/reload"),
         QStringLiteral("/api/clear-queue"), QStringLiteral("/api/send"), QStringLiteral("/api/personality"),

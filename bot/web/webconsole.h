@@ -74,6 +74,7 @@ private:
     Reply api(const QByteArray& method, const QString& path, const QHash<QByteArray, QByteArray>& headers,
               const QByteArray& body, const QHostAddress& from);
     Reply keeperApi(const QString& path, const QJsonObject& input, bool post);
+    Reply scriptsApi(const QString& path, const QJsonObject& input, bool post); // scriptsapi.cpp
     Reply staticFile(const QString& path);
     QJsonObject statusJson();
     void onNewWebSocket();

@@ -320,3 +320,32 @@ TEST_F(Api, PagesCarryAStrictPolicyAndNoInlineScript) {
     EXPECT_EQ(operatorClient.get("/api/nothing").status, 404);
     EXPECT_EQ(operatorClient.post("/api/status").status, 405);
 }
+
+TEST_F(Api, ScriptsPageListsTheScriptsAndOperatesThemThroughThePort) {
+    startWeb();
+    Client c = signedIn();
+    EXPECT_FALSE(c.get("/api/scripts").json().value("enabled").toBool(true));
+    EXPECT_EQ(c.post("/api/scripts/reload", {{"name", "all"}}).status, 409);
+
+    QDir(home->path()).mkpath("scripts");
+    QFile script(home->path() + "/scripts/hello.lua");
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("on(\"talk\", function() end)\n");
+    script.close();
+    QFile config(home->path() + "/Config.ini");
+    ASSERT_TRUE(config.open(QIODevice::Append));
+    config.write("[Scripts]\r\nEnabled=True\r\n");
+    config.close();
+    ASSERT_TRUE(robot->reload());
+
+    const QJsonObject s = c.get("/api/scripts").json();
+    ASSERT_TRUE(s.value("enabled").toBool()) << dump();
+    const QJsonObject hello = s.value("scripts").toArray().at(0).toObject();
+    EXPECT_EQ(hello.value("name").toString(), "hello");
+    EXPECT_EQ(hello.value("state").toString(), "loaded");
+    EXPECT_EQ(c.post("/api/scripts/disable", {{"name", "hello"}}).json().value("result").toString(), "disabled hello");
+    EXPECT_EQ(c.post("/api/scripts/enable", {{"name", "../hello"}}).status, 400);
+    EXPECT_EQ(c.get("/api/scripts").json().value("scripts").toArray().at(0).toObject().value("state").toString(),
+              "disabled");
+    EXPECT_EQ(c.get("/api/scripts/reload").status, 405);
+}

@@ -35,6 +35,7 @@ function show(page) {
   for (const p of document.querySelectorAll('.page')) p.hidden = p.id !== page + '-page';
   for (const b of document.querySelectorAll('#tabs button[data-page]')) b.classList.toggle('on', b.dataset.page === page);
   if (page === 'keeper') loadKeeper();
+  if (page === 'scripts') loadScripts();
   if (page === 'status') refreshStatus();
 }
 
@@ -174,6 +175,35 @@ async function keeperChange(path, body) {
   setTimeout(loadKeeper, 500);
 }
 
+async function loadScripts() {
+  let s;
+  try { s = await call('GET', '/api/scripts'); } catch (e) { $('scripts-error').textContent = e.message; return; }
+  $('scripts-off').hidden = s.enabled;
+  $('scripts-on').hidden = !s.enabled;
+  if (!s.enabled) return;
+  const list = $('s-list');
+  list.tBodies[0].replaceChildren();
+  for (const script of s.scripts) {
+    const reload = el('button', 'Reload');
+    reload.type = 'button';
+    reload.addEventListener('click', () => scriptChange('/api/scripts/reload', script.name));
+    const toggle = el('button', script.state === 'disabled' ? 'Enable' : 'Disable');
+    toggle.type = 'button';
+    toggle.addEventListener('click', () =>
+      scriptChange(script.state === 'disabled' ? '/api/scripts/enable' : '/api/scripts/disable', script.name));
+    row(list, [script.name, script.state, script.why, script.events, script.lastError, reload, toggle]);
+  }
+}
+
+async function scriptChange(path, name) {
+  $('scripts-error').textContent = '';
+  try {
+    const r = await call('POST', path, { name });
+    $('scripts-error').textContent = r.result || '';
+  } catch (e) { $('scripts-error').textContent = e.message; }
+  loadScripts();
+}
+
 function action(id, path) {
   $(id).addEventListener('click', async () => {
     $('send-error').textContent = '';
@@ -215,6 +245,7 @@ document.addEventListener('DOMContentLoaded', async () => {
     try { await call('POST', '/api/personality', { name: $('personality').value }); } catch (e) { $('send-error').textContent = e.message; }
     refreshStatus();
   });
+  $('scripts-reload-all').addEventListener('click', () => scriptChange('/api/scripts/reload', 'all'));
   $('keeper-add').addEventListener('submit', (event) => {
     event.preventDefault();
     keeperChange('/api/keeper/add', { name: $('k-name').value.trim(), rank: Number($('k-rank').value), flags: $('k-flags').value.trim() });

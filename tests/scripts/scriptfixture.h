@@ -1,0 +1,141 @@
+// The scripting host over a small port: a real keeper, talk layer and SQLite
+// Keeper.db on a manual clock (from the keeper's fixture); the port records
+// the lines scripts queue (with the per-owner share) and the console notes,
+// and passes chat events to the host as the robot would, after the keeper.
+#pragma once
+
+#include "keeperfixture.h"
+#include "names.h"
+#include "scripthost.h"
+
+#include <QFile>
+
+namespace talvoro::scripts::testing {
+
+class TestPort : public RobotPort {
+  public:
+    RobotStatus status() override { return st; }
+    QList<ChannelMember> users() override { return members; }
+    void addObserver(RobotObserver* o) override { observers.append(o); }
+    void removeObserver(RobotObserver* o) override { observers.removeAll(o); }
+    bool loggedOn() override { return st.loggedOn; }
+    void connect() override {}
+    void disconnect() override {}
+    bool reload() override { return true; }
+    void clearQueue() override { queued.clear(); }
+    void submitLine(const QString&) override {}
+    void shutdown() override {}
+    QString replaceAscii(const QString& text) override { return text; }
+    QueueVerdict queueLine(const QString& line, const LineSource& source) override {
+        if (!st.loggedOn)
+            return QueueVerdict::NotLoggedOn;
+        if (source.share > 0 && queuedBy(source.owner) >= source.share)
+            return QueueVerdict::Refused;
+        queued.append({source.owner, line});
+        return QueueVerdict::Queued;
+    }
+    int queuedBy(const QString& owner) override {
+        int n = 0;
+        for (const auto& q : queued)
+            n += q.first == owner;
+        return n;
+    }
+    keeper::Keeper* keeper() override { return keeperPtr; }
+    store::KeeperStore* keeperStore() override { return storePtr; }
+    ScriptControl* scripts() override { return control; }
+    QString homeDir() override { return home; }
+    void note(const QString& text, Rgb) override { notes.append(text); }
+
+    // What one owner queued, in order.
+    QStringList linesOf(const QString& owner) const {
+        QStringList out;
+        for (const auto& q : queued)
+            if (q.first == owner)
+                out.append(q.second);
+        return out;
+    }
+
+    RobotStatus st;
+    QList<ChannelMember> members;
+    QList<RobotObserver*> observers;
+    QList<QPair<QString, QString>> queued;
+    QStringList notes;
+    keeper::Keeper* keeperPtr = nullptr;
+    store::KeeperStore* storePtr = nullptr;
+    ScriptControl* control = nullptr;
+    QString home;
+};
+
+class ScriptTest : public keeper::testing::KeeperTest {
+  protected:
+    void SetUp() override {
+        KeeperTest::SetUp();
+        port.home = home.path();
+        port.keeperPtr = keeper.get();
+        port.storePtr = db.get();
+        port.st.loggedOn = true;
+        port.st.account = "Zorva";
+        port.st.server = "127.0.0.1";
+        port.st.client = "RATS";
+        port.st.channel = "Keep";
+        QDir(home.path()).mkpath("scripts");
+        enter("Keep", 0x02);
+    }
+    void TearDown() override {
+        host.reset();
+        KeeperTest::TearDown();
+    }
+
+    void write(const QString& name, const QByteArray& code, const QByteArray& ini = {}) {
+        QFile f(home.path() + "/scripts/" + name + ".lua");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(code);
+        if (!ini.isEmpty()) {
+            QFile i(home.path() + "/scripts/" + name + ".ini");
+            ASSERT_TRUE(i.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            i.write(ini);
+        }
+    }
+    void startHost(ScriptsConfig config = {}) {
+        config.enabled = true;
+        host = std::make_unique<ScriptHost>(port, clock, config);
+        port.control = host.get();
+        host->start();
+    }
+
+    // One chat event through the keeper (as the robot handles it), then to the host.
+    void chat(ChatEventKind kind, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
+        talk.handleChatEvent(keeper::testing::flaggedEvent(uint32_t(kind), flags, user, text), 0);
+        ChatEvent ev;
+        ev.id = uint32_t(kind);
+        ev.flags = flags;
+        ev.name.wire = user;
+        ev.name.shown = QString::fromUtf8(user);
+        ev.name.account = store::normalizeName(ev.name.shown);
+        ev.textWire = text;
+        ev.text = QString::fromUtf8(text);
+        for (RobotObserver* o : port.observers)
+            o->chatEvent(ev);
+    }
+    void talks(const QByteArray& user, const QByteArray& text) { chat(ChatEventKind::Talk, user, text); }
+
+    // Console notes since `from` that contain `text`.
+    int notesWith(const QString& text, qsizetype from = 0) const {
+        int n = 0;
+        for (qsizetype i = from; i < port.notes.size(); ++i)
+            n += port.notes[i].contains(text);
+        return n;
+    }
+    QString notesText() const { return port.notes.join('\n'); }
+    ScriptInfo info(const QString& name) {
+        for (const ScriptInfo& i : host->scripts())
+            if (i.name == name)
+                return i;
+        return {};
+    }
+
+    TestPort port;
+    std::unique_ptr<ScriptHost> host;
+};
+
+} // namespace talvoro::scripts::testing
