@@ -93,7 +93,7 @@ bool Keeper::runExternal(const Caller& c, const QString& word, const QStringList
         return true;
     }
     CommandCaller caller;
-    caller.name = c.via == Via::Operator ? QString() : decodeWire(c.name);
+    caller.name = c.via == Via::Operator ? QString() : c.name.shown;
     caller.account = c.key;
     caller.rank = c.rank;
     caller.via = c.via == Via::Talk      ? CommandCaller::Via::Talk
@@ -112,7 +112,11 @@ std::optional<QString> Keeper::moderate(const QString& action, const QString& na
     const QString key = store::normalizeName(name);
     if (key.isEmpty() || store::isMask(name))
         return QStringLiteral("%1 takes one name").arg(action);
-    const store::Standing s = standing(name);
+    // A script names users exactly: no forgiving of trailing punctuation.
+    const Member* here = member(name);
+    const bool present = here != nullptr;
+    const ChatName target = present ? here->name : typedName(name);
+    const store::Standing s = present ? standing(here->name) : standing(name);
     if (s.master)
         return QStringLiteral("%1 is the master").arg(name);
     if (s.safe)
@@ -128,19 +132,16 @@ std::optional<QString> Keeper::moderate(const QString& action, const QString& na
                       .arg(name).arg(rankCovered(key, false)).arg(config_.protectRank);
         return why;
     }
-    const auto here = roster_.constFind(key);
-    const bool present = here != roster_.cend();
-    const QByteArray raw = present ? here->raw : toCp1252(name);
     if (action == QLatin1String("kick")) {
         if (!present)
             return QStringLiteral("%1 is not here").arg(name);
         if (!powers_.kick)
             return QStringLiteral("I have no ops here");
-        enforce(raw, Want::Kick, reason, actor, std::nullopt, true);
+        enforce(target, Want::Kick, reason, actor, std::nullopt, true);
     } else if (action == QLatin1String("ban")) {
         if (!powers_.ban && !(present && powers_.kick))
             return QStringLiteral("I have no ops here");
-        enforce(raw, Want::Ban, reason, actor, std::nullopt, present);
+        enforce(target, Want::Ban, reason, actor, std::nullopt, present);
     } else if (action == QLatin1String("unban")) {
         if (!powers_.ban)
             return QStringLiteral("I have no ops here");

@@ -8,6 +8,7 @@
 #include "loopbackserver.h"
 #include "manualclock.h"
 #include "robot.h"
+#include "waitfor.h"
 #include "../shell/shelltestutil.h"
 
 #include <QCoreApplication>
@@ -20,18 +21,6 @@ using namespace talvoro;
 using namespace talvoro::testing;
 
 namespace {
-
-bool waitFor(const std::function<bool()>& pred, int ms = 5000) {
-    QTimer tick;
-    tick.start(5);
-    QElapsedTimer t;
-    t.start();
-    while (!pred()) {
-        if (t.elapsed() > ms) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
-}
 
 // The native dialect answers in Windows-1252: "5 €" is "5 \x80".
 class EuroEngine : public talk::EngineObject {
@@ -190,11 +179,12 @@ TEST(WireEncoding, EverySourceWritesTheClientsEncoding) {
         EXPECT_EQ(EuroEngine::heard, QByteArray("Kosten 5\x80"));
         EXPECT_EQ(w.said(), QList<QByteArray>{f.utf8 ? u8("5 \xE2\x82\xAC") : QByteArray("5 \x80")}) << w.dump();
 
-        // A greet names the newcomer as the server did, in the robot's encoding.
+        // A greet names the newcomer as the server did, in the robot's encoding;
+        // read as Windows-1252 and written so, the name's bytes pass unchanged.
         w.server.userJoins(u8("\xC5\xBD" "ofia")); // "Žofia", written by a Warcraft III client
         w.pass(15000);
-        EXPECT_EQ(w.said(), QList<QByteArray>{f.utf8 ? u8("Hi \xC5\xBD" "ofia") : QByteArray("Hi \x8E" "ofia")})
-            << w.dump();
+        const QByteArray greet = f.utf8 || !f.readsUtf8 ? u8("Hi \xC5\xBD" "ofia") : QByteArray("Hi \x8E" "ofia");
+        EXPECT_EQ(w.said(), QList<QByteArray>{greet}) << w.dump();
 
         // A "/" command that carries a typed name (last: it leaves the channel).
         w.robot->actions().runCommand(QStringLiteral("join Käse"));
