@@ -94,9 +94,6 @@ uint32_t Keeper::ticks() const { return ctx_.ticks.tickCount(); }
 
 void Keeper::reload() {
     config_ = KeeperConfig::read(ctx_.store);
-    WireEncoding setting = WireEncoding::Auto;
-    parseWireEncoding(ctx_.store.readSetting(QStringLiteral("Talvoro"), QStringLiteral("WireEncoding")), &setting);
-    wireEncoding_ = setting;
     table_.override(config_.ranks);
     users_.setMaster(ctx_.settings.master);
     reloadLists();
@@ -134,7 +131,7 @@ store::Standing Keeper::standing(const ChatName& name) const {
 
 ChatName Keeper::robotName() const {
     const ConnectionRecord& me = ctx_.connections[0];
-    return parseServerName(me.UniqueName, me.Client, wireEncoding_);
+    return parseServerName(me.UniqueName, me.Client, ctx_.settings.wireEncoding);
 }
 
 bool Keeper::isRobot(const ChatName& name) const {
@@ -145,7 +142,7 @@ bool Keeper::isRobot(const ChatName& name) const {
 ChatName Keeper::typedName(const QString& text) const {
     const store::ParsedName p = store::parseName(text);
     const QByteArray client = ctx_.connections[0].Client;
-    const WireEncoding out = outgoingEncoding(wireEncoding_, client);
+    const WireEncoding out = outgoingEncoding(ctx_.settings.wireEncoding, client);
     ChatName n;
     n.shown = text.trimmed();
     n.wire = encodeWire(n.shown, out);
@@ -432,7 +429,7 @@ void Keeper::enforce(const ChatName& target, Want want, const QString& reason, c
     if (want == Want::Ban && powers_.ban) {
         action = QStringLiteral("ban");
         line = "/ban " + target.commandTarget();
-        shownTarget = decodeWireAs(target.commandTarget(), wireEncoding_);
+        shownTarget = decodeWireAs(target.commandTarget(), ctx_.settings.wireEncoding);
     } else if (present && powers_.kick) {
         action = QStringLiteral("kick");
         line = "/kick " + target.wire;

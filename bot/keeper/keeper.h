@@ -223,7 +223,6 @@ class Keeper {
     QList<store::PhraseBan> phrases_;
     FloodGuard flood_;
     std::unique_ptr<Timer> timer_;
-    WireEncoding wireEncoding_ = WireEncoding::Auto;
 
     QString channel_; // as the server named it
     uint32_t robotFlags_ = 0;

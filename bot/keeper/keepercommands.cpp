@@ -715,7 +715,7 @@ void Keeper::cmdUndo(const Caller& c) {
     const std::optional<Caller> caller = c;
     const QString actor = actorOf(c);
     for (const QByteArray& line : step.serverLines) {
-        const QString name = decodeWireAs(line.mid(line.indexOf(' ') + 1), wireEncoding_);
+        const QString name = decodeWireAs(line.mid(line.indexOf(' ') + 1), ctx_.settings.wireEncoding);
         if (line.startsWith("/unban"))
             sendUnban(name, actor + QStringLiteral(" (undo)"), caller);
         else if (standing(name).banned)

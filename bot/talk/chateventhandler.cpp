@@ -63,8 +63,8 @@ bool ChatEventHandler::runIfMasterCommand(const ChatEvent& event, bool whisper) 
     if (ctx_.settings.master.isEmpty())
         return false;
     const QByteArray client = ctx_.connections[event.index].Client;
-    const ChatName master = parseServerName(encodeWire(ctx_.settings.master, outgoingEncoding(wireEncoding_, client)),
-                                            client, wireEncoding_);
+    const ChatName master = parseServerName(encodeWire(ctx_.settings.master, outgoingEncoding(ctx_.settings.wireEncoding, client)),
+                                            client, ctx_.settings.wireEncoding);
     if (!event.name.sameAccount(master) || event.name.instance != 0)
         return false;
     commands_.RunCommand(event.textWire.mid(1));
@@ -78,15 +78,7 @@ bool ChatEventHandler::isMarked(uint16_t index, const ChatName& user) const {
 void ChatEventHandler::handle(const QByteArray& packet, uint16_t index) {
     if (index >= ctx_.connections.size())
         return;
-    // The setting is read again on each channel entry (every logon makes one).
-    if (!wireEncodingRead_ || packet.mid(4, 4) == QByteArray("\x07\0\0\0", 4)) {
-        WireEncoding setting = WireEncoding::Auto;
-        parseWireEncoding(ctx_.store.readSetting(QStringLiteral("Talvoro"), QStringLiteral("WireEncoding")),
-                          &setting);
-        wireEncoding_ = setting;
-        wireEncodingRead_ = true;
-    }
-    const ChatEvent event = decodeChatEvent(packet, index, ctx_.connections[index].Client, wireEncoding_);
+    const ChatEvent event = decodeChatEvent(packet, index, ctx_.connections[index].Client, ctx_.settings.wireEncoding);
     if (observe)
         observe(event);
     react(event);
@@ -109,7 +101,7 @@ void ChatEventHandler::react(const ChatEvent& event) {
     text.replace("\\rtf", "/rtf");
 
     const QString& name = event.name.shown;
-    const QString shown = text == event.textWire ? event.text : decodeWireAs(text, wireEncoding_);
+    const QString shown = text == event.textWire ? event.text : decodeWireAs(text, ctx_.settings.wireEncoding);
     Console& console = ctx_.console;
 
     switch (id) {

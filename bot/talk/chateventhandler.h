@@ -52,8 +52,6 @@ class ChatEventHandler {
     ReplyPolicy& policy_;
     CommandRunner& commands_;
     OutgoingQueue& queue_;
-    WireEncoding wireEncoding_ = WireEncoding::Auto;
-    bool wireEncodingRead_ = false;
 };
 
 } // namespace talvoro::talk
