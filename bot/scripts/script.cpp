@@ -8,6 +8,7 @@
 #include "scripthost.h"
 
 #include <QDir>
+#include <QVarLengthArray>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -844,9 +845,12 @@ void Script::dispatch(const EventFields& ev) {
     if (!L_)
         return;
     sweepTimers();
-    const std::vector<int> refs = handlers_[int(ev.kind)];
-    if (refs.empty())
+    // A copy: a handler may register or drop handlers while they run. Kept
+    // on the stack, as an event reaches every script.
+    const std::vector<int>& registered = handlers_[int(ev.kind)];
+    if (registered.empty())
         return;
+    const QVarLengthArray<int, 8> refs(registered.begin(), registered.end());
     ++events_;
     for (int ref : refs) {
         call(ref, kindName(ev.kind), &ev, nullptr, nullptr);
