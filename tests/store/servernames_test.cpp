@@ -40,6 +40,7 @@ TEST(ServerNames, TheGrammarTakesCaseInstanceGatewayAndDiabloCharactersOnly) {
         {kStar, "Bob@USEast#3", "bob", "useast", 3, "", "Bob@USEast"},
         {kDiablo, "Amazon*Bob", "bob", "", 0, "Amazon", "Bob"},
         {kDiablo, "*Bob", "bob", "", 0, "", "Bob"},
+        {kDiablo, "\xEF\xBB\xBF*Bob", "bob", "", 0, "\xEF\xBB\xBF", "Bob"}, // a character that is only a byte-order mark
         {"D2XP", "Sorc*Bob#2", "bob", "", 2, "Sorc", "Bob"},
         {kStar, "*Bob", "*bob", "", 0, "", "*Bob"},            // a star off Diablo II is part of the name
         {kWar3, "Amazon*Bob", "amazon*bob", "", 0, "", "Amazon*Bob"},
@@ -59,7 +60,7 @@ TEST(ServerNames, TheGrammarTakesCaseInstanceGatewayAndDiabloCharactersOnly) {
         EXPECT_EQ(n.account, QString::fromUtf8(c.account)) << c.wire.constData();
         EXPECT_EQ(n.gateway, QString::fromUtf8(c.gateway)) << c.wire.constData();
         EXPECT_EQ(n.instance, c.instance) << c.wire.constData();
-        EXPECT_EQ(n.character, QString::fromUtf8(c.character)) << c.wire.constData();
+        EXPECT_EQ(n.character.toUtf8(), QByteArray(c.character)) << c.wire.constData();
         EXPECT_EQ(n.commandTarget(), c.target) << c.wire.constData();
     }
 }
