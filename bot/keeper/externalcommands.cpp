@@ -159,4 +159,9 @@ int Keeper::rankOf(const QString& name) const {
     return s.master ? store::UserList::kMasterRank : s.rank;
 }
 
+int Keeper::rankOf(const ChatName& name) const {
+    const store::Standing s = standing(name);
+    return s.master ? store::UserList::kMasterRank : s.rank;
+}
+
 } // namespace talvoro::keeper

@@ -108,6 +108,7 @@ class Keeper {
     std::optional<QString> moderate(const QString& action, const QString& name, const QString& reason,
                                     const QString& actor);
     int rankOf(const QString& name) const;
+    int rankOf(const ChatName& name) const; // as the server reported it
 
   private:
     enum class Via { Talk, Whisper, Operator };

@@ -277,7 +277,7 @@ struct Api {
             lua_setfield(L, -2, "flags");
             lua_pushinteger(L, m.ping);
             lua_setfield(L, -2, "ping");
-            lua_pushinteger(L, s->host_.rankOf(m.name.shown));
+            lua_pushinteger(L, s->host_.rankOf(m.name));
             lua_setfield(L, -2, "rank");
             lua_rawseti(L, -2, ++i);
         }

@@ -359,7 +359,7 @@ void ScriptHost::chatEvent(const ChatEvent& event) {
         ev.account = event.name.account.toUtf8();
         ev.flags = event.flags;
         ev.ping = event.ping;
-        ev.rank = rankOf(event.name.shown);
+        ev.rank = rankOf(event.name);
     }
     deliver(ev);
 }
@@ -397,6 +397,11 @@ void ScriptHost::deliver(const EventFields& ev) {
 }
 
 int ScriptHost::rankOf(const QString& name) {
+    keeper::Keeper* k = port_.keeper();
+    return k ? k->rankOf(name) : 0;
+}
+
+int ScriptHost::rankOf(const ChatName& name) {
     keeper::Keeper* k = port_.keeper();
     return k ? k->rankOf(name) : 0;
 }

@@ -63,6 +63,9 @@ class ScriptHost : public ScriptControl, public RobotObserver {
     Script* find(const QString& name);
     // A name's keeper rank; 0 while the keeper is off.
     int rankOf(const QString& name);
+    // The same for a name the server reported: its grammar, not the typed one
+    // ("Character*Account" on Diablo II).
+    int rankOf(const ChatName& name);
     // A script passed its limits three times in a row: it is unloaded soon
     // after (not under its own timer's feet).
     void struckOut(const QString& name);

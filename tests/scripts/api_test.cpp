@@ -38,6 +38,15 @@ end))");
     startHost();
     chat(ChatEventKind::Talk, "Kara", "h\xC3\xA9llo", 0x10);
     EXPECT_EQ(notesWith(QString::fromUtf8("ev: Kara|kara|h\xC3\xA9llo|Keep|30|16")), 1) << notesText().toStdString();
+
+    // A Diablo II name: the rank is the account's, found by the server's grammar.
+    ChatEvent d2;
+    d2.id = uint32_t(ChatEventKind::Talk);
+    d2.name = parseServerName("Amazon*Kara", "VD2D", WireEncoding::Auto);
+    d2.text = QStringLiteral("hi");
+    for (RobotObserver* o : port.observers)
+        o->chatEvent(d2);
+    EXPECT_EQ(notesWith(QString::fromUtf8("ev: Amazon*Kara|kara|hi|Keep|30|0")), 1) << notesText().toStdString();
 }
 
 TEST_F(ScriptTest, ModerationFollowsTheKeepersRulesAndNamesTheScript) {
