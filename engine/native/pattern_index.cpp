@@ -96,10 +96,10 @@ void PatternIndex::KeyFilter::build(std::initializer_list<const Table*> tables) 
     std::size_t keys = 0;
     for (const Table* t : tables)
         for (const Slot& s : t->slots) keys += s.key != 0;
-    // Five to ten bits a key: a small share of absent keys pass, and the
-    // filter stays small beside the tables.
+    // Two and a half to five bits a key: some absent keys pass, but they only
+    // cost a probe of the tables, and the filter stays small beside them.
     std::size_t n = 64;
-    while (n * 64 < keys * 5) n *= 2;
+    while (n * 128 < keys * 5) n *= 2;
     words.assign(n, 0);
     mask = n - 1;
     for (const Table* t : tables)
