@@ -27,7 +27,10 @@ constexpr ptrdiff_t kPosition = -2;
 constexpr char kEsc = '%';
 constexpr long kBatch = 1024;           // steps between two charges
 constexpr size_t kWindow = 64 * 1024;   // plain search: bytes per charge
-constexpr long kBytesPerStep = 4;       // memmem scans a few bytes per VM instruction's time
+// Steps are calibrated to take about as long as VM instructions (~3 ns):
+constexpr long kBytesPerStep = 4;       // memchr and plain scans of a pattern or replacement
+constexpr long kSearchStepsPerByte = 1; // memmem at its worst (periodic text) takes 2-4 ns a byte
+constexpr long kReplacementSteps = 6;   // one gsub replacement: buffer writes, pushes
 
 struct Capture {
     const char* init;
@@ -390,7 +393,7 @@ const char* plainSearch(Matcher& m, const char* h, size_t hn, const char* n, siz
     const size_t window = std::max(kWindow, nn);
     for (size_t from = 0; nn <= hn - from; from += window) {
         const size_t len = std::min(hn - from, window + nn - 1);
-        tick(m, long(len / kBytesPerStep) + 1);
+        tick(m, long(len) * kSearchStepsPerByte + 1);
         if (const void* at = memmem(h + from, len, n, nn))
             return static_cast<const char*>(at);
         if (hn - from <= window)
@@ -528,6 +531,7 @@ void addReplacement(Matcher& m, luaL_Buffer* b, const char* s, const char* e) {
 // Adds the replacement of match s..e; false when it kept the original.
 bool addValue(Matcher& m, luaL_Buffer* b, const char* s, const char* e, int kind) {
     lua_State* L = m.L;
+    tick(m, kReplacementSteps);
     if (kind == LUA_TFUNCTION) {
         flush(m); // the function runs under the count hook
         lua_pushvalue(L, 3);
