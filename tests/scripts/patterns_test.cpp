@@ -135,6 +135,9 @@ const char* const kCases[] = {
     R"x(string.find("abc", "", 2, true), string.find("abc", "abcd", 1, true), string.find("a%b", "%b", 1, 1))x",
     R"x(string.find("abab", "ab", -2, true), string.find("x\0y", "\0y"), string.find("x\0y", "\0", 1, false))x",
     R"x(string.find(12345, 34), string.find("abc", "b", "2"), string.find("abc", "b", 1, nil))x",
+    R"x(string.find(string.rep("a", 65530) .. "bcdef" .. string.rep("a", 70000), "abcde", 1, true))x",
+    R"x(string.find(string.rep("a", 140000) .. "b", string.rep("a", 70000) .. "b", 1000, true))x",
+    R"x(string.find(string.rep("ab", 100000), "ba", 131072, true), string.find(string.rep("a", 9), "aaa", -3, true))x",
     // gmatch, its init (5.4) and empty matches
     R"x(each("one two  three", "%a+"))x",
     R"x(each("k1=v1, k2=v2", "(%w+)=(%w+)"))x",
@@ -273,6 +276,8 @@ struct HostileCall {
     Hostile h;
     bool timer;
 };
+
+void PrintTo(const HostileCall& c, std::ostream* os) { *os << c.h.what << (c.timer ? " in a timer" : " in talk"); }
 
 class HostilePattern : public ScriptTest, public ::testing::WithParamInterface<HostileCall> {};
 
