@@ -3,6 +3,7 @@
 #include "clock.h"
 #include "keeper.h"
 #include "keeperstore.h"
+#include "luapattern.h"
 #include "names.h"
 #include "profile.h"
 #include "scripthost.h"
@@ -554,6 +555,15 @@ struct Api {
         return 0;
     }
 
+    // The pattern functions' share of the budget, stopped as the count hook stops.
+    static bool patternMeter(lua_State* L, long steps) {
+        Script* s = self(L);
+        s->counted_ += steps;
+        if (s->counted_ > s->limits_.instructions && s->stop_ == Script::Stop::None)
+            s->stop_ = Script::Stop::Budget;
+        return s->stop_ == Script::Stop::None;
+    }
+
     static int openLibs(lua_State* L) {
         static const luaL_Reg libs[] = {{"_G", luaopen_base},          {LUA_STRLIBNAME, luaopen_string},
                                         {LUA_TABLIBNAME, luaopen_table}, {LUA_MATHLIBNAME, luaopen_math},
@@ -583,6 +593,8 @@ struct Api {
         lua_getfield(L, -1, "string");
         lua_pushnil(L);
         lua_setfield(L, -2, "dump");
+        // Patterns charged to the budget: Lua's own run in one uninterruptible C call.
+        luapattern::install(L, -1, patternMeter);
         lua_pop(L, 1);
 
         // os: the clock and the calendar only.
