@@ -40,8 +40,9 @@ QByteArray toCp1252(const QString& text) {
     return out;
 }
 
-QString decodeWire(const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+QString decodeWire(const QByteArray& bytes, bool keepBom) {
+    QStringDecoder utf8(QStringDecoder::Utf8, keepBom ? QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom
+                                                      : QStringDecoder::Flag::Stateless);
     QString text = utf8(bytes);
     if (!utf8.hasError()) return text;
     return fromCp1252(bytes);

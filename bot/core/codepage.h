@@ -15,6 +15,8 @@ QString fromCp1252(const QByteArray& bytes);
 QByteArray toCp1252(const QString& text);
 
 // Received bytes for display: UTF-8 when they are valid UTF-8, else Windows-1252.
-QString decodeWire(const QByteArray& bytes);
+// A leading byte-order mark is skipped as a file's header unless `keepBom`
+// (on the wire it is text the sender wrote; a name may be just that).
+QString decodeWire(const QByteArray& bytes, bool keepBom = false);
 
 } // namespace talvoro

@@ -2,8 +2,6 @@
 
 #include "codepage.h"
 
-#include <QStringDecoder>
-
 namespace talvoro {
 
 bool parseWireEncoding(const QString& text, WireEncoding* out) {
@@ -50,12 +48,7 @@ QByteArray encodeWire(const QString& text, WireEncoding encoding) {
 
 QString decodeWireAs(const QByteArray& bytes, WireEncoding setting) {
     if (setting == WireEncoding::Windows1252) return fromCp1252(bytes);
-    // A leading byte-order mark is text the sender wrote (a name may be just
-    // that), so it is kept rather than skipped as a file header would be.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    QString text = utf8(bytes);
-    if (!utf8.hasError()) return text;
-    return fromCp1252(bytes);
+    return decodeWire(bytes, true);
 }
 
 } // namespace talvoro

@@ -154,14 +154,12 @@ std::optional<QString> Keeper::moderate(const QString& action, const QString& na
     return std::nullopt;
 }
 
-int Keeper::rankOf(const QString& name) const {
-    const store::Standing s = standing(name);
-    return s.master ? store::UserList::kMasterRank : s.rank;
-}
+namespace {
+int rankIn(const store::Standing& s) { return s.master ? store::UserList::kMasterRank : s.rank; }
+} // namespace
 
-int Keeper::rankOf(const ChatName& name) const {
-    const store::Standing s = standing(name);
-    return s.master ? store::UserList::kMasterRank : s.rank;
-}
+int Keeper::rankOf(const QString& name) const { return rankIn(standing(name)); }
+
+int Keeper::rankOf(const ChatName& name) const { return rankIn(standing(name)); }
 
 } // namespace talvoro::keeper

@@ -249,12 +249,6 @@ TEST_F(Patterns, EveryPatternOnEverySubjectAsLua) {
 
 // ---- pathological patterns under the budget ----
 
-constexpr char kGood[] = R"(
-on("talk", function(ev)
-  if ev.text == "ping" then say("pong " .. ev.name) end
-end)
-)";
-
 struct Hostile {
     const char* what;
     const char* work; // a statement; run from a talk handler and from a timer
@@ -299,14 +293,8 @@ TEST_P(HostilePattern, IsStoppedByTheBudgetAndTheRobotGoesOn) {
     const QRegularExpression line(QStringLiteral("bad: the '%1' call passed its instruction budget of 200000 and was "
                                                  "stopped \\(strike 1 of 3\\)")
                                       .arg(c.timer ? "after" : "talk"));
-    int matching = 0;
-    for (qsizetype i = from; i < port.notes.size(); ++i)
-        matching += line.match(port.notes[i]).hasMatch();
-    EXPECT_EQ(matching, 1) << c.h.what << "\n" << notesText().toStdString();
-
-    talks("someone", "ping");
-    EXPECT_TRUE(port.linesOf("script:good").contains("pong someone")) << c.h.what;
-    EXPECT_EQ(info("good").state, "loaded");
+    EXPECT_EQ(notesMatching(line, from), 1) << c.h.what << "\n" << notesText().toStdString();
+    expectGoodStillAnswers(c.h.what);
 }
 
 std::vector<HostileCall> hostileCalls() {

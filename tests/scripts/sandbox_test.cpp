@@ -8,12 +8,6 @@
 namespace talvoro::scripts::testing {
 namespace {
 
-constexpr char kGood[] = R"(
-on("talk", function(ev)
-  if ev.text == "ping" then say("pong " .. ev.name) end
-end)
-)";
-
 struct Hostile {
     const char* what;
     const char* code;
@@ -94,16 +88,9 @@ TEST_P(HostileScript, GivesItsLineAndTheRobotGoesOn) {
     else
         talks("someone", "hello");
 
-    const QRegularExpression line(QString::fromUtf8(h.line));
-    int matching = 0;
-    for (qsizetype i = from; i < port.notes.size(); ++i)
-        matching += line.match(port.notes[i]).hasMatch();
-    EXPECT_EQ(matching, 1) << h.what << "\n" << notesText().toStdString();
-
-    // The robot and the script beside it still answer.
-    talks("someone", "ping");
-    EXPECT_TRUE(port.linesOf("script:good").contains("pong someone")) << h.what;
-    EXPECT_EQ(info("good").state, "loaded");
+    EXPECT_EQ(notesMatching(QRegularExpression(QString::fromUtf8(h.line)), from), 1)
+        << h.what << "\n" << notesText().toStdString();
+    expectGoodStillAnswers(h.what);
     EXPECT_TRUE(port.queuedBy("script:bad") <= 20);
     // Nothing reached the server for the master or the safe user.
     for (const QByteArray& s : sent())
@@ -147,11 +134,8 @@ TEST_F(ScriptTest, ErrorInEveryKindOfHandlerIsOneLineWithFileAndLine) {
 
     for (const char* k : kinds) {
         const QRegularExpression line(QStringLiteral(R"(^\[SCRIPT\] bad\.lua:\d+: boom %1 \(in '%1' of bad\)$)").arg(k));
-        int n = 0;
-        for (const QString& l : port.notes)
-            n += line.match(l).hasMatch();
         // "load" ran twice: at the start and at the reload.
-        EXPECT_EQ(n, QLatin1String(k) == QLatin1String("load") ? 2 : 1) << k << "\n" << notesText().toStdString();
+        EXPECT_EQ(notesMatching(line, 0), QLatin1String(k) == QLatin1String("load") ? 2 : 1) << k << "\n" << notesText().toStdString();
     }
     talks("a", "ping");
     EXPECT_TRUE(port.linesOf("script:good").contains("pong a"));

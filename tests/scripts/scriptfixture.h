@@ -9,8 +9,16 @@
 #include "scripthost.h"
 
 #include <QFile>
+#include <QRegularExpression>
 
 namespace talvoro::scripts::testing {
+
+// The well-behaved script set beside hostile ones: it answers "ping".
+constexpr char kGood[] = R"(
+on("talk", function(ev)
+  if ev.text == "ping" then say("pong " .. ev.name) end
+end)
+)";
 
 class TestPort : public RobotPort {
   public:
@@ -125,6 +133,19 @@ class ScriptTest : public keeper::testing::KeeperTest {
         for (qsizetype i = from; i < port.notes.size(); ++i)
             n += port.notes[i].contains(text);
         return n;
+    }
+    // Console notes since `from` that match `line`.
+    int notesMatching(const QRegularExpression& line, qsizetype from) const {
+        int n = 0;
+        for (qsizetype i = from; i < port.notes.size(); ++i)
+            n += line.match(port.notes[i]).hasMatch();
+        return n;
+    }
+    // The robot and the good script beside a hostile one still answer.
+    void expectGoodStillAnswers(const char* what) {
+        talks("someone", "ping");
+        EXPECT_TRUE(port.linesOf("script:good").contains("pong someone")) << what;
+        EXPECT_EQ(info("good").state, "loaded");
     }
     QString notesText() const { return port.notes.join('\n'); }
     ScriptInfo info(const QString& name) {
