@@ -1,4 +1,5 @@
 #include "keeper.h"
+#include "userflags.h"
 
 #include "conversation.h"
 #include "names.h"
@@ -12,9 +13,6 @@ namespace talvoro::keeper {
 
 namespace {
 
-constexpr uint32_t kFlagAdmin = 0x01;
-constexpr uint32_t kFlagTempOp = 0x02;
-constexpr uint32_t kFlagOperator = 0x08;
 constexpr int kTickMs = 1000;
 constexpr uint32_t kSeenFlushMs = 30000;
 constexpr int kSeenDirtyMax = 512;
@@ -64,8 +62,8 @@ QString oneLine(QString text, int longest) {
 
 Powers Powers::fromFlags(uint32_t flags) {
     Powers p;
-    p.ban = (flags & (kFlagAdmin | kFlagOperator)) != 0;
-    p.kick = p.ban || (flags & kFlagTempOp) != 0;
+    p.ban = userflags::canBan(flags);
+    p.kick = userflags::isOp(flags);
     return p;
 }
 
@@ -346,7 +344,7 @@ void Keeper::judgePresent() {
 
 void Keeper::judgeJoin(const ChatName& name, uint32_t flags) {
     const store::Standing s = standing(name);
-    if (flags & (kFlagAdmin | kFlagOperator))
+    if (userflags::canBan(flags))
         return; // the server protects its operators; a try only costs quota
     if (!safeFromProtection(name, s)) {
         if (s.banned) {
@@ -598,7 +596,7 @@ void Keeper::tick() {
                 if (ticksSince(t, it->lastActive) < limit)
                     continue;
                 if (safeFromProtection(it->name, standing(it->name)) ||
-                    (it->flags & (kFlagAdmin | kFlagOperator)))
+                    userflags::canBan(it->flags))
                     continue;
                 it->lastActive = t; // once per idle spell
                 enforce(it->name, Want::Kick, QStringLiteral("Idle."), QStringLiteral("idle"),

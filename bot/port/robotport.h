@@ -11,6 +11,7 @@
 
 #include "chatevent.h"
 #include "console.h"
+#include "userflags.h"
 
 #include <QList>
 #include <QString>
@@ -54,7 +55,82 @@ struct ChannelMember {
     uint32_t flags = 0;       // Battle.net user flags: 0x02 channel operator, ...
     uint32_t ping = 0;
     QString product;          // the four-letter client as the server reports it
-    bool op() const { return (flags & 0x02) != 0; }
+    bool op() const { return userflags::isOp(flags); } // admin, operator or tempOP
+};
+
+// One line heard on a bridged network (Discord, IRC), as the bridge relays
+// it into the home channel; scripts see it as the event "bridge".
+struct BridgeLine {
+    QString network;          // "discord", "irc"
+    QString name;             // the speaker as shown there (nickname, nick)
+    QString text;             // readable text: mentions, codes and markup already turned into words
+    bool emote = false;       // /me, CTCP ACTION
+};
+
+// One bridged network as the front ends show it.
+struct BridgeInfo {
+    QString network;          // "discord", "irc"
+    bool enabled = false;     // [Discord]/[IRC] Enabled
+    QString state;            // "off", "connecting", "up", "waiting", "refused"
+    QString detail;           // where, e.g. "#example on irc.example.net:6697"; never a secret
+    QString lastError;        // "" = none; never holds a token or password
+    qint64 relayedIn = 0;     // lines from the network said in the home channel
+    qint64 relayedOut = 0;    // lines from the home channel sent to the network
+    qint64 dropped = 0;       // lines past the bridge's share of the queue, not relayed
+};
+
+// The bridges as the front ends and scripts reach them. Null from
+// RobotPort::bridges() while no bridge layer runs.
+class BridgeControl {
+public:
+    virtual ~BridgeControl() = default;
+    virtual QList<BridgeInfo> bridges() = 0;
+    // A line for one network from `owner` (e.g. "script:relay"), under the
+    // bridge's own escaping and pacing: "" when taken, else why not.
+    virtual QString send(const QString& network, const QString& text, const QString& owner) = 0;
+};
+
+// The robot account's clan (Warcraft III client codes) and friends list.
+// Clan ranks as the server numbers them.
+enum class ClanRank { Initiate = 0, Peon = 1, Grunt = 2, Shaman = 3, Chieftain = 4 };
+
+struct ClanMember {
+    QString name;             // the account as the server gave it
+    ClanRank rank = ClanRank::Peon; // Initiate = invited, has not accepted
+    bool online = false;
+    QString location;         // where the server says the member is; "" = unknown
+};
+
+struct ClanInfo {
+    bool inClan = false;      // false: no clan, or not a Warcraft III client code
+    QString tag;              // e.g. "TVRO", read the right way round
+    QString name;
+    QString motd;             // as last read; "" = none or not read yet
+    ClanRank robotRank = ClanRank::Peon;
+    QList<ClanMember> members;
+};
+
+struct FriendInfo {
+    QString name;
+    bool online = false;
+    QString location;         // "in channel X", "in a game", ""
+    QString product;          // four-letter client code as the server reports it; "" = unknown
+};
+
+// A change in the clan's member list as the server told it.
+struct ClanMemberEvent {
+    QString name;
+    QString what;             // "online", "offline", "rank", "joined", "removed"
+    ClanRank rank = ClanRank::Peon; // the rank after the change
+};
+
+// The clan and friends as the front ends and scripts read them. Null from
+// RobotPort::community() while nothing keeps them.
+class CommunityView {
+public:
+    virtual ~CommunityView() = default;
+    virtual ClanInfo clan() = 0;
+    virtual QList<FriendInfo> friends() = 0;
 };
 
 // What an observer hears. Every call has an empty default.
@@ -69,6 +145,9 @@ public:
     virtual void chatEvent(const ChatEvent& /*event*/) {}       // connection 0, after the robot's own handling
     virtual void lineSent(const QString& /*line*/) {}           // a line the queue wrote
     virtual void typedLine(const QString& /*line*/) {}          // typed in a console, before it is handled
+    virtual void bridgeLine(const BridgeLine& /*line*/) {}      // heard on a bridged network (relayed or not)
+    virtual void clanMember(const ClanMemberEvent& /*change*/) {} // the clan's member list changed
+    virtual void friendChanged(const FriendInfo& /*friend*/) {} // a friend's state changed
 };
 
 // Where a line handed to the queue comes from.
@@ -135,6 +214,10 @@ public:
     virtual store::KeeperStore* keeperStore() = 0;
     // The scripting host; null while [Scripts] Enabled is off.
     virtual ScriptControl* scripts() = 0;
+    // The bridges (Discord, IRC); null while none runs.
+    virtual BridgeControl* bridges() { return nullptr; }
+    // The clan and friends list; null while nothing keeps them.
+    virtual CommunityView* community() { return nullptr; }
     // The robot's home folder (Config.ini, Logs/, scripts/).
     virtual QString homeDir() = 0;
     // A console line of the robot's own.

@@ -38,7 +38,8 @@ constexpr int kMaxAnswer = 2000;
 
 const char* const kKindNames[] = {"load",  "unload",  "connect", "disconnect",   "channel", "user",
                                   "join",  "leave",   "talk",    "emote",        "whisper", "whisper_sent",
-                                  "flags", "info",    "error",   "typed"};
+                                  "flags", "info",    "error",   "typed",   "bridge",       "clan_member",
+                                  "friend"};
 static_assert(std::size(kKindNames) == size_t(Kind::Count));
 
 // Moderation and leaving go through the keeper and the operator, never a raw line.

@@ -26,7 +26,7 @@ class ScriptHost;
 
 enum class Kind {
     Load, Unload, Connect, Disconnect, Channel, User, Join, Leave, Talk, Emote, Whisper, WhisperSent,
-    Flags, Info, Error, Typed, Count
+    Flags, Info, Error, Typed, Bridge, ClanMember, Friend, Count
 };
 const char* kindName(Kind kind);
 
@@ -35,6 +35,9 @@ struct EventFields {
     Kind kind = Kind::Load;
     QByteArray name, account, text, channel; // UTF-8
     QByteArray via;                          // a command's: "talk", "whisper", "console"
+    QByteArray network;                      // "bridge": "discord", "irc"
+    QByteArray what;                         // "clan_member": "online", "offline", "rank", "joined", "removed";
+                                             // "friend": "online", "offline", "moved"
     bool user = false;                       // flags, ping and rank apply
     uint32_t flags = 0, ping = 0;
     int rank = 0;

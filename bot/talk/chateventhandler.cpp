@@ -121,6 +121,8 @@ void ChatEventHandler::react(const ChatEvent& event) {
             showLine(console, {128, 128, 0}, {255, 255, 0}, name, {255, 255, 255}, shown);
         if (runIfMasterCommand(event, false))
             return;
+        if (claim && claim(event))
+            return;
         policy_.ReplyToTalk(event.name, text);
         break;
     }
@@ -128,6 +130,8 @@ void ChatEventHandler::react(const ChatEvent& event) {
     case EID_WHISPER:
         showLine(console, {128, 128, 128}, {255, 255, 0}, "From " + name, {192, 192, 192}, shown);
         if (runIfMasterCommand(event, true))
+            return;
+        if (claim && claim(event))
             return;
         policy_.ReplyToWhisper(event.name, text);
         break;

@@ -40,6 +40,11 @@ class ChatEventHandler {
     std::function<void(const ChatEvent& event)> after;
     std::function<bool(const ChatName& user, const QString& command, const QByteArray& raw, bool whisper)>
         command;
+    // Asked for each talk line and whisper that would go to the reply policy
+    // (not a command): true when a layer above (a script's handler) took the
+    // line as its own, so the chat engine does not also answer it. The same
+    // event reaches `after` as usual. Unset: nobody claims a line.
+    std::function<bool(const ChatEvent& event)> claim;
 
   private:
     void handle(const QByteArray& packet, uint16_t index);
