@@ -212,9 +212,8 @@ void Bridge::relayIn(qsizetype index, const RemoteLine& line) {
     for (const QString& text : lines) {
         for (const QString& piece :
              channelLines(line.author, text, line.emote, longest, kSendBoxMaxLength, options_.wire)) {
-            // Once one line did not fit, the rest of the message waits for nothing.
-            if (!refused && port_.queueLine(piece, {s.owner(), options_.share}) == QueueVerdict::Queued) {
-                ++s.relayedIn;
+            if (!refused) {
+                // Noted before it is queued: an idle queue says it at once.
                 Pending p;
                 p.expected = decodeWire(options_.wire(piece));
                 p.origin = index;
@@ -222,9 +221,16 @@ void Bridge::relayIn(qsizetype index, const RemoteLine& line) {
                 p.text = text;
                 p.emote = line.emote;
                 pending_.append(p);
-                while (pending_.size() > kPendingMax) pending_.removeFirst();
-                continue;
+                const qsizetype at = pending_.size() - 1;
+                const QueueVerdict verdict = port_.queueLine(piece, {s.owner(), options_.share});
+                if (verdict == QueueVerdict::Queued) {
+                    ++s.relayedIn;
+                    while (pending_.size() > kPendingMax) pending_.removeFirst();
+                    continue;
+                }
+                if (at < pending_.size() && pending_[at].expected == p.expected) pending_.removeAt(at);
             }
+            // Once one line did not fit, the rest of the message waits for nothing.
             refused = true;
             ++s.notRelayed;
             ++s.notRelayedUnsaid;
