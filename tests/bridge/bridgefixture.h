@@ -9,6 +9,7 @@
 #include "keeperstore.h"
 #include "loopbackrobot.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
@@ -102,10 +103,17 @@ struct RobotOnLoopback : ::testing::Test {
         }
         settle();
     }
+    // Waits for `done`; the manual clock runs ten times as fast as real time,
+    // or with it (followRealTime) where a real server's own timing counts.
     bool until(const std::function<bool()>& done, int ms = 5000) {
+        QElapsedTimer real;
+        real.start();
+        qint64 last = 0;
         return waitFor(
             [&] {
-                clock.advance(100);
+                const qint64 now = real.elapsed();
+                clock.advance(followRealTime ? uint32_t(now - last) : 100);
+                last = now;
                 return done();
             },
             ms);
@@ -120,6 +128,7 @@ struct RobotOnLoopback : ::testing::Test {
     }
 
     std::function<void(const QString& home)> prepareHome;
+    bool followRealTime = false;
     ManualClock clock{1000};
     std::unique_ptr<LoopbackServer> server;
     std::unique_ptr<HomeDir> home;
