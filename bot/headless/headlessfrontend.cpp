@@ -1,5 +1,6 @@
 #include "headlessfrontend.h"
 
+#include "consolebridges.h"
 #include "consolescripts.h"
 #include "endingsignals.h"
 #include "newsfetcher.h"
@@ -51,6 +52,7 @@ QString HeadlessFrontEnd::commandsHelp() {
         "  :logging      switch logging to file on or off\n"
         "  :scripts      the scripts, their state and last error\n"
         "  :script reload NAME|all, :script enable NAME, :script disable NAME\n"
+        "  :bridges      the bridged networks (IRC, Discord): state, lines each way, last error\n"
         "  :clear        clear the screen\n"
         "  :quit         release the engine and end the program\n"
         "  :help         this list\n"
@@ -112,6 +114,11 @@ void HeadlessFrontEnd::handleLine(const QString& line) {
         line.startsWith(QLatin1Char(':')) && (word == QLatin1String("scripts") || word == QLatin1String("script"))) {
         for (const QString& out : consoleScripts(robot_->scripts(), word == QLatin1String("scripts"),
                                                  line.mid(1).section(QLatin1Char(' '), 1)))
+            note(out);
+        return;
+    }
+    if (line.trimmed().compare(QLatin1String(":bridges"), Qt::CaseInsensitive) == 0) {
+        for (const QString& out : consoleBridges(robot_->bridges()))
             note(out);
         return;
     }

@@ -3,6 +3,8 @@
 // port, and a person in the IRC channel (IrcUser). Time for the robot's
 // timers comes from the manual clock; the sockets are real.
 #include "bridgefixture.h"
+#include "consolebridges.h"
+#include "headlessfrontend.h"
 #include "ngircd.h"
 
 #include <QFile>
@@ -157,4 +159,25 @@ TEST_F(IrcBridge, AServerPasswordFromAPrivateFileOnly) {
     EXPECT_EQ(info().state, "refused");
     EXPECT_TRUE(info().lastError.contains("irc-password"));
     EXPECT_FALSE(surface.all.contains("letmein"));
+}
+
+TEST_F(IrcBridge, TheTerminalShowsTheNetworkOnColonBridges) {
+    startAll();
+    ASSERT_TRUE(ircUp()) << all();
+    op.say("#keep", "one line in");
+    ASSERT_TRUE(serverSaid("CHAT <carol> one line in")) << all();
+    std::FILE* err = std::tmpfile();
+    ASSERT_NE(err, nullptr);
+    HeadlessFrontEnd terminal(HeadlessFrontEnd::Options{}, stdout, err);
+    terminal.attach(*robot, robot->profile(), robot->settings());
+    terminal.handleLine(QStringLiteral(":Bridges"));
+    std::rewind(err);
+    char buffer[4096] = {};
+    const size_t n = std::fread(buffer, 1, sizeof buffer - 1, err);
+    std::fclose(err);
+    const QString printed = QString::fromUtf8(buffer, qsizetype(n));
+    EXPECT_EQ(printed, QStringLiteral("talvoro: irc: up, #keep on 127.0.0.1:%1 (no TLS), 1 in, 0 out, 0 dropped\n")
+                           .arg(irc->port()));
+    EXPECT_EQ(consoleBridges(nullptr).first(),
+              "bridges are off ([IRC] or [Discord] Enabled=True in Config.ini switches one on).");
 }

@@ -213,3 +213,4 @@ TEST_F(Rules, ScriptsAndFrontEndsSendThroughTheBridgesRules) {
     EXPECT_EQ(all[1].network, "irc");
     EXPECT_EQ(all[1].detail, "#fake on fake.example");
 }
+
