@@ -84,7 +84,7 @@ void Bridge::wire(qsizetype index) {
         if (port_.queueLine(line, {s.owner(), options_.share}) != QueueVerdict::Queued) {
             ++s.notRelayed;
             ++s.notRelayedUnsaid;
-            drops_->start();
+            if (!drops_->isActive()) drops_->start();
         }
     };
     c->stateChanged = [this, index](NetState state, const QString& why) { stateChanged(index, state, why); };
@@ -207,6 +207,13 @@ void Bridge::relayIn(qsizetype index, const RemoteLine& line) {
                 return;
             }
     }
+    if (!port_.loggedOn() || port_.queuedBy(s.owner()) >= options_.share) {
+        // No room: counted without cutting a line (a flood costs the robot next to nothing).
+        s.notRelayed += lines.size();
+        s.notRelayedUnsaid += lines.size();
+        if (!drops_->isActive()) drops_->start();
+        return;
+    }
     const int longest = options_.longestLine();
     bool refused = false;
     for (const QString& text : lines) {
@@ -236,7 +243,7 @@ void Bridge::relayIn(qsizetype index, const RemoteLine& line) {
             ++s.notRelayedUnsaid;
         }
     }
-    if (refused) drops_->start();
+    if (refused && !drops_->isActive()) drops_->start();
 }
 
 void Bridge::checkDrops() {

@@ -6,7 +6,6 @@
 #include "ircformat.h"
 
 #include <QRandomGenerator>
-#include <QRegularExpression>
 #include <QSslSocket>
 
 namespace talvoro::bridge::irc {
@@ -514,35 +513,49 @@ int IrcNetwork::messageRoom() const {
     return 510 - (1 + prefix + 9 + int(encode(config_.channel).size()) + 2);
 }
 
-void IrcNetwork::send(const QStringList& lines) {
-    const int room = messageRoom();
-    for (const QString& given : lines) {
-        // Each line on its own: whatever the framing let through, no line break goes out.
-        for (const QString& piece : given.split(QRegularExpression(QStringLiteral("[\r\n]+")), Qt::SkipEmptyParts)) {
-            QByteArray bytes = encode(piece);
-            bool action = false;
-            if (bytes.startsWith("\x01" "ACTION ") && bytes.endsWith('\x01')) {
-                action = true;
-                bytes = bytes.mid(8, bytes.size() - 9);
-            }
-            // Nothing but the ACTION's own markers is a control byte.
-            bytes = encode(escapeForIrc(text(bytes)));
-            if (bytes.trimmed().isEmpty()) continue;
-            for (const QByteArray& part : cutMessage(bytes, action ? room - 9 : room)) {
-                if (int(outbox_.size()) >= config_.queueLimit) {
-                    ++dropped_;
-                    continue;
-                }
-                outbox_.push_back("PRIVMSG " + encode(config_.channel) + " :" +
-                                  (action ? "\x01" "ACTION " + part + '\x01' : part));
-            }
-        }
+namespace {
+
+bool plainText(const QString& text) {
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F || (u >= 0x80 && u < 0xA0) || u == 0x2028 || u == 0x2029) return false;
     }
+    return true;
+}
+
+} // namespace
+
+void IrcNetwork::send(const QStringList& lines) {
     if (!joined_) {
         // Said while the channel is not joined: gone, and counted.
-        dropped_ += qint64(outbox_.size());
-        outbox_.clear();
+        dropped_ += lines.size();
         return;
+    }
+    const int room = messageRoom();
+    const QByteArray head = "PRIVMSG " + encode(config_.channel) + " :";
+    for (const QString& given : lines) {
+        if (int(outbox_.size()) >= config_.queueLimit) {
+            ++dropped_; // a flood past the pace: counted without the work
+            continue;
+        }
+        // Each line on its own: whatever the framing let through, no line break goes out.
+        QString body = given;
+        bool action = false;
+        if (body.startsWith(QLatin1String("\x01" "ACTION ")) && body.endsWith(QLatin1Char('\x01')) && body.size() >= 9) {
+            action = true;
+            body = body.mid(8, body.size() - 9);
+        }
+        // Nothing but the ACTION's own markers is a control character.
+        if (!plainText(body)) body = escapeForIrc(body);
+        const QByteArray bytes = encode(body);
+        if (bytes.trimmed().isEmpty()) continue;
+        for (const QByteArray& part : cutMessage(bytes, action ? room - 9 : room)) {
+            if (int(outbox_.size()) >= config_.queueLimit) {
+                ++dropped_;
+                continue;
+            }
+            outbox_.push_back(head + (action ? "\x01" "ACTION " + part + '\x01' : part));
+        }
     }
     pump();
 }
