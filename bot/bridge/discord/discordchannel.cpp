@@ -145,8 +145,8 @@ std::optional<RemoteLine> DiscordChannel::message(const QJsonObject& d) {
 
     const QJsonArray attachments = d.value(QLatin1StringView("attachments")).toArray();
     for (qsizetype i = 0; i < attachments.size() && i < kMostAttachments; ++i) {
-        const QString url = jsonString(attachments[i].toObject(), QLatin1StringView("url")).left(1024);
-        if (!isWebAddress(url)) continue;
+        const QString url = jsonString(attachments[i].toObject(), QLatin1StringView("url"));
+        if (url.size() > 1024 || !isWebAddress(url)) continue; // a cut address would lead nowhere
         if (!text.isEmpty()) text += text.endsWith(u'\n') ? QString() : QStringLiteral(" ");
         text += url;
     }

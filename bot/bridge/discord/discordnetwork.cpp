@@ -128,6 +128,8 @@ qint64 DiscordNetwork::dropped() const { return rest_->dropped(); }
 
 qint64 DiscordNetwork::sent() const { return rest_->sent(); }
 
+bool DiscordNetwork::posting() const { return rest_->posting(); }
+
 QString DiscordNetwork::selfId() const { return session_->selfId(); }
 
 void DiscordNetwork::open(const QUrl& url) {

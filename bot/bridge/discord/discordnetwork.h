@@ -46,6 +46,7 @@ public:
     const DiscordConfig& config() const { return config_; }
     QString selfId() const;  // the bridge's own user id, from Ready ("" before)
     qint64 sent() const;     // lines Discord took
+    bool posting() const;    // a message request is out now
 
 private:
     void open(const QUrl& url);

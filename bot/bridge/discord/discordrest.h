@@ -17,6 +17,7 @@
 #include "clock.h"
 
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
@@ -58,6 +59,7 @@ public:
     qint64 dropped() const { return dropped_; }
     qint64 sent() const { return sent_; } // lines Discord took
     int waiting() const { return int(waiting_.size()); }
+    bool posting() const { return posting_; } // a message request is out
 
     std::function<void(const QString& line)> note;
     std::function<void(const QString& why)> tokenRefused; // 401: the bridge stops

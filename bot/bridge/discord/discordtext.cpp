@@ -134,9 +134,11 @@ QString readableContent(const QString& content, const DiscordNames& names) {
         } else if (isControl(c)) {
             out += u' ';
         } else if (c == u'<') {
-            const qsizetype end = content.indexOf(u'>', i + 1);
+            // Only as far as the longest token: a text of brackets stays linear.
+            const qsizetype close = QStringView(content).mid(i + 1, kLongestToken).indexOf(u'>');
+            const qsizetype end = close < 0 ? -1 : i + 1 + close;
             QString word;
-            if (end > i && end - i <= kLongestToken) word = token(QStringView(content).mid(i + 1, end - i - 1), names);
+            if (end > i) word = token(QStringView(content).mid(i + 1, end - i - 1), names);
             if (!word.isNull()) {
                 out += word;
                 i = end;
