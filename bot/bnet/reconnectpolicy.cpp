@@ -1,5 +1,6 @@
 #include "reconnectpolicy.h"
 
+#include "backoff.h"
 #include "bnetcolors.h"
 
 #include <QRandomGenerator>
@@ -27,11 +28,7 @@ ReconnectPolicy::ReconnectPolicy(Console& console, const Settings& settings, Tim
 
 ReconnectPolicy::~ReconnectPolicy() = default;
 
-int ReconnectPolicy::nominalDelayMs(int attempt) {
-    int delay = kFirstDelayMs;
-    for (int k = 1; k < attempt && delay < kLongestDelayMs; ++k) delay *= 2;
-    return std::min(delay, kLongestDelayMs);
-}
+int ReconnectPolicy::nominalDelayMs(int attempt) { return backoff::nominalDelayMs(attempt); }
 
 bool ReconnectPolicy::waiting() const { return wait_->isActive(); }
 
@@ -59,9 +56,7 @@ void ReconnectPolicy::connectionClosed() {
     stable_->stop();
     if (!armed_ || !settings_.reconnect || waiting()) return;
     ++attempts_;
-    const int nominal = nominalDelayMs(attempts_);
-    const double fraction = std::clamp(random_(), 0.0, 1.0);
-    const int delay = nominal - int(nominal * fraction / 5);
+    const int delay = backoff::delayMs(attempts_, random_());
     wait_->setInterval(delay);
     wait_->start();
     if (ticks_) waitStartedAt_ = ticks_->tickCount();

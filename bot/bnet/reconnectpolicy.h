@@ -12,6 +12,7 @@
 // settings and the timer factory, which outlive it. Runs on the event loop.
 #pragma once
 
+#include "../core/backoff.h"
 #include "../core/clock.h"
 #include "../core/console.h"
 #include "../core/settings.h"
@@ -23,9 +24,9 @@ namespace talvoro {
 
 class ReconnectPolicy {
 public:
-    static constexpr int kFirstDelayMs = 5000;
-    static constexpr int kLongestDelayMs = 5 * 60 * 1000;
-    static constexpr int kStableLogonMs = 60 * 1000;
+    static constexpr int kFirstDelayMs = backoff::kFirstDelayMs;
+    static constexpr int kLongestDelayMs = backoff::kLongestDelayMs;
+    static constexpr int kStableLogonMs = backoff::kStableMs;
 
     // reconnect: opens the connection again. random: a fraction in [0, 1)
     // for the jitter (default: the system's generator).

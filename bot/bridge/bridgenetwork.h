@@ -15,6 +15,16 @@ namespace talvoro::bridge {
 
 enum class NetState { Off, Connecting, Up, Waiting, Refused };
 
+// What a line the rules relay to a network is.
+enum class LineKind {
+    Talk,   // a chatter of the home channel (or of another bridged network)
+    Emote,  // ... an emote (/me)
+    Robot,  // the robot's own line: its answers, the keeper's announcements
+    Joined, // a chatter came into the home channel ([IRC]/[Discord] Joins=True)
+    Left,   // ... went
+    Notice, // the bridge's own words: answers to !who and !seen, what was not relayed
+};
+
 // A line heard in the bridged channel, decoded once by the network.
 struct RemoteLine {
     QString author;        // as shown there: Discord nickname, else global name, else user name; IRC nick
@@ -48,6 +58,24 @@ class BridgeNetwork {
     // A line that cannot format, ping or inject anything on this network.
     virtual QString escape(const QString& text) const = 0;
     virtual qint64 dropped() const = 0;
+    // One relayed line as this network shows it, `who` and `text` as they
+    // came (escaped here). A network with its own way to show an emote or
+    // a name (IRC's CTCP ACTION, Discord's markdown) overrides it; whatever
+    // it adds must itself be safe, since send() sends it as it is.
+    virtual QString frame(LineKind kind, const QString& who, const QString& text) const {
+        switch (kind) {
+        case LineKind::Talk: return QLatin1Char('<') + escape(who) + QStringLiteral("> ") + escape(text);
+        case LineKind::Emote: return QStringLiteral("* ") + escape(who) + QLatin1Char(' ') + escape(text);
+        case LineKind::Robot: return QStringLiteral("[robot] <") + escape(who) + QStringLiteral("> ") + escape(text);
+        case LineKind::Joined: return QStringLiteral("-> ") + escape(who) + QStringLiteral(" joined");
+        case LineKind::Left: return QStringLiteral("<- ") + escape(who) + QStringLiteral(" left");
+        case LineKind::Notice: break;
+        }
+        return escape(text);
+    }
+    // True when RemoteLine::authorId is vouched for by the network (Discord's
+    // user id): only then may a keeper entry "NETWORK:ID" give it a rank.
+    virtual bool idsAuthenticated() const { return false; }
 
     // Set by the rules.
     std::function<void(const RemoteLine&)> heard;

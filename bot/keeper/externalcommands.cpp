@@ -96,9 +96,10 @@ bool Keeper::runExternal(const Caller& c, const QString& word, const QStringList
     caller.name = c.via == Via::Operator ? QString() : c.name.shown;
     caller.account = c.key;
     caller.rank = c.rank;
-    caller.via = c.via == Via::Talk      ? CommandCaller::Via::Talk
-                 : c.via == Via::Whisper ? CommandCaller::Via::Whisper
-                                         : CommandCaller::Via::Operator;
+    caller.via = c.via == Via::Whisper    ? CommandCaller::Via::Whisper
+                 : c.via == Via::Operator ? CommandCaller::Via::Operator
+                                          : CommandCaller::Via::Talk; // a bridged caller answers where it asked
+
     // The function may remove commands (a script reloading): keep our own copy.
     const auto run = cmd->run;
     const QString text = run ? run(caller, words) : QString();

@@ -124,7 +124,13 @@ store::Standing Keeper::standing(const QString& typed) const {
 }
 
 store::Standing Keeper::standing(const ChatName& name) const {
-    return users_.standingOf(name.account, name.gateway, store::normalizeName(channel_), now());
+    store::Standing s = users_.standingOf(name.account, name.gateway, store::normalizeName(channel_), now());
+    if (isBridgeKey(name.account)) {
+        // A chatter whose account reads like a bridged user's key gets none of that user's rights.
+        s.rank = 0;
+        s.safe = s.mayOp = false;
+    }
+    return s;
 }
 
 ChatName Keeper::robotName() const {
@@ -163,6 +169,8 @@ QString Keeper::argName(const QString& typed) const {
 }
 
 QString Keeper::actorOf(const Caller& c) const {
+    if (c.via == Via::Bridge)
+        return c.key; // the network's id, not a name anyone can take
     return c.via == Via::Operator ? QStringLiteral("operator") : c.name.shown;
 }
 

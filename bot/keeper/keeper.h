@@ -110,13 +110,38 @@ class Keeper {
     int rankOf(const QString& name) const;
     int rankOf(const ChatName& name) const; // as the server reported it
 
+    // A user of a bridged network (Discord, IRC). Only an id the network
+    // authenticates (Discord's user id; never a display name or an IRC nick)
+    // is ranked, by an exact entry "NETWORK:ID" (e.g. "discord:80351110224678912").
+    struct BridgeCaller {
+        QString network;            // "discord", "irc"
+        QString id;                 // the network's user id
+        QString name;               // as shown there; never a source of rights
+        bool authenticated = false; // the id is vouched for by the network
+    };
+    // A line given after the trigger on a bridged network, without the
+    // trigger. "seen" is open to everyone; the other commands follow the
+    // same rules as in the channel for the caller's rank, audited as
+    // "NETWORK:ID". True when it was a command for the keeper (the answers
+    // go to bridgeAnswer), false for ordinary talk.
+    bool bridgeCommand(const BridgeCaller& caller, const QString& command);
+    // Where answers to bridged callers go: the network that asked.
+    std::function<void(const QString& network, const QString& text)> bridgeAnswer;
+    // The rank an exact "NETWORK:ID" entry gives; 0 = none.
+    int bridgeRank(const QString& network, const QString& id) const;
+    // A name whose lines must not leave the channel: banned on sight, not safe.
+    bool barred(const ChatName& name) const;
+    // The phrase ban `text` holds in this channel, or "".
+    QString bannedPhrase(const QString& text) const;
+
   private:
-    enum class Via { Talk, Whisper, Operator };
+    enum class Via { Talk, Whisper, Operator, Bridge };
     struct Caller {
         ChatName name;   // as the server reported it; empty for the operator
-        QString key;     // the account key, "" for the operator
+        QString key;     // the account key, "" for the operator; "NETWORK:ID" on a bridge
         int rank = 0;
         Via via = Via::Operator;
+        QString network; // Via::Bridge: where the answers go
     };
     struct Member {
         ChatName name;
@@ -178,6 +203,8 @@ class Keeper {
     QString actorOf(const Caller& c) const;
     // The roster's key: the account, and the gateway when it is another one.
     static QString memberKey(const QString& account, const QString& gateway);
+    // "discord:ID", "irc:NICK": a bridged user's key, never a Battle.net account's.
+    static bool isBridgeKey(const QString& key);
     // The highest rank any entry or present user the name or mask covers holds.
     int rankCovered(const QString& key, bool mask) const;
     bool mayActOn(const Caller& c, const QString& key, bool mask, QString* why) const;

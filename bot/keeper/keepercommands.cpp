@@ -96,6 +96,10 @@ void Keeper::answer(const Caller& caller, const QString& text) {
     case Via::Talk:
         talk_.queue.AddQueue(text);
         break;
+    case Via::Bridge:
+        if (bridgeAnswer)
+            bridgeAnswer(caller.network, text);
+        break;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "robot.h"
 
 #include "bncsutillibrary.h"
+#include "bridgesettings.h"
+#include "discordnetwork.h"
 #include "bncsutillogon.h"
 #include "bnetclient.h"
 #include "conversation.h"
@@ -14,6 +16,7 @@
 #include "qtbnetsocket.h"
 #include "reconnectpolicy.h"
 #include "scripthost.h"
+#include "serverquota.h"
 #include "settingsstore.h"
 #include "typedline.h"
 
@@ -86,6 +89,7 @@ Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
 
 Robot::~Robot() {
     shutdown();
+    bridge_.reset(); // before the keeper: it answers bridged callers
     scripts_ = nullptr;
     scriptHost_.reset(); // before the keeper: scripts hold commands in its table
     stopKeeper();
@@ -285,7 +289,37 @@ bool Robot::loadConfig() {
     const keeper::Keeper* before = keeper_.get();
     updateKeeper();
     updateScripts(keeper_.get() != before);
+    updateBridges();
     return loaded;
+}
+
+BridgeControl* Robot::bridges() { return bridge_.get(); }
+
+void Robot::updateBridges() {
+    // Rebuilt only when its settings changed, or to try a refused network again.
+    QString now;
+    for (const char* section : {"IRC", "Discord"})
+        for (const char* key : {"Enabled", "Server", "TLS", "Nick", "Channel", "PasswordFile", "TokenFile", "Api", "Joins"})
+            now += profile_.readSetting(QLatin1String(section), QLatin1String(key)) + QLatin1Char('\n');
+    bool refused = false;
+    if (bridge_)
+        for (const BridgeInfo& info : bridge_->bridges()) refused = refused || info.state == QLatin1String("refused");
+    if (bridge_ && now == bridgeSettings_ && !refused) return;
+    bridge_.reset();
+    bridgeSettings_ = now;
+    bridge::BridgeOptions options;
+    options.trigger = settings_.trigger;
+    options.wire = [this](const QString& text) { return conversation_->queue.wire(text); };
+    options.longestLine = [this] { return talk::QuotaRules::fromSettings(profile_).longestSendable(); };
+    bridge::BridgeServices services{profile_, options_.homeDir, &vault_, ctx_.timers, ctx_.ticks, options_.jitter, {}};
+    services.makeDiscord = [this](const bridge::DiscordSettings& s, QString*) -> std::unique_ptr<bridge::BridgeNetwork> {
+        return std::make_unique<bridge::DiscordNetwork>(bridge::DiscordConfig{s.channelId, s.token, s.api, s.joins},
+                                                        ctx_.ticks, ctx_.timers, options_.jitter);
+    };
+    bridge_ = bridge::buildBridge(*this, services, std::move(options));
+    if (!bridge_) return;
+    bridge_->heardLine = [this](const BridgeLine& line) { tell([&](RobotObserver& o) { o.bridgeLine(line); }); };
+    bridge_->start();
 }
 
 void Robot::updateKeeper() {

@@ -1,7 +1,8 @@
 // The robot: owns the settings in memory, Config.ini, the table of
 // connections, the console writer, the clock, the logon library, the
 // Battle.net client and the conversation (with its engine binding), the
-// keeper, and offers all of it to the front ends and the scripting host
+// keeper, the scripting host and the bridges, and offers all of it to the
+// front ends, the scripting host and the bridges
 // through one RobotPort. Built on a console surface and a view that the front
 // end owns and keeps alive for the robot's lifetime. It only composes: the
 // behaviour lives in the pieces.
@@ -42,6 +43,9 @@ class Keeper;
 }
 namespace scripts {
 class ScriptHost;
+}
+namespace bridge {
+class Bridge;
 }
 
 class Robot : public RobotPort {
@@ -109,6 +113,7 @@ public:
     QueueVerdict queueLine(const QString& line, const LineSource& source) override;
     int queuedBy(const QString& owner) override;
     ScriptControl* scripts() override { return scripts_; }
+    BridgeControl* bridges() override;
     QString homeDir() override { return options_.homeDir; }
     void note(const QString& text, Rgb color) override;
     QString replaceAscii(const QString& text) override;
@@ -144,6 +149,8 @@ private:
     void stopKeeper();
     // Starts or stops the scripting host as [Scripts] Enabled says.
     void updateScripts(bool keeperReplaced);
+    // Starts, restarts or stops the bridges as [IRC] and [Discord] say.
+    void updateBridges();
 
     Options options_;
     QList<RobotObserver*> observers_;
@@ -168,6 +175,8 @@ private:
     std::unique_ptr<LogRetention> logRetention_;
     ScriptControl* scripts_ = nullptr;
     std::unique_ptr<scripts::ScriptHost> scriptHost_;
+    std::unique_ptr<bridge::Bridge> bridge_;
+    QString bridgeSettings_; // what the bridge was built from
     ChannelRoster roster_;
     bool connecting_ = false; // connection 0 opened, not yet logged on or closed
     LinkState link_ = LinkState::Closed;

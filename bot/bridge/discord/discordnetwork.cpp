@@ -126,6 +126,16 @@ QString DiscordNetwork::escape(const QString& text) const { return escapeForDisc
 
 qint64 DiscordNetwork::dropped() const { return rest_->dropped(); }
 
+QString DiscordNetwork::frame(LineKind kind, const QString& who, const QString& text) const {
+    switch (kind) {
+    case LineKind::Talk: return QStringLiteral("\\<") + escape(who) + QStringLiteral("> ") + escape(text);
+    case LineKind::Emote: return QStringLiteral("\\* ") + escape(who) + QLatin1Char(' ') + escape(text);
+    case LineKind::Robot:
+        return QStringLiteral("\\[robot\\] \\<") + escape(who) + QStringLiteral("> ") + escape(text);
+    default: return BridgeNetwork::frame(kind, who, text);
+    }
+}
+
 qint64 DiscordNetwork::sent() const { return rest_->sent(); }
 
 bool DiscordNetwork::posting() const { return rest_->posting(); }

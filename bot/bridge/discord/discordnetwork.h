@@ -42,6 +42,12 @@ public:
     void send(const QStringList& lines) override;
     QString escape(const QString& text) const override;
     qint64 dropped() const override;
+    // The rules' framing with the marks Discord would read as markup escaped
+    // too ("* " starts a list, "<" could open a mention with the name).
+    QString frame(LineKind kind, const QString& who, const QString& text) const override;
+    // Discord's user id is authenticated by Discord: a keeper entry
+    // "discord:ID" may rank it. A display name never is.
+    bool idsAuthenticated() const override { return true; }
 
     const DiscordConfig& config() const { return config_; }
     QString selfId() const;  // the bridge's own user id, from Ready ("" before)

@@ -1,5 +1,6 @@
 #include "gatewaysession.h"
 
+#include "backoff.h"
 #include "discordtext.h"
 
 #include <QJsonObject>
@@ -53,7 +54,7 @@ GatewaySession::GatewaySession(QString token, int intents, TimerFactory& timers,
         lose(QStringLiteral("Discord's gateway did not let the robot in within %1").arg(seconds(kReadyTimeoutMs)),
              4000, true, -1);
     });
-    stable_->setInterval(kStableMs);
+    stable_->setInterval(backoff::kStableMs);
     stable_->setCallback([this] {
         stable_->stop();
         attempts_ = 0;
@@ -61,12 +62,6 @@ GatewaySession::GatewaySession(QString token, int intents, TimerFactory& timers,
 }
 
 GatewaySession::~GatewaySession() = default;
-
-int GatewaySession::nominalDelayMs(int attempt) {
-    qint64 ms = kFirstDelayMs;
-    for (int i = 1; i < attempt && ms < kLongestDelayMs; ++i) ms *= 2;
-    return int(std::min<qint64>(ms, kLongestDelayMs));
-}
 
 QString GatewaySession::fatalCloseText(int code) {
     switch (code) {
@@ -310,9 +305,7 @@ void GatewaySession::lose(const QString& why, int closeCode, bool keepSession, i
 
 void GatewaySession::retryAfter(const QString& why) {
     ++attempts_;
-    const int nominal = nominalDelayMs(attempts_);
-    // Up to a fifth shorter at random: robots cut off together come back apart.
-    const int wait = std::max(1, nominal - int(nominal / 5.0 * random()));
+    const int wait = std::max(1, backoff::delayMs(attempts_, random()));
     waitThen(wait, NetState::Waiting, QStringLiteral("%1; trying again in %2").arg(why, seconds(wait)));
 }
 

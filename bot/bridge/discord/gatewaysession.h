@@ -23,9 +23,7 @@ namespace talvoro::bridge {
 
 class GatewaySession {
 public:
-    static constexpr int kFirstDelayMs = 1000;            // the first wait after a drop
-    static constexpr int kLongestDelayMs = 5 * 60 * 1000; // waits double up to this
-    static constexpr int kStableMs = 60 * 1000;           // up this long: the series starts again
+    // Between attempts: the robot's back-off (backoff.h).
     static constexpr int kReadyTimeoutMs = 30 * 1000;     // from opening to Ready or Resumed
     static constexpr int kShortestHeartbeatMs = 1000;     // a gateway's interval is held within these
     static constexpr int kLongestHeartbeatMs = 10 * 60 * 1000;
@@ -68,8 +66,6 @@ public:
     QString selfId() const { return selfId_; }
     QString selfName() const { return selfName_; }
     int heartbeatIntervalMs() const { return heartbeatMs_; }
-    // The unjittered wait before attempt n (1 = the first after a loss).
-    static int nominalDelayMs(int attempt);
     // A close code that another attempt cannot mend, with what it means ("" when it can).
     static QString fatalCloseText(int code);
 

@@ -4,6 +4,8 @@
 // codes that stop it.
 #include "gatewaysession.h"
 
+#include "backoff.h"
+
 #include "manualclock.h"
 
 #include <QJsonDocument>
@@ -110,7 +112,7 @@ TEST(GatewaySession, MissedAckClosesAndResumesAtTheResumeAddress) {
     EXPECT_EQ(rig.calls[0], QStringLiteral("close 4000")); // not 1000: the session stays resumable
     EXPECT_EQ(rig.session->state(), NetState::Waiting);
     EXPECT_TRUE(rig.states.back().second.contains("did not answer a heartbeat")) << rig.states.back().second.toStdString();
-    rig.clock.advance(GatewaySession::kFirstDelayMs);
+    rig.clock.advance(backoff::kFirstDelayMs);
     EXPECT_EQ(rig.calls.back(), QStringLiteral("open wss://resume.example/?v=10&encoding=json"));
     rig.session->opened();
     rig.sent.clear();
@@ -162,7 +164,7 @@ TEST(GatewaySession, DropsBackOffAndTheSeriesRestartsOnceUpHeld) {
     SessionRig rig;
     rig.random = 0; // no jitter on the waits
     rig.session->start();
-    int expected = GatewaySession::kFirstDelayMs;
+    int expected = backoff::kFirstDelayMs;
     for (int attempt = 1; attempt <= 4; ++attempt, expected *= 2) {
         rig.session->gatewayFound("wss://gateway.example");
         rig.session->closed(0, QString()); // the connection failed
@@ -173,7 +175,7 @@ TEST(GatewaySession, DropsBackOffAndTheSeriesRestartsOnceUpHeld) {
         rig.clock.advance(1);
         EXPECT_EQ(rig.calls, QList<QString>{"fetch"}) << attempt;
     }
-    EXPECT_EQ(GatewaySession::nominalDelayMs(30), GatewaySession::kLongestDelayMs);
+    EXPECT_EQ(backoff::nominalDelayMs(30), backoff::kLongestDelayMs);
     // Up for a minute: the next drop waits the first delay again.
     rig.session->gatewayFound("wss://gateway.example");
     rig.session->opened();
@@ -186,7 +188,7 @@ TEST(GatewaySession, DropsBackOffAndTheSeriesRestartsOnceUpHeld) {
     }
     rig.session->closed(1006, QString());
     rig.calls.clear();
-    rig.clock.advance(GatewaySession::kFirstDelayMs);
+    rig.clock.advance(backoff::kFirstDelayMs);
     EXPECT_TRUE(!rig.calls.isEmpty() && rig.calls.back().startsWith("open wss://resume.example"));
 }
 
@@ -205,7 +207,7 @@ TEST(GatewaySession, CloseCodesThatCannotBeMendedStopIt) {
         EXPECT_EQ(rig.session->state(), NetState::Refused) << c.code;
         EXPECT_TRUE(rig.states.back().second.contains(c.says)) << c.code;
         EXPECT_FALSE(rig.states.back().second.contains(kToken));
-        rig.clock.advance(GatewaySession::kLongestDelayMs * 2);
+        rig.clock.advance(backoff::kLongestDelayMs * 2);
         EXPECT_TRUE(rig.calls.isEmpty()) << c.code; // no new attempt
     }
     // 4007 and 4009 end the session but not the bridge: the next try identifies afresh.
@@ -215,7 +217,7 @@ TEST(GatewaySession, CloseCodesThatCannotBeMendedStopIt) {
     EXPECT_EQ(rig.session->state(), NetState::Waiting);
     EXPECT_FALSE(rig.states.back().second.contains(kToken));
     EXPECT_TRUE(rig.states.back().second.contains("[token]"));
-    rig.clock.advance(GatewaySession::kFirstDelayMs);
+    rig.clock.advance(backoff::kFirstDelayMs);
     EXPECT_EQ(rig.calls.back(), QStringLiteral("fetch"));
 }
 
@@ -225,7 +227,7 @@ TEST(GatewaySession, GuardsAgainstAGatewayThatMisbehaves) {
     // No plain ws:// address when the API is https://.
     rig.session->gatewayFound("ws://gateway.example");
     EXPECT_EQ(rig.session->state(), NetState::Waiting);
-    rig.clock.advance(GatewaySession::kFirstDelayMs);
+    rig.clock.advance(backoff::kFirstDelayMs);
     // An open socket that never gets to Ready is given up.
     rig.session->gatewayFound("wss://gateway.example");
     rig.session->opened();
@@ -234,7 +236,7 @@ TEST(GatewaySession, GuardsAgainstAGatewayThatMisbehaves) {
     EXPECT_EQ(rig.calls, QList<QString>{"close 4000"});
     EXPECT_EQ(rig.session->state(), NetState::Waiting);
     // A tiny heartbeat interval is held to the shortest; frames that are not JSON are ignored.
-    rig.clock.advance(GatewaySession::kLongestDelayMs);
+    rig.clock.advance(backoff::kLongestDelayMs);
     rig.session->gatewayFound("wss://gateway.example");
     rig.session->opened();
     rig.session->received("{not json");
@@ -258,7 +260,7 @@ TEST(GatewaySession, StopClosesNormallyAndForgetsTheSession) {
     rig.session->stop();
     EXPECT_EQ(rig.calls, QList<QString>{"close 1000"});
     EXPECT_EQ(rig.session->state(), NetState::Off);
-    rig.clock.advance(GatewaySession::kLongestDelayMs * 2);
+    rig.clock.advance(backoff::kLongestDelayMs * 2);
     EXPECT_EQ(rig.calls.size(), 1);
     rig.session->start();
     EXPECT_EQ(rig.calls.back(), QStringLiteral("fetch")); // afresh, not a resume

@@ -3,7 +3,7 @@
 // rate limits and 429s waited out on the manual clock, refusals dropped,
 // counted and said once; and what Discord says handed up as decoded lines.
 #include "discordrest.h"
-#include "networkfixture.h"
+#include "discordfixture.h"
 
 #include <gtest/gtest.h>
 

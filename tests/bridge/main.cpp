@@ -1,3 +1,4 @@
+// The tests over real sockets and timers want one QCoreApplication for the run.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 

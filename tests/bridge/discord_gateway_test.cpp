@@ -1,7 +1,9 @@
 // The Discord network's gateway against the loopback peer: logging on,
 // heartbeats, a dead link noticed, a drop resumed with what was missed,
 // Invalid Session and Reconnect, close codes that stop it.
-#include "networkfixture.h"
+#include "discordfixture.h"
+
+#include "backoff.h"
 
 #include <QUrlQuery>
 #include <gtest/gtest.h>
@@ -53,7 +55,7 @@ TEST(DiscordGateway, MissedAckIsADeadLinkResumedWithWhatWasMissed) {
     rig.peer.say(rig.peer.message("5", "ann", "said while the link was down"));
 
     rig.peer.ackHeartbeats = true;
-    rig.clock.advance(1000);
+    rig.clock.advance(talvoro::backoff::kFirstDelayMs);
     ASSERT_TRUE(rig.up());
     ASSERT_EQ(rig.peer.connections(), 2);
     EXPECT_EQ(rig.peer.connectUrls[1].path(), QStringLiteral("/resume"));
@@ -71,7 +73,7 @@ TEST(DiscordGateway, DroppedLinkResumes) {
     ASSERT_TRUE(waitFor([&] { return rig.net->state() == NetState::Waiting; }));
     rig.peer.say(rig.peer.message("5", "ann", "missed one"));
     rig.peer.say(rig.peer.message("5", "ann", "missed two"));
-    rig.clock.advance(1000);
+    rig.clock.advance(talvoro::backoff::kFirstDelayMs);
     ASSERT_TRUE(rig.up());
     EXPECT_TRUE(rig.heardText("missed two"));
     EXPECT_EQ(rig.heard.size(), 2);
@@ -104,7 +106,7 @@ TEST(DiscordGateway, InvalidSessionAndReconnect) {
     rig.peer.forgetSession();
     rig.peer.drop();
     ASSERT_TRUE(waitFor([&] { return rig.net->state() == NetState::Waiting; }));
-    rig.clock.advance(1000);
+    rig.clock.advance(talvoro::backoff::kFirstDelayMs);
     ASSERT_TRUE(waitFor([&] { return rig.peer.count(6) == 2 && rig.net->state() == NetState::Waiting; }));
     rig.clock.advance(5000);
     ASSERT_TRUE(rig.up());
