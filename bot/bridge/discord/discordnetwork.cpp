@@ -79,6 +79,7 @@ DiscordNetwork::~DiscordNetwork() {
     for (QWebSocket* s : {socket_.data(), closing_.data()})
         if (s) {
             QObject::disconnect(s, nullptr, &context_, nullptr);
+            s->flush(); // a close frame already written still reaches Discord
             s->abort();
             delete s;
         }
