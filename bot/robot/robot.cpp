@@ -2,6 +2,7 @@
 
 #include "bncsutillibrary.h"
 #include "bridgesettings.h"
+#include "discordnetwork.h"
 #include "bncsutillogon.h"
 #include "bnetclient.h"
 #include "conversation.h"
@@ -311,6 +312,10 @@ void Robot::updateBridges() {
     options.wire = [this](const QString& text) { return conversation_->queue.wire(text); };
     options.longestLine = [this] { return talk::QuotaRules::fromSettings(profile_).longestSendable(); };
     bridge::BridgeServices services{profile_, options_.homeDir, &vault_, ctx_.timers, ctx_.ticks, options_.jitter, {}};
+    services.makeDiscord = [this](const bridge::DiscordSettings& s, QString*) -> std::unique_ptr<bridge::BridgeNetwork> {
+        return std::make_unique<bridge::DiscordNetwork>(bridge::DiscordConfig{s.channelId, s.token, s.api, s.joins},
+                                                        ctx_.ticks, ctx_.timers, options_.jitter);
+    };
     bridge_ = bridge::buildBridge(*this, services, std::move(options));
     if (!bridge_) return;
     bridge_->heardLine = [this](const BridgeLine& line) { tell([&](RobotObserver& o) { o.bridgeLine(line); }); };
