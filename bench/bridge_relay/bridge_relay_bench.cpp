@@ -6,6 +6,9 @@
 //            events per CPU-second;
 //   irc      the same flood with [IRC] on (a local ngircd, a person reading
 //            the channel): events per CPU-second and what went to IRC;
+//   both     the same with [Discord] on too (the loopback Discord peer in
+//            this process; its own share of the CPU is small: one request
+//            at a time, lines gathered into 2,000-character messages);
 //   in       a person on IRC says 1,000 lines at once: lines read per
 //            CPU-second, and what the Battle.net side got of them (its
 //            share, nothing more) and was told;
@@ -13,8 +16,11 @@
 //            has it, one a second (within the IRC pace): median and 90th
 //            percentile.
 //
+// The latency to Discord and a burst from Discord: bench/discord_bridge.
+//
 //   bench_bridge_relay [--events N] [--lines N] [--samples N]
 #include "bnetclient.h"
+#include "discordpeer.h"
 #include "floodharness.h"
 #include "ngircd.h"
 #include "robot.h"
@@ -47,7 +53,31 @@ bool bridgeToIrc(const QString& home, uint16_t port) {
     return true;
 }
 
+// [Discord] switched on for the loopback peer, with its token beside Config.ini.
+bool bridgeToDiscord(const QString& home, const testing::DiscordPeer& peer) {
+    QFile token(home + QStringLiteral("/DiscordToken"));
+    if (!token.open(QIODevice::WriteOnly)) return false;
+    token.write(peer.options().token.toUtf8() + "\n");
+    token.close();
+    token.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QFile file(home + QStringLiteral("/Config.ini"));
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QString config = QString::fromLatin1(file.readAll());
+    file.close();
+    const qsizetype at = config.indexOf(QStringLiteral("\n[Discord]"));
+    if (at < 0) return false;
+    qsizetype end = config.indexOf(QStringLiteral("\n["), at + 1);
+    if (end < 0) end = config.size();
+    config.replace(at, end - at,
+                   QStringLiteral("\n[Discord]\nEnabled=True\nChannel=%1\nTokenFile=DiscordToken\nApi=%2\nJoins=False")
+                       .arg(peer.options().channelId, peer.api()));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    file.write(config.toLatin1());
+    return true;
+}
+
 struct Run {
+    testing::DiscordPeer peer{testing::DiscordPeer::Options{}};
     FloodRig rig;
     testing::Ngircd irc;
     testing::IrcUser reader;
@@ -64,8 +94,13 @@ struct Run {
         if (devnull) std::fclose(devnull);
     }
 
-    bool start(const char* name, bool withIrc) {
+    bool start(const char* name, bool withIrc, bool withDiscord = false) {
         if (!rig.start(name)) return false;
+        peer.echoPosts = false;
+        if (withDiscord && (!peer.start() || !bridgeToDiscord(rig.home, peer))) {
+            std::fprintf(stderr, "%s: the Discord peer did not start\n", name);
+            return false;
+        }
         if (withIrc) {
             if (!testing::Ngircd::available()) {
                 std::fprintf(stderr, "%s: ngircd is not installed (scripts/install-deps.sh)\n", name);
@@ -92,6 +127,10 @@ struct Run {
             std::fprintf(stderr, "%s: the robot did not log on\n", name);
             return false;
         }
+        if (withDiscord && !waitFor([&] { return peer.ready(); }, 20000)) {
+            std::fprintf(stderr, "%s: the bridge did not reach the Discord peer\n", name);
+            return false;
+        }
         if (withIrc && !waitFor([&] { return ircInfo().state == QLatin1String("up"); }, 20000)) {
             std::fprintf(stderr, "%s: the bridge did not join the IRC channel\n", name);
             return false;
@@ -99,16 +138,20 @@ struct Run {
         waitFor([] { return false; }, 1500);
         return true;
     }
-    BridgeInfo ircInfo() {
-        BridgeControl* b = robot->bridges();
-        return b && !b->bridges().isEmpty() ? b->bridges().first() : BridgeInfo{};
+    BridgeInfo info(const QString& network) {
+        if (BridgeControl* b = robot->bridges())
+            for (const BridgeInfo& i : b->bridges())
+                if (i.network == network) return i;
+        return {};
     }
+    BridgeInfo ircInfo() { return info(QStringLiteral("irc")); }
 };
 
-int flood(bool withIrc, int events) {
-    const char* name = withIrc ? "irc" : "off";
+int flood(const char* name, int events) {
+    const bool withIrc = std::strcmp(name, "off") != 0;
+    const bool withDiscord = std::strcmp(name, "both") == 0;
     Run run;
-    if (!run.start(name, withIrc)) return 1;
+    if (!run.start(name, withIrc, withDiscord)) return 1;
     run.handled = 0;
     const double cpu0 = cpuSeconds();
     run.rig.server.command("flood " + QByteArray::number(events));
@@ -116,10 +159,11 @@ int flood(bool withIrc, int events) {
     const double cpu = cpuSeconds() - cpu0;
     std::printf("%-7s %ld of %d events%s, %.2f CPU-s: %.0f events per CPU-second", name, run.handled, events,
                 all ? "" : " (INCOMPLETE)", cpu, double(run.handled) / cpu);
-    if (withIrc) {
-        const BridgeInfo info = run.ircInfo();
-        std::printf(" (%lld lines handed to IRC, %lld past its pace dropped)", static_cast<long long>(info.relayedOut),
-                    static_cast<long long>(info.dropped));
+    for (const char* network : {"irc", "discord"}) {
+        const BridgeInfo info = run.info(QLatin1String(network));
+        if (info.network.isEmpty()) continue;
+        std::printf(" (%s: %lld lines handed over, %lld past its pace dropped)", network,
+                    static_cast<long long>(info.relayedOut), static_cast<long long>(info.dropped));
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -194,9 +238,9 @@ int main(int argc, char** argv) {
     const int lines = argValue(argc, argv, "--lines", 1000);
     const int samples = argValue(argc, argv, "--samples", 20);
     const char* mode = modeArg(argc, argv);
-    if (!mode) return runModes(argc, argv, "bench_bridge_relay", {"off", "irc", "in", "latency"});
+    if (!mode) return runModes(argc, argv, "bench_bridge_relay", {"off", "irc", "both", "in", "latency"});
     QCoreApplication app(argc, argv);
     if (std::strcmp(mode, "in") == 0) return burstIn(lines);
     if (std::strcmp(mode, "latency") == 0) return latency(samples);
-    return flood(std::strcmp(mode, "irc") == 0, events);
+    return flood(mode, events);
 }

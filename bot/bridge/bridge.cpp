@@ -284,6 +284,7 @@ void Bridge::chatEvent(const ChatEvent& event) {
         for (qsizetype i = 0; i < qsizetype(slots_.size()); ++i) {
             Slot& s = slots_[size_t(i)];
             if (!s.joins || !s.client) continue;
+            if (!hasRoom(s)) continue;
             queueFor(i, s.client->frame(kind == ChatEventKind::Join ? LineKind::Joined : LineKind::Left,
                                         event.name.shown, {}));
             ++s.relayedOut;
@@ -319,10 +320,17 @@ void Bridge::lineSent(const QString& line) {
 void Bridge::relayOut(LineKind kind, const QString& who, const QString& text, qsizetype except) {
     for (qsizetype i = 0; i < qsizetype(slots_.size()); ++i) {
         Slot& s = slots_[size_t(i)];
-        if (i == except || !s.client) continue;
+        if (i == except || !s.client || !hasRoom(s)) continue;
         queueFor(i, s.client->frame(kind, who, text));
         ++s.relayedOut;
     }
+}
+
+bool Bridge::hasRoom(Slot& s) {
+    // A full outbox would only drop the line: not framed, counted here.
+    if (s.client->room() > s.outgoing.size()) return true;
+    ++s.outDropped;
+    return false;
 }
 
 void Bridge::queueFor(qsizetype index, const QString& framed) {
@@ -382,7 +390,7 @@ QList<BridgeInfo> Bridge::bridges() {
         info.lastError = s.lastError;
         info.relayedIn = s.relayedIn;
         info.relayedOut = s.relayedOut;
-        info.dropped = s.notRelayed + (s.client ? s.client->dropped() : 0);
+        info.dropped = s.notRelayed + s.outDropped + (s.client ? s.client->dropped() : 0);
         out.append(info);
     }
     return out;

@@ -97,6 +97,7 @@ class Bridge : public BridgeControl, public RobotObserver {
         qint64 relayedOut = 0;
         qint64 notRelayed = 0;     // past the share (or while off line), all told
         qint64 notRelayedUnsaid = 0;
+        qint64 outDropped = 0;     // out, past the network's room
         QString owner() const { return QStringLiteral("bridge:") + network; }
     };
     // A line the bridge queued, until the robot says it.
@@ -114,6 +115,7 @@ class Bridge : public BridgeControl, public RobotObserver {
     bool command(qsizetype index, const RemoteLine& line);
     void relayIn(qsizetype index, const RemoteLine& line);
     void relayOut(LineKind kind, const QString& who, const QString& text, qsizetype except = -1);
+    bool hasRoom(Slot& s);
     void queueFor(qsizetype index, const QString& framed);
     void notice(qsizetype index, const QString& text);
     void flush();

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <limits>
 
 namespace talvoro::bridge {
 
@@ -73,6 +74,10 @@ class BridgeNetwork {
         }
         return escape(text);
     }
+    // How many more lines send() would take now (its outbox's free room): the
+    // rules do not frame lines a full outbox would only drop, and count them
+    // as not relayed themselves. The default never refuses.
+    virtual int room() const { return std::numeric_limits<int>::max(); }
     // True when RemoteLine::authorId is vouched for by the network (Discord's
     // user id): only then may a keeper entry "NETWORK:ID" give it a rank.
     virtual bool idsAuthenticated() const { return false; }

@@ -1,5 +1,7 @@
 #include "discordnetwork.h"
 
+#include <algorithm>
+
 #include "discordrest.h"
 #include "discordtext.h"
 #include "gatewaysession.h"
@@ -126,6 +128,8 @@ void DiscordNetwork::send(const QStringList& lines) { rest_->send(lines); }
 QString DiscordNetwork::escape(const QString& text) const { return escapeForDiscord(text); }
 
 qint64 DiscordNetwork::dropped() const { return rest_->dropped(); }
+
+int DiscordNetwork::room() const { return std::max(0, DiscordRest::kMostWaitingLines - rest_->waiting()); }
 
 QString DiscordNetwork::frame(LineKind kind, const QString& who, const QString& text) const {
     switch (kind) {

@@ -42,6 +42,7 @@ public:
     void send(const QStringList& lines) override;
     QString escape(const QString& text) const override;
     qint64 dropped() const override;
+    int room() const override;
     // The rules' framing with the marks Discord would read as markup escaped
     // too ("* " starts a list, "<" could open a mention with the name).
     QString frame(LineKind kind, const QString& who, const QString& text) const override;

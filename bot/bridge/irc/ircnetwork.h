@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -61,6 +62,7 @@ class IrcNetwork : public QObject, public BridgeNetwork {
     QString escape(const QString& text) const override;
     QString frame(LineKind kind, const QString& who, const QString& text) const override;
     qint64 dropped() const override { return dropped_; }
+    int room() const override { return joined_ ? std::max(0, config_.queueLimit - int(outbox_.size())) : 0; }
 
     // For tests and the console.
     QString nick() const { return nick_; }
