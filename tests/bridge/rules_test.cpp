@@ -60,6 +60,12 @@ TEST_F(Rules, ChannelTalkAndEmotesGoOutEscapedButNeverWhispers) {
     server->userJoins("carol");
     ASSERT_TRUE(sentTo(irc, "-> carol joined"));
     EXPECT_FALSE(discord->sent.join("\n").contains("carol"));
+    // ... and both ways: IRC's own joins come into the home channel, Discord's would not.
+    irc->presence("dave\r\n/ban alice", true);
+    discord->presence("erin", true);
+    ASSERT_TRUE(serverSaid("CHAT -> dave  /ban alice joined IRC")) << dump();
+    pass(1000);
+    EXPECT_FALSE(server->log().join("\n").contains("erin"));
 }
 
 TEST_F(Rules, ABurstGoesToTheNetworkInOneHandOver) {
