@@ -17,8 +17,9 @@ command -v npm >/dev/null 2>&1 || PKGS="$PKGS nodejs npm"
 PKGS="$PKGS iproute2"
 # The console's local-time tests switch the process to zones with summer time.
 PKGS="$PKGS tzdata"
-# The IRC bridge's tests start their own IRC server on a free port.
-PKGS="$PKGS ngircd"
+# The IRC bridge's tests start their own IRC server on a free port (and make
+# it a throw-away TLS certificate with openssl).
+PKGS="$PKGS ngircd openssl"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"

@@ -181,3 +181,14 @@ TEST_F(IrcBridge, TheTerminalShowsTheNetworkOnColonBridges) {
     EXPECT_EQ(consoleBridges(nullptr).first(),
               "bridges are off ([IRC] or [Discord] Enabled=True in Config.ini switches one on).");
 }
+
+TEST_F(IrcBridge, ACertificateNobodyVouchesForEndsTheTry) {
+    irc = std::make_unique<Ngircd>(NgircdOptions{{}, 30, true});
+    ASSERT_TRUE(irc->start()) << irc->log().toStdString();
+    startRobot("[IRC]\r\nEnabled=True\r\nServer=127.0.0.1:" + QByteArray::number(irc->tlsPort()) +
+               "\r\nTLS=True\r\nNick=talvoro\r\nChannel=#keep\r\n");
+    ASSERT_TRUE(until([&] { return info().state == "waiting"; }, 8000)) << all();
+    EXPECT_TRUE(consoleHas("[IRC] TLS: ")) << all();
+    EXPECT_TRUE(surface.all.contains("self-signed", Qt::CaseInsensitive)) << all();
+    EXPECT_FALSE(surface.all.contains("registered as")) << all();
+}

@@ -25,6 +25,7 @@ namespace talvoro::testing {
 struct NgircdOptions {
     QByteArray password;  // [Global] Password: every client must give it
     int maxNickLength = 30;
+    bool tls = false;     // also a TLS port, with a self-signed certificate made for the run
 };
 
 class Ngircd {
@@ -39,7 +40,10 @@ class Ngircd {
     // On a free port, or again on the port it had.
     bool start() {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            if (port_ == 0 || attempt > 0) port_ = freePort();
+            if (port_ == 0 || attempt > 0) {
+                port_ = freePort();
+                tlsPort_ = options_.tls ? freePort() : 0;
+            }
             if (launch()) return true;
             if (restarting_) break; // the same port or nothing
         }
@@ -62,6 +66,7 @@ class Ngircd {
         process_.reset();
     }
     uint16_t port() const { return port_; }
+    uint16_t tlsPort() const { return tlsPort_; }
     QString log() const { return log_; }
 
   private:
@@ -77,10 +82,14 @@ class Ngircd {
         QByteArray text = "[Global]\nName = irc.test.local\nInfo = Talvoro tests\nListen = 127.0.0.1\nPorts = " +
                           QByteArray::number(port_) + "\nMotdPhrase = \"tests\"\n";
         if (!options_.password.isEmpty()) text += "Password = " + options_.password + "\n";
+        if (options_.tls && !makeCertificate()) return false;
         text += "AdminInfo1 = tests\nAdminInfo2 = tests\nAdminEMail = tests@irc.test.local\n"
                 "[Limits]\nMaxNickLength = " + QByteArray::number(options_.maxNickLength) +
                 "\nMaxPenaltyTime = 0\nPingTimeout = 120\nPongTimeout = 20\nIdleTimeout = 60\nMaxConnectionsIP = 0\n"
                 "[Options]\nDNS = no\nIdent = no\nPAM = no\nMorePrivacy = no\n";
+        if (options_.tls)
+            text += "[SSL]\nCertFile = " + dir_.filePath("cert.pem").toUtf8() + "\nKeyFile = " +
+                    dir_.filePath("key.pem").toUtf8() + "\nPorts = " + QByteArray::number(tlsPort_) + "\n";
         f.write(text);
         f.close();
         process_ = std::make_unique<QProcess>();
@@ -102,10 +111,20 @@ class Ngircd {
         return false;
     }
 
+    // A certificate nobody vouches for (the server reads it before it drops its rights).
+    bool makeCertificate() {
+        if (QFile::exists(dir_.filePath("cert.pem"))) return true;
+        QProcess openssl;
+        openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                                  "/CN=127.0.0.1", "-keyout", dir_.filePath("key.pem"), "-out", dir_.filePath("cert.pem")});
+        return openssl.waitForFinished(30000) && openssl.exitCode() == 0;
+    }
+
     Options options_;
     QTemporaryDir dir_;
     std::unique_ptr<QProcess> process_;
     uint16_t port_ = 0;
+    uint16_t tlsPort_ = 0;
     bool restarting_ = false;
     QString log_;
 };
