@@ -256,6 +256,11 @@ void Bridge::checkDrops() {
             waiting = true;
             continue;
         }
+        // Off line: said once; what comes after is said when the robot is back.
+        if (!port_.loggedOn()) {
+            if (s.offlineSaid) continue;
+            s.offlineSaid = true;
+        }
         const QString text = notRelayedNotice(s.notRelayedUnsaid, s.network);
         s.notRelayedUnsaid = 0;
         consoleLine(tag(s.network) + text + QLatin1Char('.'), kFault);
@@ -357,6 +362,12 @@ void Bridge::flush() {
 void Bridge::loggedOn() {
     robot_ = port_.status().account;
     channel_ = port_.status().channel;
+    bool unsaid = false;
+    for (Slot& s : slots_) {
+        s.offlineSaid = false;
+        unsaid = unsaid || s.notRelayedUnsaid > 0;
+    }
+    if (unsaid && !drops_->isActive()) drops_->start();
 }
 
 void Bridge::disconnected() { pending_.clear(); }

@@ -98,6 +98,7 @@ class Bridge : public BridgeControl, public RobotObserver {
         qint64 notRelayed = 0;     // past the share (or while off line), all told
         qint64 notRelayedUnsaid = 0;
         qint64 outDropped = 0;     // out, past the network's room
+        bool offlineSaid = false;  // "not in its channel" said since the robot was last logged on
         QString owner() const { return QStringLiteral("bridge:") + network; }
     };
     // A line the bridge queued, until the robot says it.

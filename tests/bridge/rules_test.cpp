@@ -220,3 +220,19 @@ TEST_F(Rules, ScriptsAndFrontEndsSendThroughTheBridgesRules) {
     EXPECT_EQ(all[1].detail, "#fake on fake.example");
 }
 
+
+TEST_F(Rules, WhileTheRobotIsAwayTheOtherSideIsToldOnceAndTheRestAfter) {
+    robot->disconnect();
+    settle();
+    discord->say("Ann", "111", "anyone there?");
+    pass(1500);
+    discord->say("Ann", "111", "hello?");
+    pass(1500);
+    discord->say("Ann", "111", "still nothing");
+    pass(1500);
+    EXPECT_EQ(discord->sent.filter("not relayed").size(), 1) << discord->sent.join("\n").toStdString();
+    EXPECT_TRUE(discord->sent.contains("1 line from Discord was not relayed: the robot is not in its channel."));
+    robot->connect();
+    ASSERT_TRUE(until([&] { return robot->connections()[0].LoggedOn && server->clientInChat(); })) << dump();
+    ASSERT_TRUE(sentTo(discord, "2 lines from Discord were not relayed.")) << discord->sent.join("\n").toStdString();
+}
