@@ -2,7 +2,7 @@
 // file's text, read as each kind: a set, a map, properties or predicate
 // defaults, a substitution table (whose rules then have their chains
 // resolved). Whatever the text, each reader keeps its bounds: no entry
-// longer than the limit, no rule that rewrites white space or nothing, and
+// longer than the limit, no rule that rewrites every space or nothing, and
 // resolving keeps every rule.
 #include "botfiles.h"
 
@@ -23,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     read_pairs(text, "=:", true);
     const TableFile table = read_table(text);
     for (const auto& r : table.rules)
-        if (comparable(r.search).empty()) std::abort();
+        if (r.search.empty() || r.search == " ") std::abort();
     if (resolve_chains(table.rules).size() != table.rules.size()) std::abort();
     return 0;
 }

@@ -187,15 +187,16 @@ bool engine_rule(std::string_view line, std::string& search, std::string& replac
     return true;
 }
 
-// Adds a rule unless it would rewrite nothing or white space; `words`
+// Adds a rule unless it would rewrite nothing or every space (a run of
+// spaces made one is a rule of its own); `words`
 // keeps a rule of the quoted or JSON form to whole words.
 void add_rule(TableFile& table, std::string search, std::string replacement, std::size_t line, bool words) {
     if (search.empty()) {
         table.problems.push_back({line, "the search is empty: the rule would rewrite the empty text; refused"});
         return;
     }
-    if (trim(search).empty()) {
-        table.problems.push_back({line, "the search is only white space: the rule would rewrite every space; refused"});
+    if (search.size() == 1 && is_blank(search[0])) {
+        table.problems.push_back({line, "the search is a lone space: the rule would rewrite every space; refused"});
         return;
     }
     if (words && (search.front() != ' ' || search.back() != ' ')) {

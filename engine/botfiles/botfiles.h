@@ -67,8 +67,8 @@ struct TableFile {
 };
 // A rule written in the quoted or JSON form whose search does not begin
 // and end with a space is a rule for whole words: both texts get a space at
-// each end. A rule whose search is empty or only white space (it would
-// rewrite every space, or nothing) is refused.
+// each end. A rule whose search is empty or a lone space (it would rewrite
+// nothing, or every space) is refused.
 TableFile read_table(std::string_view text);
 
 // The rules as a one-pass application wants them. A table written for

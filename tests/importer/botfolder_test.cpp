@@ -215,7 +215,7 @@ TEST_F(BotFolderImport, TheReportSaysWhatItTookAndWhereItCouldNotRead) {
              "  " + (bot / "properties.txt").string() + ":2: no \"=\" or \":\" between a key and its value; left out\n",
              "  " + (bot / "sets/pet.set").string() + ":3: an entry that is neither a text nor a list of words; left out\n",
              "  " + (bot / "substitutions/normal.txt").string() +
-                 ":2: the search is only white space: the rule would rewrite every space; refused\n",
+                 ":2: the search is a lone space: the rule would rewrite every space; refused\n",
              "  " + (bot / "substitutions/normal.txt").string() +
                  ":3: the search is empty: the rule would rewrite the empty text; refused\n",
              "  " + (bot / "substitutions/normal.txt").string() + ":4: not a rule",

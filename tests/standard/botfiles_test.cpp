@@ -111,13 +111,14 @@ TEST(BotFiles, Tables) {
         {"a lone space, the empty text, and no rule at all",
          "\" dont \",\" do not \"\n\" \",\" , \"\n\"\",\"x\"\n'' 'x'\nnot a rule\n' ' ' , '",
          "[ dont | do not ]",
-         "2:the search is only white space: the rule would rewrite every space\n"
+         "2:the search is a lone space: the rule would rewrite every space\n"
          "3:the search is empty: the rule would rewrite the empty text\n"
          "4:the search is empty: the rule would rewrite the empty text\n"
          "5:not a rule ('SEARCH' 'REPLACEMENT' or \"search\",\"replacement\")\n"
-         "6:the search is only white space: the rule would rewrite every space\n"},
+         "6:the search is a lone space: the rule would rewrite every space\n"},
+        {"a run of spaces made one is a rule", "'  ' ' '\n\"  \",\" \"", "[  | ][  | ]", ""},
         {"a JSON item that is no pair", "[[\"a\",\"b\"],\n[\" \",\"x\"],\n[1,2]]", "[ a | b ]",
-         "2:the search is only white space: the rule would rewrite every space\n3:not a [search, replacement] pair\n"},
+         "2:the search is a lone space: the rule would rewrite every space\n3:not a [search, replacement] pair\n"},
     };
     for (const auto& c : cases) {
         const TableFile t = read_table(c.text);

@@ -107,7 +107,7 @@ TEST(StandardBotValues, TablesReadExactly) {
     EXPECT_EQ(p.ask("echo come with me"), "come with you");
     EXPECT_EQ(p.ask("echo I go with you"), "I go with me");
     const std::string log = read_all(p.dir().path() / "data/error.log");
-    EXPECT_NE(log.find("data/substitute.txt:2: the search is only white space: the rule would rewrite every space; refused"),
+    EXPECT_NE(log.find("data/substitute.txt:2: the search is a lone space: the rule would rewrite every space; refused"),
               std::string::npos)
         << log;
 }
