@@ -3,8 +3,8 @@
 // answered through the engine; and the report on what of a bot's files was
 // taken, what could not be read, categories given twice, misspelt elements
 // and text in another encoding than the file declares.
-#include "chatthrough.h"
 #include "importer.h"
+#include "importtest.h"
 #include "initfile.h"
 
 #include <gtest/gtest.h>
@@ -18,26 +18,15 @@
 
 namespace fs = std::filesystem;
 using namespace velwin::import;
+using importtest::readAll;
+using importtest::writeAll;
+using importtest::contains;
 using importtest::chatBuilt;
 using importtest::chatThrough;
 
 namespace {
 
 const fs::path kFixtures = IMPORTER_FIXTURES;
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeAll(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
 struct Talk {
     std::string input, reply;

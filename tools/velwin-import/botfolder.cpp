@@ -5,9 +5,7 @@
 #include "textcodec.h"
 
 #include <algorithm>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -29,23 +27,19 @@ bool isTable(const std::string& name) {
 }
 
 // A bot file's text as UTF-8 (bytes that are not UTF-8 read as
-// Windows-1252); false when it cannot be read or is too large to be one.
-bool readText(const fs::path& path, std::string& out, std::string& error) {
+// Windows-1252); false, with the problem in the report, when it cannot be
+// read or is too large to be one.
+bool readText(const fs::path& path, std::string& out, ImportStats& stats) {
     std::error_code ec;
     const auto size = fs::file_size(path, ec);
-    if (!ec && size > botfiles::kMaxFileBytes) {
+    std::string bytes, error;
+    if (!ec && size > botfiles::kMaxFileBytes)
         error = "larger than " + std::to_string(botfiles::kMaxFileBytes >> 20) + " MiB; not read";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        error = "cannot be opened";
-        return false;
-    }
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    out = decodeLenient(ss.str()).utf8;
-    return true;
+    else if (readFile(path, bytes, error))
+        out = decodeLenient(bytes).utf8;
+    if (error.empty()) return true;
+    stats.botFileProblems.push_back({path.string(), 0, error});
+    return false;
 }
 
 std::vector<fs::path> filesIn(const fs::path& dir) {
@@ -94,11 +88,8 @@ void writeSets(const BotFolder& folder, const fs::path& dest, ImportStats& stats
     // A set in several files (sets/x.txt and x.set) is one set.
     std::map<std::string, std::pair<std::vector<std::string>, std::vector<std::string>>> sets;
     for (const fs::path& f : folder.sets) {
-        std::string text, error;
-        if (!readText(f, text, error)) {
-            stats.botFileProblems.push_back({f.string(), 0, error});
-            continue;
-        }
+        std::string text;
+        if (!readText(f, text, stats)) continue;
         const botfiles::SetFile set = botfiles::read_set(text);
         problems(stats, f, set.problems);
         auto& [entries, from] = sets[lower(f.stem().string())];
@@ -123,11 +114,8 @@ void writeSets(const BotFolder& folder, const fs::path& dest, ImportStats& stats
 void writeMaps(const BotFolder& folder, const fs::path& dest, ImportStats& stats, Writer& w) {
     std::map<std::string, std::pair<std::vector<std::pair<std::string, std::string>>, std::vector<std::string>>> maps;
     for (const fs::path& f : folder.maps) {
-        std::string text, error;
-        if (!readText(f, text, error)) {
-            stats.botFileProblems.push_back({f.string(), 0, error});
-            continue;
-        }
+        std::string text;
+        if (!readText(f, text, stats)) continue;
         const botfiles::PairsFile map = botfiles::read_pairs(text, ":", false);
         problems(stats, f, map.problems);
         auto& [pairs, from] = maps[lower(f.stem().string())];
@@ -191,11 +179,8 @@ void writeTables(const BotFolder& folder, const fs::path& dest, const std::map<s
             stats.botFileProblems.push_back({f.string(), 0, "a second " + name + " table; the first one found is taken"});
             continue;
         }
-        std::string text, error;
-        if (!readText(f, text, error)) {
-            stats.botFileProblems.push_back({f.string(), 0, error});
-            continue;
-        }
+        std::string text;
+        if (!readText(f, text, stats)) continue;
         const botfiles::TableFile table = botfiles::read_table(text);
         problems(stats, f, table.problems);
         done.insert(name);
@@ -230,11 +215,8 @@ BotProperties readPairs(const std::vector<fs::path>& files, const char* kind, Im
                         std::vector<std::string>& from) {
     BotProperties merged;
     for (const fs::path& f : files) {
-        std::string text, error;
-        if (!readText(f, text, error)) {
-            stats.botFileProblems.push_back({f.string(), 0, error});
-            continue;
-        }
+        std::string text;
+        if (!readText(f, text, stats)) continue;
         const botfiles::PairsFile pairs = botfiles::read_pairs(text, "=:", true);
         problems(stats, f, pairs.problems);
         BotProperties one;
@@ -254,7 +236,7 @@ void writePredicateDefaults(const BotFolder& folder, const fs::path& dest, Impor
     // Kept: what the personality's file holds that the bot does not give.
     const fs::path out = dest / kPredicateDefaultsFile;
     std::vector<std::pair<std::string, std::string>> values;
-    if (std::string old, error; fs::exists(out) && readText(out, old, error))
+    if (std::string old; fs::exists(out) && readText(out, old, stats))
         for (const auto& [k, v] : botfiles::read_pairs(old, "=:", true).pairs) values.emplace_back(lower(k), v);
     for (const auto& [k, v] : given.values) {
         auto it = std::find_if(values.begin(), values.end(), [&](const auto& p) { return p.first == k; });

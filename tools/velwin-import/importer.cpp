@@ -76,6 +76,8 @@ private:
     std::size_t count_ = 0;
 };
 
+} // namespace
+
 bool readFile(const fs::path& path, std::string& data, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -91,6 +93,8 @@ bool readFile(const fs::path& path, std::string& data, std::string& error) {
     data = std::move(ss).str();
     return true;
 }
+
+namespace {
 
 bool hasAimlExtension(const fs::path& p) {
     std::string ext = p.extension().string();

@@ -1,13 +1,29 @@
-// Talking to an imported personality the way the robot's engine answers:
-// velwin-chat on the folder, one reply line per input line.
+// What the importer's tests share: files read and written whole, and
+// talking to an imported personality the way the robot's engine answers
+// (velwin-chat on the folder, one reply line per input line).
 #pragma once
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 
 namespace importtest {
+
+inline std::string readAll(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+inline void writeAll(const std::filesystem::path& p, const std::string& text) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+inline bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
 inline bool chatBuilt() { return std::filesystem::exists(std::filesystem::path(BIN_DIR) / "velwin-chat"); }
 
