@@ -238,10 +238,10 @@ void writePredicateDefaults(const BotFolder& folder, const fs::path& dest, Impor
     std::vector<std::pair<std::string, std::string>> values;
     if (std::string old; fs::exists(out) && readText(out, old, stats))
         for (const auto& [k, v] : botfiles::read_pairs(old, "=:", true).pairs) values.emplace_back(lower(k), v);
-    for (const auto& [k, v] : given.values) {
-        auto it = std::find_if(values.begin(), values.end(), [&](const auto& p) { return p.first == k; });
-        if (it != values.end()) it->second = v;
-        else values.emplace_back(k, v);
+    for (const auto& value : given.values) {
+        auto it = std::find_if(values.begin(), values.end(), [&](const auto& p) { return p.first == value.first; });
+        if (it != values.end()) it->second = value.second;
+        else values.push_back(value);
     }
     std::string body = "# Predicate defaults: the value each predicate has for a new chatter until it is set.\n";
     for (const auto& [k, v] : values) body += k + "=" + v + "\n";
