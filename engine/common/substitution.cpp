@@ -1,5 +1,6 @@
 // Substitution files applied from rules parsed once per state of the file:
 // the file is still read again whenever it changed on disk.
+#include "botfiles.h"
 #include "engine_core.h"
 #include "file_watch.h"
 
@@ -25,44 +26,40 @@ std::uint16_t pair_of(char a, char b) {
     return static_cast<std::uint16_t>((static_cast<unsigned char>(a) * 67u + static_cast<unsigned char>(b)) & 4095u);
 }
 
-// The rule of one line: the texts between its first four single quotes,
-// comments after '#' dropped; none when the line is no rule.
-bool parse_rule(std::string line, Rule& rule) {
-    if (auto hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-    std::size_t q[4];
-    std::size_t from = 0;
-    int found = 0;
-    for (; found < 4; ++found) {
-        std::size_t p = line.find('\'', from);
-        if (p == std::string::npos) break;
-        q[found] = p;
-        from = p + 1;
-    }
-    if (found < 4) return false;
-    rule.search = line.substr(q[0] + 1, q[1] - q[0] - 1);
-    rule.replacement = line.substr(q[2] + 1, q[3] - q[2] - 1);
-    to_upper(rule.search);
-    if (rule.search.empty() || rule.replacement.find(rule.search) != std::string::npos) return false;
-    if (rule.search.size() >= 2) {
-        rule.first_pair = pair_of(rule.search[0], rule.search[1]);
-        rule.last_pair = pair_of(rule.search[rule.search.size() - 2], rule.search.back());
-    }
-    return true;
+// The file's name for an error line.
+std::string name_of(std::FILE* file) {
+    const EngineCore& c = core();
+    if (file == c.substitute.get()) return c.settings.substitutefile;
+    if (file == c.person.get()) return c.settings.personfile;
+    if (file == c.person2.get()) return c.settings.person2file;
+    if (file == c.personf.get()) return c.settings.personffile;
+    return "a substitution file";
 }
 
-void parse_rules(std::string_view content, std::vector<Rule>& rules) {
+// The rules of a file, read as every reader of these tables reads them
+// (engine/botfiles: the engine's 'SEARCH' 'REPLACEMENT' lines, and the
+// "search","replacement" and JSON forms too), applied here rule by rule in
+// file order. The search is upper-cased and an apostrophe in it is the
+// backquote the subject holds; a rule whose search occurs inside its own
+// replacement is skipped.
+void parse_rules(std::string_view content, std::vector<Rule>& rules, std::FILE* file) {
     rules.clear();
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        std::size_t nl = content.find('\n', pos);
-        std::size_t end = nl == std::string_view::npos ? content.size() : nl + 1;
-        std::string line(content.substr(pos, end - pos));
-        pos = end;
-        // Lines read as the engine reads every text file: "\r\n" ends one as "\n".
-        if (line.size() >= 2 && line[line.size() - 1] == '\n' && line[line.size() - 2] == '\r')
-            line.erase(line.size() - 2, 1);
+    const botfiles::TableFile table = botfiles::read_table(content);
+    for (const auto& p : table.problems)
+        error_message(name_of(file) + ":" + std::to_string(p.line) + ": " + p.reason + "\n");
+    for (const botfiles::TableRule& r : table.rules) {
         Rule rule;
-        if (parse_rule(std::move(line), rule)) rules.push_back(std::move(rule));
+        rule.search = r.search;
+        rule.replacement = r.replacement;
+        to_upper(rule.search);
+        for (char& ch : rule.search)
+            if (ch == '\'') ch = '`';
+        if (rule.replacement.find(rule.search) != std::string::npos) continue;
+        if (rule.search.size() >= 2) {
+            rule.first_pair = pair_of(rule.search[0], rule.search[1]);
+            rule.last_pair = pair_of(rule.search[rule.search.size() - 2], rule.search.back());
+        }
+        rules.push_back(std::move(rule));
     }
 }
 
@@ -114,7 +111,7 @@ void substitute(std::FILE* file, std::string& text) {
             rf.watch = FileWatch{};
             content.clear();
         }
-        parse_rules(content, rf.rules);
+        parse_rules(content, rf.rules, file);
     }
     Presence present;
     present.take(text);

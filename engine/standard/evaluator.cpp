@@ -180,13 +180,14 @@ private:
         return children(i, depth);
     }
 
-    // A predicate (name) or a local variable (var).
+    // A predicate (name; its default when unset) or a local variable (var);
+    // nothing when it has no value.
     std::optional<std::string> read(const std::optional<std::string>& name, const std::optional<std::string>& var) {
         if (var) {
             auto it = locals_.find(lower_ascii(*var));
             return it == locals_.end() ? std::nullopt : std::optional<std::string>(it->second);
         }
-        if (name) return var_get(*name);
+        if (name) return predicate(*name);
         return std::nullopt;
     }
 
@@ -197,7 +198,7 @@ private:
         const auto var = param(i, "var", depth);
         if ((name || var) && (t_.attr(t_.node(i), "value") || t_.param(t_.node(i), "value"))) {
             const auto value = param(i, "value", depth);
-            return holds(read(name, var), *value) ? children(i, depth) : std::string();
+            return holds(read(name, var), *value, !var) ? children(i, depth) : std::string();
         }
         std::string out;
         for (int round = 0;; ++round) {
@@ -216,7 +217,7 @@ private:
                 if (!has_value) {
                     taken = true;  // the default
                 } else if (li_name || li_var) {
-                    taken = holds(read(li_name, li_var), *param(li, "value", depth));
+                    taken = holds(read(li_name, li_var), *param(li, "value", depth), !li_var);
                 }
                 if (taken) out += children(li, depth);
             }
@@ -227,10 +228,12 @@ private:
         return out;
     }
 
-    static bool holds(const std::optional<std::string>& actual, std::string_view wanted) {
-        const std::string v = actual.value_or("");
-        if (uni::collapse_spaces(wanted) == "*") return !uni::collapse_spaces(v).empty();
-        return value_matches(wanted, v);
+    // "*" holds for any value that is set; other values are compared with
+    // what an unset predicate reads (default-get), so bots that test for
+    // "unknown" find it. A local variable has no default.
+    static bool holds(const std::optional<std::string>& actual, std::string_view wanted, bool is_predicate) {
+        if (uni::collapse_spaces(wanted) == "*") return actual && !uni::collapse_spaces(*actual).empty();
+        return value_matches(wanted, actual ? *actual : is_predicate ? unset_predicate() : std::string());
     }
 
     std::string random(std::uint32_t i, int depth) {
@@ -422,8 +425,9 @@ private:
                 return k <= h.responses.size() ? h.responses[k - 1] : std::string();
             }
             case Tag::Get: {
-                auto v = read(param(i, "name", depth), param(i, "var", depth));
-                return v.value_or("");
+                const auto var = param(i, "var", depth);
+                auto v = read(param(i, "name", depth), var);
+                return v ? *v : var ? std::string() : unset_predicate();
             }
             case Tag::Set: {
                 const auto name = param(i, "name", depth);
@@ -437,7 +441,7 @@ private:
                 var_set(*name, value);
                 return st_.set_returns_name.count(lower_ascii(*name)) ? *name : value;
             }
-            case Tag::Bot: return var_get("bot" + param(i, "name", depth).value_or("")).value_or("");
+            case Tag::Bot: return bot_property(param(i, "name", depth).value_or(""));
             case Tag::Condition: return condition(i, depth);
             case Tag::Random: return random(i, depth);
             case Tag::Srai: return answer(uni::collapse_spaces(children(i, depth)));

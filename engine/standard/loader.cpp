@@ -4,7 +4,6 @@
 #include "standard.h"
 #include "unicode.h"
 
-#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include <algorithm>
@@ -26,10 +25,9 @@ State& state() {
 
 namespace {
 
-// One rule into `rules`; false when the search is empty.
-bool add_rule(std::vector<SubstitutionTable::Rule>& rules, std::string_view search, std::string_view replacement) {
-    if (search.empty()) return false;
-    // Double-quoted rules are written without the spaces that keep them to whole words.
+// One rule as the one pass compares it. A rule the file writes without the
+// spaces that keep it to whole words is kept to whole words all the same.
+void add_rule(std::vector<SubstitutionTable::Rule>& rules, std::string_view search, std::string_view replacement) {
     std::string padded, padded_repl;
     if (search.front() != ' ' || search.back() != ' ') {
         padded = " " + std::string(search) + " ";
@@ -47,65 +45,18 @@ bool add_rule(std::vector<SubstitutionTable::Rule>& rules, std::string_view sear
     for (char& ch : r.replacement)
         if (ch == '`') ch = '\'';
     rules.push_back(std::move(r));
-    return true;
-}
-
-// The quoted strings of a line, with \" and \\ inside double quotes.
-std::vector<std::string> quoted(std::string_view line, char q) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        if (line[i] != q) continue;
-        std::string s;
-        std::size_t j = i + 1;
-        for (; j < line.size() && line[j] != q; ++j) {
-            if (q == '"' && line[j] == '\\' && j + 1 < line.size()) ++j;
-            s += line[j];
-        }
-        if (j >= line.size()) break;
-        out.push_back(std::move(s));
-        i = j;
-    }
-    return out;
 }
 
 }  // namespace
 
-bool SubstitutionTable::parse(std::string_view content) {
+// Read by the rule every reader of these tables shares (engine/botfiles);
+// chains of intermediate tokens are resolved so that one pass serves swap
+// tables and token tables alike.
+bool SubstitutionTable::parse(std::string_view content, std::vector<botfiles::Problem>* problems) {
     rules.clear();
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        std::size_t nl = content.find('\n', pos);
-        if (nl == std::string_view::npos) nl = content.size();
-        std::string_view line = content.substr(pos, nl - pos);
-        pos = nl + 1;
-        // "search","replacement" lines, and the same pairs in a JSON array.
-        const std::size_t first = line.find_first_not_of(" \t");
-        if (first != std::string_view::npos && (line[first] == '"' || line[first] == '[')) {
-            for (std::size_t at = 0; at < line.size();) {
-                const std::size_t open = line.find('[', at);
-                const std::size_t close = line.find(']', open == std::string_view::npos ? at : open);
-                std::string_view piece = open == std::string_view::npos ? line.substr(at)
-                                         : line.substr(open + 1, (close == std::string_view::npos ? line.size() : close) - open - 1);
-                const auto q = quoted(piece, '"');
-                if (q.size() >= 2) add_rule(rules, q[0], q[1]);
-                if (open == std::string_view::npos || close == std::string_view::npos) break;
-                at = close + 1;
-            }
-            continue;
-        }
-        if (auto hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
-        std::size_t q[4];
-        std::size_t from = 0;
-        int found = 0;
-        for (; found < 4; ++found) {
-            const std::size_t p = line.find('\'', from);
-            if (p == std::string_view::npos) break;
-            q[found] = p;
-            from = p + 1;
-        }
-        if (found < 4 || q[1] == q[0] + 1) continue;
-        add_rule(rules, line.substr(q[0] + 1, q[1] - q[0] - 1), line.substr(q[2] + 1, q[3] - q[2] - 1));
-    }
+    botfiles::TableFile file = botfiles::read_table(content);
+    if (problems) *problems = std::move(file.problems);
+    for (const auto& r : botfiles::resolve_chains(std::move(file.rules))) add_rule(rules, r.search, r.replacement);
     // Longer rules first, so "I AM" is taken before "I".
     std::stable_sort(rules.begin(), rules.end(),
                      [](const Rule& a, const Rule& b) { return a.search.size() > b.search.size(); });
@@ -211,11 +162,20 @@ std::string text_file(std::string_view bytes) {
     return is_utf8(bytes) ? std::string(bytes) : uni::cp1252_to_utf8(bytes);
 }
 
+// What a file beside the AIML holds that could not be read, one error line
+// each, with the file and line.
+void report(const std::string& source, const std::vector<botfiles::Problem>& problems) {
+    for (const auto& p : problems)
+        error_message("AIML: " + source + (p.line ? ":" + std::to_string(p.line) : std::string()) + ": " + p.reason + "\n");
+}
+
 // A table from its file, or the built-in one when there is no file.
 void load_table(SubstitutionTable& table, const std::string& file, std::string_view fallback) {
     std::string content;
     if (!file.empty() && read_whole(native_path(file), content)) {
-        table.parse(text_file(content));
+        std::vector<botfiles::Problem> problems;
+        table.parse(text_file(content), &problems);
+        report(file, problems);
         return;
     }
     table.parse(fallback);
@@ -402,70 +362,27 @@ void State::clear_categories() {
     learnf_categories.clear();
 }
 
-void load_set_text(std::string_view name, std::string_view content, bool json) {
+void load_set_text(std::string_view name, std::string_view content, const std::string& source) {
     State& st = state();
     WordSet& set = st.graph.set(collection_name(name));
-    auto add = [&](std::string_view entry) {
+    const botfiles::SetFile file = botfiles::read_set(content);
+    report(source, file.problems);
+    for (const std::string& entry : file.entries) {
         std::u32string key;
         for (const auto& w : uni::split_words(entry, false)) key.push_back(static_cast<char32_t>(st.graph.intern(w.folded)));
-        if (key.empty()) return;
+        if (key.empty()) continue;
         set.longest = std::max<std::uint32_t>(set.longest, static_cast<std::uint32_t>(key.size()));
         set.entries.insert(std::move(key));
-    };
-    if (json) {
-        const auto doc = nlohmann::json::parse(content, nullptr, false);
-        if (!doc.is_array()) {
-            error_message("AIML: the set " + std::string(name) + " is not a JSON array; left empty\n");
-            return;
-        }
-        for (const auto& e : doc) {
-            if (e.is_string()) add(e.get<std::string>());
-            else if (e.is_array()) {
-                std::string joined;
-                for (const auto& w : e)
-                    if (w.is_string()) joined += w.get<std::string>() + " ";
-                add(joined);
-            }
-        }
-        return;
-    }
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        std::size_t nl = content.find('\n', pos);
-        if (nl == std::string_view::npos) nl = content.size();
-        add(content.substr(pos, nl - pos));
-        pos = nl + 1;
     }
 }
 
-void load_map_text(std::string_view name, std::string_view content, bool json) {
+void load_map_text(std::string_view name, std::string_view content, const std::string& source) {
     auto& map = state().maps[collection_name(name)];
-    auto add = [&](std::string_view key, std::string_view value) {
+    const botfiles::PairsFile file = botfiles::read_pairs(content, ":", false);
+    report(source, file.problems);
+    for (const auto& [key, value] : file.pairs) {
         std::string k = folded_key(key);
         if (!k.empty()) map[k] = uni::collapse_spaces(value);
-    };
-    if (json) {
-        const auto doc = nlohmann::json::parse(content, nullptr, false);
-        if (doc.is_object()) {
-            for (const auto& [k, v] : doc.items())
-                if (v.is_string()) add(k, v.get<std::string>());
-        } else if (doc.is_array()) {
-            for (const auto& e : doc)
-                if (e.is_array() && e.size() >= 2 && e[0].is_string() && e[1].is_string())
-                    add(e[0].get<std::string>(), e[1].get<std::string>());
-        } else {
-            error_message("AIML: the map " + std::string(name) + " is not JSON pairs; left empty\n");
-        }
-        return;
-    }
-    std::size_t pos = 0;
-    while (pos < content.size()) {
-        std::size_t nl = content.find('\n', pos);
-        if (nl == std::string_view::npos) nl = content.size();
-        std::string_view line = content.substr(pos, nl - pos);
-        pos = nl + 1;
-        if (const std::size_t colon = line.find(':'); colon != std::string_view::npos)
-            add(line.substr(0, colon), line.substr(colon + 1));
     }
 }
 
@@ -627,10 +544,24 @@ void load_collections(const fs::path& folder, bool sets) {
             continue;
         }
         content = text_file(content);
-        if (sets) load_set_text(f.stem().string(), content, ext == ".json");
-        else load_map_text(f.stem().string(), content, ext == ".json");
+        if (sets) load_set_text(f.stem().string(), content, f.string());
+        else load_map_text(f.stem().string(), content, f.string());
     }
 }
+
+}  // namespace
+
+void load_predicate_defaults(const fs::path& file) {
+    State& st = state();
+    st.predicate_defaults.clear();
+    std::string content;
+    if (!read_whole(file, content)) return;
+    const botfiles::PairsFile pairs = botfiles::read_pairs(text_file(content), "=:", true);
+    report(file.string(), pairs.problems);
+    for (const auto& [name, value] : pairs.pairs) st.predicate_defaults[lower_ascii(name)] = value;
+}
+
+namespace {
 
 struct StringWriter : pugi::xml_writer {
     std::string& out;
@@ -677,6 +608,7 @@ bool start(const std::string& init_path) {
     st.learnf_file = st.personality / "data" / "learnf.aiml";
 
     load_variables(s.datafile);
+    load_predicate_defaults(st.personality / "data" / "pdefaults.txt");
     if (auto names = var_get("setreturnsname")) {
         std::string list = *names;
         std::replace(list.begin(), list.end(), ',', ' ');

@@ -115,7 +115,7 @@ std::string answer(std::string_view sentence) {
         return {};
     }
     History& h = current_history();
-    const std::string topic = var_get("topic").value_or("");
+    const std::string topic = predicate("topic").value_or("");
     const std::string that = h.replies.empty() || h.replies.front().empty() ? std::string() : h.replies.front().back();
 
     const auto input_words = uni::split_words(sentence, false);

@@ -3,6 +3,7 @@
 // everything is held in memory and text is UTF-8 throughout.
 #pragma once
 
+#include "botfiles.h"
 #include "graph.h"
 #include "template_tree.h"
 
@@ -27,9 +28,9 @@ struct SubstitutionTable {
         std::string replacement;
     };
     std::vector<Rule> rules;
-    // Lines of 'SEARCH' 'REPLACEMENT', or "search","replacement", or a JSON
-    // array of pairs; false when it holds no rule.
-    bool parse(std::string_view content);
+    // Any form botfiles::read_table takes; false when it holds no rule.
+    // What could not be read goes to `problems` (with its line).
+    bool parse(std::string_view content, std::vector<botfiles::Problem>* problems = nullptr);
     std::string apply(std::string_view text) const;
 };
 
@@ -66,6 +67,9 @@ struct State {
     // Maps by lower-case name: folded key -> value.
     std::unordered_map<std::string, std::unordered_map<std::string, std::string>> maps;
     std::unordered_set<std::string> set_returns_name;  // predicates whose <set> gives the name
+    // The bot's predicate defaults (data/pdefaults.txt): lower-case name ->
+    // the value a predicate has for a chatter until it is set.
+    std::unordered_map<std::string, std::string> predicate_defaults;
     std::filesystem::path personality;                 // <learn> reads only below it
     std::filesystem::path learnf_file;                 // where <learnf> keeps its categories
 
@@ -99,9 +103,21 @@ bool respond(const std::string& line, std::string& reply);
 bool load_document(std::string_view bytes, const std::string& source, std::string& error);
 bool load_file(const std::filesystem::path& path);
 // Sets (one entry a line, or JSON) and maps (key:value a line, or JSON),
-// named by their files' names.
-void load_set_text(std::string_view name, std::string_view content, bool json);
-void load_map_text(std::string_view name, std::string_view content, bool json);
+// named by their files' names; the form is told by the content. `source`
+// names the file in error lines.
+void load_set_text(std::string_view name, std::string_view content, const std::string& source);
+void load_map_text(std::string_view name, std::string_view content, const std::string& source);
+
+// What predicates and bot properties read when nobody set them (values.cpp).
+// The predicate's value, else the bot's predicate default; nothing when neither.
+std::optional<std::string> predicate(std::string_view name);
+// What an unset predicate reads: the bot property default-get, else empty.
+std::string unset_predicate();
+// A bot property; unset or empty, the bot's default-property, else "unknown".
+std::string bot_property(std::string_view name);
+// Reads the predicate defaults (name=value lines, or any form of
+// botfiles::read_pairs); a missing file leaves none.
+void load_predicate_defaults(const std::filesystem::path& file);
 
 // A category a chatter teaches (<learn>: `owner` is the session key; <learnf>:
 // kEveryone, also kept on disk). The XML is one <category>. False with

@@ -30,7 +30,8 @@ std::string substitute_line_by_line(const std::string& rules, std::string text) 
         std::string search = line.substr(q[0] + 1, q[1] - q[0] - 1);
         std::string replacement = line.substr(q[2] + 1, q[3] - q[2] - 1);
         to_upper(search);
-        if (search.empty() || replacement.find(search) != std::string::npos) continue;
+        // A search of a lone space would rewrite every space: refused.
+        if (search.empty() || search == " " || replacement.find(search) != std::string::npos) continue;
         replace_all(text, search, replacement);
     }
     text.erase(0, 1);

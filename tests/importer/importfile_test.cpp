@@ -1,6 +1,7 @@
 // Whole files: broken input recovered, output laid out as the engine's
 // loader reads it (checked against its nesting and cutting rules).
 #include "importer.h"
+#include "importtest.h"
 #include "loaderrules.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <sstream>
 
 using namespace velwin::import;
+using importtest::contains;
 using importer_test::LoaderRules;
 
 namespace {
@@ -32,8 +34,6 @@ FileImport importText(const std::string& bytes, ConditionMode mode = ConditionMo
     r.out = convertAimlFile(bytes, "test.aiml", mode, r.stats, r.outcome);
     return r;
 }
-
-bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
 } // namespace
 

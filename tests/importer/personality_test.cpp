@@ -3,6 +3,7 @@
 // velwin-chat when it is built.
 #include "botproperties.h"
 #include "importer.h"
+#include "importtest.h"
 #include "initfile.h"
 
 #include <gtest/gtest.h>
@@ -18,20 +19,11 @@
 
 namespace fs = std::filesystem;
 using namespace velwin::import;
+using importtest::readAll;
+using importtest::writeAll;
+using importtest::contains;
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeAll(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
 
 const fs::path kFixtures = IMPORTER_FIXTURES;
 
@@ -57,8 +49,6 @@ protected:
 
     fs::path dir_;
 };
-
-bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // new personality with no category skipped and every file kept as written.
 #include "../../bench/common/public_aiml.h"
 #include "importer.h"
+#include "importtest.h"
 #include "initfile.h"
 
 #include <gtest/gtest.h>
@@ -14,15 +15,9 @@
 
 namespace fs = std::filesystem;
 using namespace velwin::import;
+using importtest::readAll;
 
 namespace {
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
 
 } // namespace
 

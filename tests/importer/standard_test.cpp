@@ -2,6 +2,7 @@
 // re-encoded, and only then), nothing of a valid AIML 1.0.1 file lost, the
 // personality written for the standard mode, and the report.
 #include "importer.h"
+#include "importtest.h"
 #include "initfile.h"
 #include "standardaiml.h"
 
@@ -19,24 +20,13 @@
 
 namespace fs = std::filesystem;
 using namespace velwin::import;
+using importtest::readAll;
+using importtest::writeAll;
+using importtest::contains;
 
 namespace {
 
 const fs::path kStandard = fs::path(IMPORTER_FIXTURES) / "standard";
-
-std::string readAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
-void writeAll(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-
-bool contains(const std::string& s, const std::string& t) { return s.find(t) != std::string::npos; }
 
 struct Kept {
     std::string out;
@@ -280,8 +270,7 @@ TEST_F(StandardDir, ProgramRefusesMixedModes) {
 // The import's road to the engine: velwin-import, then velwin-chat on the
 // standard-mode personality answers every element as AIML says, in any script.
 TEST_F(StandardDir, RoundTripThroughTheStandardMode) {
-    const fs::path chat = fs::path(BIN_DIR) / "velwin-chat";
-    if (!fs::exists(chat)) GTEST_SKIP() << "velwin-chat is not built";
+    if (!importtest::chatBuilt()) GTEST_SKIP() << "velwin-chat is not built";
     const fs::path p = dir_ / "p";
     const std::string bin = VELWIN_IMPORT_BIN;
     ASSERT_EQ(std::system((bin + " --into " + p.string() + " --name Zorva " + (kStandard / "all-elements.aiml").string() +
@@ -298,16 +287,7 @@ TEST_F(StandardDir, RoundTripThroughTheStandardMode) {
     };
     std::string input;
     for (const auto& t : talk) input += t.first + "\n";
-    writeAll(dir_ / "input.txt", input);
-    const std::string cmd = "TALVORO_REGISTRY=" + (dir_ / "no-registry").string() + " " + chat.string() + " --dir " +
-                            p.string() + " --encoding utf8 < " + (dir_ / "input.txt").string() + " 2>/dev/null";
-    FILE* out = ::popen(cmd.c_str(), "r");
-    ASSERT_NE(out, nullptr);
-    std::string replies;
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) replies.append(buf, n);
-    EXPECT_EQ(::pclose(out), 0);
-    std::istringstream lines(replies);
+    std::istringstream lines(importtest::chatThrough(p, dir_, input));
     for (const auto& t : talk) {
         std::string line;
         ASSERT_TRUE(std::getline(lines, line)) << "no answer to " << t.first;
@@ -319,7 +299,6 @@ TEST_F(StandardDir, RoundTripThroughTheStandardMode) {
 // maps/ and substitutions/ (JSON and plain forms), imported and answered
 // end to end; an element no version defines is reported where it stands.
 TEST_F(StandardDir, AnAiml2BotWithSetsMapsAndLearnf) {
-    const fs::path chat = fs::path(BIN_DIR) / "velwin-chat";
     const fs::path bot = dir_ / "bot";
     writeAll(bot / "aiml/bot.aiml",
              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<aiml version=\"2.0\">\n"
@@ -348,18 +327,8 @@ TEST_F(StandardDir, AnAiml2BotWithSetsMapsAndLearnf) {
     printReport(report, stats);
     EXPECT_TRUE(contains(report.str(), "bot.aiml:9: <blink>")) << report.str();
 
-    if (!fs::exists(chat)) GTEST_SKIP() << "velwin-chat is not built";
-    auto talk = [&](const std::string& input) {
-        writeAll(dir_ / "input.txt", input);
-        const std::string cmd = "TALVORO_REGISTRY=" + (dir_ / "no-registry").string() + " " + chat.string() + " --dir " +
-                                (dir_ / "p").string() + " --encoding utf8 < " + (dir_ / "input.txt").string() + " 2>/dev/null";
-        FILE* out = ::popen(cmd.c_str(), "r");
-        std::string replies;
-        char buf[4096];
-        for (std::size_t n; out && (n = std::fread(buf, 1, sizeof buf, out)) > 0;) replies.append(buf, n);
-        if (out) ::pclose(out);
-        return replies;
-    };
+    if (!importtest::chatBuilt()) GTEST_SKIP() << "velwin-chat is not built";
+    auto talk = [&](const std::string& input) { return importtest::chatThrough(dir_ / "p", dir_, input); };
     EXPECT_EQ(talk("I like dark blue\ncapital of France\nremember tea is a drink\nswap I am my own\n"),
               "Me too, dark blue is nice.\nParis\nNoted.\nyou are your own\n");
     // What <learnf> taught is there after a restart.

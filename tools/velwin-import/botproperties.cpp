@@ -30,8 +30,131 @@ std::string lowerLocal(std::string_view name) {
     return out;
 }
 
-// Adds one property from UTF-8 text; `where` names its place for notes.
-void add(BotProperties& out, std::string_view rawName, std::string_view utf8Value,
+bool parseLines(const std::string& text, BotProperties& out) {
+    std::istringstream in(text);
+    std::size_t lineNo = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++lineNo;
+        std::string t = trimmed(line);
+        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
+        std::size_t eq = t.find('=');
+        if (eq == std::string::npos) eq = t.find(':'); // the name:value form of some sets
+        if (eq == std::string::npos) {
+            out.notes.push_back("line " + std::to_string(lineNo) + ": no \"=\", left out");
+            continue;
+        }
+        std::string value = trimmed(std::string_view(t).substr(eq + 1));
+        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
+            value = value.substr(1, value.size() - 2);
+        addProperty(out, trimmed(std::string_view(t).substr(0, eq)), value, "line " + std::to_string(lineNo));
+    }
+    return true;
+}
+
+bool parseXml(const std::string& text, BotProperties& out, std::string& error) {
+    pugi::xml_document doc;
+    auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
+    if (!parsed) {
+        error = std::string("not well-formed XML (") + parsed.description() + " at byte " +
+                std::to_string(parsed.offset) + ")";
+        return false;
+    }
+    // A walk along the tree's links: the file may nest as deep as it likes.
+    std::size_t found = 0;
+    pugi::xml_node root = doc, n = doc.first_child();
+    while (n && n != root) {
+        if (n.type() == pugi::node_element && lowerLocal(n.name()) == "property") {
+            ++found;
+            std::string where = "property " + std::to_string(found);
+            pugi::xml_attribute value = n.attribute("value");
+            if (!n.attribute("name"))
+                out.notes.push_back(where + ": no name attribute, left out");
+            else
+                addProperty(out, n.attribute("name").value(), value ? value.value() : n.text().get(), where);
+        }
+        if (n.first_child()) {
+            n = n.first_child();
+            continue;
+        }
+        while (n != root && !n.next_sibling()) n = n.parent();
+        if (n != root) n = n.next_sibling();
+    }
+    if (!found) {
+        error = "XML without any <property name=\"..\" value=\"..\"/> element";
+        return false;
+    }
+    return true;
+}
+
+std::string jsonText(const nlohmann::ordered_json& v) {
+    if (v.is_string()) return v.get<std::string>();
+    return v.dump();
+}
+
+bool parseJson(const std::string& text, BotProperties& out, std::string& error) {
+    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (doc.is_discarded()) {
+        error = "not valid JSON";
+        return false;
+    }
+    auto scalar = [](const nlohmann::ordered_json& v) {
+        return v.is_string() || v.is_number() || v.is_boolean();
+    };
+    std::size_t index = 0;
+    if (doc.is_object()) {
+        for (const auto& [key, value] : doc.items()) {
+            std::string where = "\"" + key + "\"";
+            if (scalar(value)) addProperty(out, key, jsonText(value), where);
+            else out.notes.push_back(where + ": not a text value, left out");
+        }
+        return true;
+    }
+    if (doc.is_array()) {
+        for (const auto& item : doc) {
+            std::string where = "item " + std::to_string(++index);
+            if (item.is_array() && item.size() == 2 && item[0].is_string() && scalar(item[1]))
+                addProperty(out, item[0].get<std::string>(), jsonText(item[1]), where);
+            else if (item.is_object() && item.contains("name") && item["name"].is_string() &&
+                     item.contains("value") && scalar(item["value"]))
+                addProperty(out, item["name"].get<std::string>(), jsonText(item["value"]), where);
+            else
+                out.notes.push_back(where + ": not a [\"name\", \"value\"] pair, left out");
+        }
+        return true;
+    }
+    error = "JSON that is neither an object nor a list of pairs";
+    return false;
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string line(text.substr(pos, nl - pos));
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines.push_back(std::move(line));
+        pos = nl + 1;
+    }
+    return lines;
+}
+
+// The engine's reading of a variables line: trimmed, split at the first "=".
+bool splitVariable(const std::string& line, std::string& name, std::string& value) {
+    std::string t = trimmed(line);
+    std::size_t eq = t.find('=');
+    if (t.empty() || eq == std::string::npos) return false;
+    name = t.substr(0, eq);
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    value = t.substr(eq + 1);
+    return true;
+}
+
+} // namespace
+
+void addProperty(BotProperties& out, std::string_view rawName, std::string_view utf8Value,
          const std::string& where) {
     std::string name = cleanPropertyName(rawName);
     if (name.empty()) {
@@ -72,130 +195,6 @@ void add(BotProperties& out, std::string_view rawName, std::string_view utf8Valu
     }
     out.set(name, trimmed(collapsed));
 }
-
-bool parseLines(const std::string& text, BotProperties& out) {
-    std::istringstream in(text);
-    std::size_t lineNo = 0;
-    for (std::string line; std::getline(in, line);) {
-        ++lineNo;
-        std::string t = trimmed(line);
-        if (t.empty() || t[0] == '#' || t[0] == ';') continue;
-        std::size_t eq = t.find('=');
-        if (eq == std::string::npos) eq = t.find(':'); // the name:value form of some sets
-        if (eq == std::string::npos) {
-            out.notes.push_back("line " + std::to_string(lineNo) + ": no \"=\", left out");
-            continue;
-        }
-        std::string value = trimmed(std::string_view(t).substr(eq + 1));
-        if (value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0])
-            value = value.substr(1, value.size() - 2);
-        add(out, trimmed(std::string_view(t).substr(0, eq)), value, "line " + std::to_string(lineNo));
-    }
-    return true;
-}
-
-bool parseXml(const std::string& text, BotProperties& out, std::string& error) {
-    pugi::xml_document doc;
-    auto parsed = doc.load_buffer(text.data(), text.size(), pugi::parse_default, pugi::encoding_utf8);
-    if (!parsed) {
-        error = std::string("not well-formed XML (") + parsed.description() + " at byte " +
-                std::to_string(parsed.offset) + ")";
-        return false;
-    }
-    // A walk along the tree's links: the file may nest as deep as it likes.
-    std::size_t found = 0;
-    pugi::xml_node root = doc, n = doc.first_child();
-    while (n && n != root) {
-        if (n.type() == pugi::node_element && lowerLocal(n.name()) == "property") {
-            ++found;
-            std::string where = "property " + std::to_string(found);
-            pugi::xml_attribute value = n.attribute("value");
-            if (!n.attribute("name"))
-                out.notes.push_back(where + ": no name attribute, left out");
-            else
-                add(out, n.attribute("name").value(), value ? value.value() : n.text().get(), where);
-        }
-        if (n.first_child()) {
-            n = n.first_child();
-            continue;
-        }
-        while (n != root && !n.next_sibling()) n = n.parent();
-        if (n != root) n = n.next_sibling();
-    }
-    if (!found) {
-        error = "XML without any <property name=\"..\" value=\"..\"/> element";
-        return false;
-    }
-    return true;
-}
-
-std::string jsonText(const nlohmann::ordered_json& v) {
-    if (v.is_string()) return v.get<std::string>();
-    return v.dump();
-}
-
-bool parseJson(const std::string& text, BotProperties& out, std::string& error) {
-    nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (doc.is_discarded()) {
-        error = "not valid JSON";
-        return false;
-    }
-    auto scalar = [](const nlohmann::ordered_json& v) {
-        return v.is_string() || v.is_number() || v.is_boolean();
-    };
-    std::size_t index = 0;
-    if (doc.is_object()) {
-        for (const auto& [key, value] : doc.items()) {
-            std::string where = "\"" + key + "\"";
-            if (scalar(value)) add(out, key, jsonText(value), where);
-            else out.notes.push_back(where + ": not a text value, left out");
-        }
-        return true;
-    }
-    if (doc.is_array()) {
-        for (const auto& item : doc) {
-            std::string where = "item " + std::to_string(++index);
-            if (item.is_array() && item.size() == 2 && item[0].is_string() && scalar(item[1]))
-                add(out, item[0].get<std::string>(), jsonText(item[1]), where);
-            else if (item.is_object() && item.contains("name") && item["name"].is_string() &&
-                     item.contains("value") && scalar(item["value"]))
-                add(out, item["name"].get<std::string>(), jsonText(item["value"]), where);
-            else
-                out.notes.push_back(where + ": not a [\"name\", \"value\"] pair, left out");
-        }
-        return true;
-    }
-    error = "JSON that is neither an object nor a list of pairs";
-    return false;
-}
-
-std::vector<std::string> splitLines(std::string_view text) {
-    std::vector<std::string> lines;
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        if (nl == std::string_view::npos) nl = text.size();
-        std::string line(text.substr(pos, nl - pos));
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        lines.push_back(std::move(line));
-        pos = nl + 1;
-    }
-    return lines;
-}
-
-// The engine's reading of a variables line: trimmed, split at the first "=".
-bool splitVariable(const std::string& line, std::string& name, std::string& value) {
-    std::string t = trimmed(line);
-    std::size_t eq = t.find('=');
-    if (t.empty() || eq == std::string::npos) return false;
-    name = t.substr(0, eq);
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    value = t.substr(eq + 1);
-    return true;
-}
-
-} // namespace
 
 void BotProperties::set(const std::string& name, const std::string& value) {
     for (auto& [n, v] : values)

@@ -39,6 +39,11 @@ struct BotProperties {
 bool parseBotProperties(std::string_view bytes, BotProperties& out, std::string& error);
 bool readBotProperties(const std::filesystem::path& path, BotProperties& out, std::string& error);
 
+// Adds one property from UTF-8 text, cleaned and bounded as a file's are
+// (name cleaned, value one line of at most kMaxPropertyValue characters);
+// what is left out or changed goes to `out.notes`, named by `where`.
+void addProperty(BotProperties& out, std::string_view rawName, std::string_view utf8Value, const std::string& where);
+
 // A property name cleaned the way template variable names are, or empty.
 std::string cleanPropertyName(std::string_view raw);
 

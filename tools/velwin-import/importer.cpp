@@ -1,10 +1,11 @@
 #include "importer.h"
 
 #include "aimlreader.h"
+#include "botfiles.h"
+#include "botfolder.h"
 #include "botproperties.h"
 #include "initfile.h"
 #include "standardaiml.h"
-#include "collections.h"
 #include "textcodec.h"
 
 #include <fcntl.h>
@@ -75,6 +76,8 @@ private:
     std::size_t count_ = 0;
 };
 
+} // namespace
+
 bool readFile(const fs::path& path, std::string& data, std::string& error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
@@ -90,6 +93,8 @@ bool readFile(const fs::path& path, std::string& data, std::string& error) {
     data = std::move(ss).str();
     return true;
 }
+
+namespace {
 
 bool hasAimlExtension(const fs::path& p) {
     std::string ext = p.extension().string();
@@ -259,7 +264,8 @@ bool writeBotVariables(const fs::path& dir, const std::optional<fs::path>& dataF
 }
 
 bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written,
-                       const ImportOptions& options, const BotProperties& given, ImportStats& stats) {
+                       const ImportOptions& options, const BotProperties& given, ImportStats& stats,
+                       std::map<std::string, std::string>& settings) {
     auto note = [&](const std::string& s) { stats.personalityNotes.push_back(s); };
     std::string error;
     fs::path initPath = dir / PersonalityLayout::initFile;
@@ -298,7 +304,7 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
             }
         }
     }
-    auto settings = parseInitFile(initText);
+    settings = parseInitFile(initText);
     if (!stats.standard && settings["personfile"].empty()) {
         std::size_t uses = 0;
         for (const auto& [what, n] : stats.mappings)
@@ -371,6 +377,17 @@ bool updatePersonality(const fs::path& dir, const std::vector<fs::path>& written
         }
     }
     return ok;
+}
+
+// The predicate defaults the personality holds after the import, for the report.
+void readPredicateDefaults(const fs::path& dir, ImportStats& stats) {
+    std::string text, error;
+    if (!fs::exists(dir / kPredicateDefaultsFile) || !readFile(dir / kPredicateDefaultsFile, text, error)) return;
+    for (const auto& [k, v] : botfiles::read_pairs(decodeLenient(text).utf8, "=:", true).pairs) {
+        std::string name = k;
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        stats.predicateDefaults[name] = v;
+    }
 }
 
 } // namespace
@@ -501,23 +518,34 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
         return 1;
     }
     stats.standard = mode == AimlMode::Standard;
-    BotProperties given;
+    BotProperties fromBot;
     if (options.botFile) {
         std::string error;
-        if (!readBotProperties(*options.botFile, given, error)) {
+        if (!readBotProperties(*options.botFile, fromBot, error)) {
             stats.aborted = "bot properties " + options.botFile->string() + " " + error;
             return 1;
         }
         stats.propertyNotes.push_back("Bot properties " + options.botFile->string() + " (" +
-                                      given.format + "): " + std::to_string(given.values.size()) +
+                                      fromBot.format + "): " + std::to_string(fromBot.values.size()) +
                                       " read");
-        for (const auto& n : given.notes) stats.propertyNotes.push_back("  " + n);
+        for (const auto& n : fromBot.notes) stats.propertyNotes.push_back("  " + n);
     }
     fs::path outDir = options.into ? *options.into / PersonalityLayout::aimlFolder : options.outputDir;
     std::vector<fs::path> inputs;
     std::set<fs::path> seen;
     for (const auto& in : collectInputs(options, stats))
         if (seen.insert(fs::weakly_canonical(in, ec)).second) inputs.push_back(in); // named twice
+    // What the bot brings beside its AIML; its properties come before
+    // --bot, which wins for a name both give.
+    BotFolder botFolder;
+    BotProperties given;
+    if (stats.standard) {
+        botFolder = findBotFiles(botFolders(options.inputs, inputs));
+        given = readFolderProperties(botFolder, stats);
+        if (!options.into && !given.values.empty())
+            stats.botFileNotes.push_back("Bot properties not written: they go into a personality (import with --into DIR)");
+    }
+    for (const auto& [name, value] : fromBot.values) given.set(name, value);
     fs::create_directories(outDir, ec);
     if (ec && !inputs.empty()) {
         for (const auto& in : inputs) {
@@ -562,12 +590,17 @@ int runImport(const ImportOptions& options, ImportStats& stats) {
     }
 
     bool ok = stats.failedFiles() == 0;
+    std::map<std::string, std::string> settings;
     if (options.into && !written.empty())
-        ok = updatePersonality(*options.into, written, options, given, stats) && ok;
-    // Sets, maps and tables go where the standard mode reads them: beside
-    // the personality's AIML folder, or beside the files written.
-    if (stats.standard && !written.empty())
-        ok = importCollections(options.inputs, options.into ? *options.into : outDir, options.into.has_value(), stats) && ok;
+        ok = updatePersonality(*options.into, written, options, given, stats, settings) && ok;
+    const bool personality = options.into && !settings.empty();
+    // Sets and maps go where the standard mode reads them: beside the
+    // personality's AIML folder, or beside the files written; tables and
+    // predicate defaults into the personality.
+    if (stats.standard && !written.empty()) {
+        ok = writeBotFiles(botFolder, options.into ? *options.into : outDir, personality ? &settings : nullptr, stats) && ok;
+        if (personality) readPredicateDefaults(*options.into, stats);
+    }
     return ok ? 0 : 1;
 }
 

@@ -49,6 +49,9 @@ std::string convertAimlFile(std::string_view bytes, const std::string& displayNa
                             ConditionMode condition, ImportStats& stats, FileOutcome& outcome,
                             const std::function<void()>& onCategory = {});
 
+// Reads a whole file; false with `error` (why it cannot be opened or read).
+bool readFile(const std::filesystem::path& path, std::string& data, std::string& error);
+
 // Writes `data` to a temporary file beside `path`, then renames it over
 // `path`, so that a reader never sees a half-written file.
 bool writeFileAtomic(const std::filesystem::path& path, std::string_view data, std::string& error);

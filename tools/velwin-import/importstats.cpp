@@ -1,6 +1,36 @@
 #include "importstats.h"
 
+#include <algorithm>
+
 namespace velwin::import {
+
+bool CategoryPlaces::exchange(std::uint64_t hash, Place here, Place& before) {
+    if (hash == 0) hash = 1;
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+        std::vector<Slot> old(std::max<std::size_t>(1024, slots_.size() * 2));
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.hash) {
+                Place ignored;
+                exchange(s.hash, s.place, ignored);
+            }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.hash == hash) {
+            before = s.place;
+            s.place = here;
+            return true;
+        }
+        if (!s.hash) {
+            s = Slot{hash, here};
+            ++used_;
+            return false;
+        }
+    }
+}
 
 std::size_t ImportStats::failedFiles() const {
     std::size_t n = 0;
@@ -22,7 +52,8 @@ std::vector<std::pair<std::string, std::size_t>> ImportStats::variablesNeverSet(
     std::vector<std::pair<std::string, std::size_t>> never;
     for (const auto& [var, uses] : variablesRead) {
         auto held = variables.find(var);
-        if (var == "name" || variablesSet.count(var) || (held != variables.end() && !held->second.empty()))
+        if (var == "name" || variablesSet.count(var) || predicateDefaults.count(var) ||
+            (held != variables.end() && !held->second.empty()))
             continue;
         never.emplace_back(var, uses);
     }
@@ -45,6 +76,60 @@ void printCounts(std::ostream& out, const std::map<std::string, std::size_t>& co
 
 } // namespace
 
+namespace {
+
+std::string place(const SkippedCategory& p) {
+    return p.file + (p.line ? ":" + std::to_string(p.line) : std::string());
+}
+
+std::string uses(std::size_t n) { return std::to_string(n) + " use" + (n == 1 ? "" : "s"); }
+
+const std::string* found(const std::map<std::string, std::string>& m, const std::string& key) {
+    auto it = m.find(key);
+    return it == m.end() || it->second.empty() ? nullptr : &it->second;
+}
+
+// What the bot's files beside its AIML gave, kind by kind.
+void printBotFiles(std::ostream& out, const ImportStats& stats) {
+    const std::pair<const char*, const char*> kinds[] = {{"set", "Sets"},
+                                                         {"map", "Maps"},
+                                                         {"table", "Tables"},
+                                                         {"properties", "Bot properties"},
+                                                         {"predicate defaults", "Predicate defaults"}};
+    const std::map<std::string, std::pair<const char*, const char*>> units = {{"set", {"entry", "entries"}},
+                                                                              {"map", {"pair", "pairs"}},
+                                                                              {"table", {"rule", "rules"}},
+                                                                              {"properties", {"value", "values"}},
+                                                                              {"predicate defaults", {"value", "values"}}};
+    auto taken = [&](const BotFileTaken& t) {
+        const auto& [one, many] = units.at(t.kind);
+        out << t.count << " " << (t.count == 1 ? one : many) << " from ";
+        for (std::size_t i = 0; i < t.from.size(); ++i) out << (i ? ", " : "") << t.from[i];
+        if (!t.to.empty()) out << " -> " << t.to;
+        out << "\n";
+    };
+    for (const auto& [kind, title] : kinds) {
+        std::vector<const BotFileTaken*> of;
+        for (const auto& t : stats.botFiles)
+            if (t.kind == kind) of.push_back(&t);
+        out << title << ": ";
+        if (of.empty()) {
+            out << "none found\n";
+        } else if (of.front()->name.empty()) {
+            taken(*of.front());  // properties and predicate defaults are one of a kind
+        } else {
+            out << of.size() << "\n";
+            for (const BotFileTaken* t : of) {
+                out << "  " << t->name << ": ";
+                taken(*t);
+            }
+        }
+    }
+    for (const auto& n : stats.botFileNotes) out << n << "\n";
+}
+
+} // namespace
+
 void printReport(std::ostream& out, const ImportStats& stats) {
     constexpr std::size_t kPlacesShown = 5;
     if (!stats.aborted.empty()) {
@@ -56,8 +141,7 @@ void printReport(std::ostream& out, const ImportStats& stats) {
         out << "REFUSED BY DESIGN - never run for an imported set, they answer their default:\n";
         printCounts(out, stats.refused);
         out << "UNKNOWN ELEMENTS - no AIML version defines them; kept as written: " << stats.unknownElements.size() << "\n";
-        for (const auto& u : stats.unknownElements) out << "  " << u.file << ":" << u.line << ": " << u.reason << "\n";
-        for (const auto& n : stats.collectionNotes) out << n << "\n";
+        for (const auto& u : stats.unknownElements) out << "  " << place(u) << ": " << u.reason << "\n";
     } else {
         out << "NOT MAPPED - left out of the replies (the engine cannot express them):\n";
         printCounts(out, stats.unmapped);
@@ -72,20 +156,54 @@ void printReport(std::ostream& out, const ImportStats& stats) {
         if (list.size() > kPlacesShown) out << " ...";
         out << "\n";
     }
+    if (stats.standard) {
+        out << "BOT FILES NOT READ - left out of the sets, maps, tables, properties and predicate defaults: "
+            << stats.botFileProblems.size() << "\n";
+        for (const auto& p : stats.botFileProblems) out << "  " << place(p) << ": " << p.reason << "\n";
+        out << "DUPLICATE CATEGORIES - the same pattern, that and topic; the one read later answers: "
+            << stats.duplicatesFound << "\n";
+        for (const auto& d : stats.duplicates)
+            out << "  " << d.what << ": " << place(d.first) << ", and " << place(d.second) << " (answers)\n";
+        if (stats.duplicatesFound > stats.duplicates.size())
+            out << "  ... and " << stats.duplicatesFound - stats.duplicates.size() << " more\n";
+        if (!stats.misencoded.empty()) {
+            out << "TEXT IN ANOTHER ENCODING - not in the encoding its file declares; read as the one it is in: "
+                << stats.misencoded.size() << "\n";
+            for (const auto& m : stats.misencoded) out << "  " << place(m) << ": " << m.reason << "\n";
+        }
+    }
     auto missing = stats.variablesWithoutValue();
-    out << "BOT PROPERTIES WITHOUT A VALUE - empty in the replies";
-    if (!missing.empty())
-        out << (stats.personality ? " (give them with --bot FILE)" : " (import with --into DIR and --bot FILE)");
-    out << ":\n";
-    if (missing.empty()) out << "  none\n";
-    for (const auto& [var, uses] : missing)
-        out << "  " << referenceOf(var) << " -> " << var << ": " << uses << " use" << (uses == 1 ? "" : "s") << "\n";
+    if (stats.standard) {
+        const std::string* fallback = found(stats.variables, "botdefault-property");
+        out << "BOT PROPERTIES WITHOUT A VALUE - they answer "
+            << (fallback ? "the bot's default-property, \"" + *fallback + "\"" : std::string("\"unknown\"")) << ":";
+        out << (missing.empty() ? " none" : "") << "\n";
+        for (const auto& [var, n] : missing) out << "  " << referenceOf(var) << " -> " << var << ": " << uses(n) << "\n";
+        if (!missing.empty()) {
+            const std::string& example = missing.front().first;
+            out << "  To give them: " << (stats.personality ? "" : "import with --into DIR and ")
+                << "--bot FILE, FILE holding name=value lines (" << example.substr(3) << "=...); or the bot's "
+                << "system/NAME.properties; or " << example << "=... in the personality's data/default.txt\n";
+        }
+    } else {
+        out << "BOT PROPERTIES WITHOUT A VALUE - empty in the replies";
+        if (!missing.empty())
+            out << (stats.personality ? " (give them with --bot FILE)" : " (import with --into DIR and --bot FILE)");
+        out << ":\n";
+        if (missing.empty()) out << "  none\n";
+        for (const auto& [var, n] : missing) out << "  " << referenceOf(var) << " -> " << var << ": " << uses(n) << "\n";
+    }
     auto never = stats.variablesNeverSet();
-    out << "VARIABLES READ BUT NEVER SET - empty in the replies (no <set> in the set, no value in the "
-           "personality):\n";
+    if (stats.standard) {
+        const std::string* fallback = found(stats.variables, "botdefault-get");
+        out << "VARIABLES READ BUT NEVER SET - no <set> in the set, no predicate default; they read "
+            << (fallback ? "the bot's default-get, \"" + *fallback + "\"" : std::string("empty")) << ":\n";
+    } else {
+        out << "VARIABLES READ BUT NEVER SET - empty in the replies (no <set> in the set, no value in the "
+               "personality):\n";
+    }
     if (never.empty()) out << "  none\n";
-    for (const auto& [var, uses] : never)
-        out << "  <get name=\"" << var << "\"/>: " << uses << " use" << (uses == 1 ? "" : "s") << "\n";
+    for (const auto& [var, n] : never) out << "  <get name=\"" << var << "\"/>: " << uses(n) << "\n";
     if (!stats.standard) {
         out << "APPROXIMATED - kept with a different meaning:\n";
         printCounts(out, stats.approximated);
@@ -105,6 +223,7 @@ void printReport(std::ostream& out, const ImportStats& stats) {
         if (!f.note.empty()) out << "    " << f.note << "\n";
     }
     out << "Categories written: " << stats.categoriesWritten << "\n";
+    if (stats.standard) printBotFiles(out, stats);
     out << (stats.standard ? "Repairs made:" : "Mappings applied:") << (stats.mappings.empty() ? " none" : "")
         << "\n";
     for (const auto& [what, n] : stats.mappings) out << "  " << n << " x " << what << "\n";

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <ostream>
 #include <string>
@@ -14,6 +15,45 @@ struct SkippedCategory {
     std::string file;
     std::size_t line = 0;
     std::string reason;
+};
+
+// A file of the bot beside its AIML (or several of one name), what it gave
+// and where that went.
+struct BotFileTaken {
+    std::string kind;               // "set", "map", "table", "properties", "predicate defaults"
+    std::string name;               // the set's, map's or table's name
+    std::vector<std::string> from;  // the files read
+    std::string to;                 // the file written; empty when none
+    std::size_t count = 0;          // entries, pairs, rules or values
+};
+
+// A category with the same pattern, that and topic as one read before.
+struct DuplicateCategory {
+    std::string what;  // its pattern, that and topic
+    SkippedCategory first, second;
+};
+
+inline constexpr std::size_t kMaxDuplicatesListed = 1000;
+
+// Where each category was read, by a 64-bit hash of its pattern, that and
+// topic: an open-addressing table of 16 bytes a category, so a set of a
+// hundred thousand categories costs a few MiB.
+class CategoryPlaces {
+public:
+    struct Place {
+        std::uint32_t file = 0, line = 0;
+    };
+    // Records `here` for `hash`; returns true with the place it held before
+    // when the hash was there already.
+    bool exchange(std::uint64_t hash, Place here, Place& before);
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;  // 0: empty (a hash of 0 is kept as 1)
+        Place place;
+    };
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
 };
 
 struct FileOutcome {
@@ -46,6 +86,8 @@ struct ImportStats {
     std::map<std::string, std::size_t> variablesRead, variablesSet;
     // The personality's variables after the import; nothing without --into.
     std::map<std::string, std::string> variables;
+    // The personality's predicate defaults after the import, by name.
+    std::map<std::string, std::string> predicateDefaults;
     bool personality = false; // --into was given
     bool standard = false;    // AIML kept as written for the engine's standard mode
     // Standard mode: elements the engine refuses by design (they answer
@@ -54,8 +96,24 @@ struct ImportStats {
     // Standard mode: elements no AIML version defines, kept as written
     // (the robot strips markup), where they stand.
     std::vector<SkippedCategory> unknownElements;
-    // Sets, maps and substitution tables brought along, and why some were not.
-    std::vector<std::string> collectionNotes;
+    // Standard mode: the bot's files beside its AIML (sets, maps, tables,
+    // properties, predicate defaults): what was taken, what could not be
+    // read (with file and line), and notes on what was not written.
+    std::vector<BotFileTaken> botFiles;
+    std::vector<SkippedCategory> botFileProblems;
+    std::vector<std::string> botFileNotes;
+    // Standard mode: categories that came again; the one read later answers.
+    // The first kMaxDuplicatesListed are listed.
+    std::vector<DuplicateCategory> duplicates;
+    std::size_t duplicatesFound = 0;
+    // Where each category was read last, by a hash of its pattern, that
+    // and topic; files by their index in `placeFiles`.
+    CategoryPlaces categoryPlaces;
+    std::vector<std::string> placeFiles;
+    // Standard mode: text in one file that is not in the encoding it
+    // declares but reads as another (GB2312 in an ISO-8859-1 file), and was
+    // read so: where, and how.
+    std::vector<SkippedCategory> misencoded;
     std::string aborted;      // why nothing was imported, or empty
     std::vector<std::string> propertyNotes; // what --bot and --name did
 

@@ -3,6 +3,7 @@
 #include "aimlreader.h"
 #include "botproperties.h"
 #include "textcodec.h"
+#include "unicode.h"
 
 #include <pugixml.hpp>
 
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cctype>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -112,6 +114,163 @@ bool isAimlElement(const std::string& name) {
     return known.count(name) != 0;
 }
 
+// The AIML element a name is one slip away from (one letter added, left
+// out, changed, or two swapped), for names of four letters or more; empty
+// when none is.
+std::string misspeltOf(const std::string& name) {
+    static const char* const elements[] = {
+        "category", "pattern", "that", "topic", "template", "star", "thatstar", "topicstar", "input", "request",
+        "response", "get", "set", "bot", "condition", "random", "srai", "sraix", "person", "person2",
+        "gender", "uppercase", "lowercase", "formal", "sentence", "think", "gossip", "date", "interval",
+        "size", "vocabulary", "version", "program", "learn", "learnf", "eval", "system", "javascript", "map",
+        "loop", "first", "rest", "explode", "normalize", "denormalize"};
+    if (name.size() < 4) return {};
+    auto oneSlip = [](std::string_view a, std::string_view b) {
+        if (a.size() > b.size()) std::swap(a, b);
+        if (b.size() - a.size() > 1) return false;
+        std::size_t i = 0;
+        while (i < a.size() && a[i] == b[i]) ++i;
+        if (a.size() == b.size()) {
+            if (i == a.size()) return false;
+            if (a.substr(i + 1) == b.substr(i + 1)) return true;  // one changed
+            return i + 1 < a.size() && a[i] == b[i + 1] && a[i + 1] == b[i] && a.substr(i + 2) == b.substr(i + 2);
+        }
+        return a.substr(i) == b.substr(i + 1);  // one added
+    };
+    for (const char* e : elements)
+        if (oneSlip(name, e)) return e;
+    return {};
+}
+
+// The words of a pattern, that or topic as the engine's graph holds them
+// (its own word rule: engine/standard/unicode.h), with sets and bot
+// properties by name; "*" when there are none.
+std::string partKey(const pugi::xml_node& part, std::string_view orText = {}) {
+    std::string key;
+    auto words = [&](std::string_view text) {
+        for (const auto& w : uni::split_words(text, true)) key += (w.priority ? "$" : "") + w.folded + ' ';
+    };
+    if (part) {
+        for (pugi::xml_node n = part.first_child(); n; n = n.next_sibling()) {
+            if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) words(n.value());
+            else if (n.type() == pugi::node_element && localName(n) == "set")
+                key += "<set>" + lower(uni::collapse_spaces(n.attribute("name") ? n.attribute("name").value() : n.text().get())) + ' ';
+            else if (n.type() == pugi::node_element && localName(n) == "bot")
+                key += "<bot name=\"" + lower(n.attribute("name").value()) + "\"/> ";
+        }
+    } else {
+        words(orText);
+    }
+    if (!key.empty()) key.pop_back();
+    return key.empty() ? "*" : key;
+}
+
+// A hash of the words of a pattern, that or topic as partKey gives them,
+// made without building the text: most categories are not given twice.
+class KeyHash {
+public:
+    void part(const pugi::xml_node& node, std::string_view orText = {}) {
+        words_ = 0;
+        if (node) {
+            for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+                if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text(n.value());
+                else if (n.type() == pugi::node_element && (localName(n) == "set" || localName(n) == "bot")) {
+                    const std::string k = localName(n) + "\x01" + lower(uni::collapse_spaces(
+                        localName(n) == "set" ? (n.attribute("name") ? n.attribute("name").value() : n.text().get())
+                                              : n.attribute("name").value()));
+                    for (char c : k) mix(static_cast<unsigned char>(c));
+                    endWord();
+                }
+            }
+        } else {
+            text(orText);
+        }
+        if (words_ == 0) {  // no words: "*", as partKey says
+            mix('*');
+            endWord();
+        }
+        mix(0x1F);
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    void mix(std::uint64_t v) {
+        h_ ^= v;
+        h_ *= 0x100000001B3ull;
+    }
+    void endWord() {
+        mix(' ');
+        ++words_;
+    }
+    // The words as uni::split_words cuts them, with wildcards.
+    void text(std::string_view t) {
+        bool inWord = false, priority = false;
+        for (std::size_t pos = 0; pos < t.size();) {
+            const char32_t c = uni::next(t, pos);
+            if (c == '*' || c == '_' || c == '#' || c == '^') {
+                if (inWord) endWord();
+                inWord = priority = false;
+                mix(c);
+                endWord();
+                continue;
+            }
+            if (c == '$' && !inWord) {
+                priority = true;
+                continue;
+            }
+            if (!uni::is_word(c)) {
+                if (inWord) endWord();
+                inWord = priority = false;
+                continue;
+            }
+            if (!inWord && priority) mix('$');
+            if (uni::is_unspaced(c)) {
+                if (inWord) endWord();
+                inWord = priority = false;
+                mix(uni::fold(c));
+                endWord();
+                continue;
+            }
+            inWord = true;
+            priority = false;
+            mix(uni::fold(c));
+        }
+        if (inWord) endWord();
+    }
+    std::uint64_t h_ = 0xCBF29CE484222325ull;
+    std::size_t words_ = 0;
+};
+
+// A category read again with the pattern, that and topic of one read
+// before: both places go to the report (the later one answers).
+void noteDuplicate(const CategorySource& source, const std::string& file, ImportStats& stats) {
+    pugi::xml_node pattern, that, topic;
+    for (pugi::xml_node n = source.node.first_child(); n; n = n.next_sibling()) {
+        if (n.type() != pugi::node_element) continue;
+        const std::string name = localName(n);
+        if (name == "pattern" && !pattern) pattern = n;
+        else if (name == "that" && !that) that = n;
+        else if (name == "topic" && !topic) topic = n;
+    }
+    KeyHash key;
+    key.part(pattern);
+    key.part(that);
+    if (topic) key.part(topic);
+    else key.part({}, source.topic);
+    if (stats.placeFiles.empty() || stats.placeFiles.back() != file) stats.placeFiles.push_back(file);
+    const CategoryPlaces::Place here{static_cast<std::uint32_t>(stats.placeFiles.size() - 1),
+                                     static_cast<std::uint32_t>(source.line)};
+    CategoryPlaces::Place before;
+    if (!stats.categoryPlaces.exchange(key.value(), here, before)) return;
+    ++stats.duplicatesFound;
+    if (stats.duplicates.size() >= kMaxDuplicatesListed) return;
+    const std::string p = partKey(pattern), t = partKey(that), o = topic ? partKey(topic) : partKey({}, source.topic);
+    std::string what = p;
+    if (t != "*") what += " <that> " + t;
+    if (o != "*") what += " <topic> " + o;
+    stats.duplicates.push_back({what, {stats.placeFiles[before.file], before.line, ""}, {file, source.line, ""}});
+}
+
 // What the set asks of the personality, what is refused by design, and the
 // elements no version defines. The walk follows the tree's links, so any
 // nesting costs no stack.
@@ -120,8 +279,12 @@ void scanCategory(const CategorySource& source, const std::string& file, ImportS
     for (pugi::xml_node n = category.first_child(); n && n != category;) {
         if (n.type() == pugi::node_element) {
             const std::string name = localName(n);
-            if (!isAimlElement(name) && stats.unknownElements.size() < 1000)
-                stats.unknownElements.push_back({file, source.lineOf ? source.lineOf(n) : source.line, "<" + std::string(n.name()) + ">"});
+            if (!isAimlElement(name) && stats.unknownElements.size() < 1000) {
+                std::string what = "<" + std::string(n.name()) + ">";
+                if (const std::string meant = misspeltOf(name); !meant.empty())
+                    what += " (misspelt <" + meant + ">? what it holds is kept)";
+                stats.unknownElements.push_back({file, source.lineOf ? source.lineOf(n) : source.line, what});
+            }
             if (name == "system")
                 ++stats.refused["<system> (never run: a downloaded set runs no commands)"];
             else if (name == "javascript")
@@ -145,6 +308,61 @@ void scanCategory(const CategorySource& source, const std::string& file, ImportS
     }
 }
 
+bool isUtf8Text(std::string_view bytes) { return decodeLenient(bytes).fallbackBytes == 0; }
+
+// Whether a run of bytes of 0x80 and above reads as GB2312 Chinese: pairs
+// of a lead byte 0xA1-0xF7 and a trail byte 0xA1-0xFE, at least one an
+// ideograph. `utf8` gets the text.
+bool readsAsGb2312(std::string_view run, std::string& utf8) {
+    if (run.size() < 2 || run.size() % 2) return false;
+    for (std::size_t k = 0; k < run.size(); ++k) {
+        const auto b = static_cast<unsigned char>(run[k]);
+        if (b < 0xA1 || b > 0xFE || (k % 2 == 0 && b > 0xF7)) return false;
+    }
+    if (!fromEncoding(run, "GB2312", utf8)) return false;
+    for (std::size_t i = 0; i + 2 < utf8.size(); ++i) {
+        const auto b0 = static_cast<unsigned char>(utf8[i]);
+        // U+4E00 to U+9FFF: E4 B8 80 to E9 BF BF.
+        if (b0 >= 0xE4 && b0 <= 0xE9 && (b0 > 0xE4 || static_cast<unsigned char>(utf8[i + 1]) >= 0xB8)) return true;
+    }
+    return false;
+}
+
+// Runs of bytes in a single-byte or UTF-8 file that are not what the file
+// declares but GB2312 Chinese, with their text; a run with a letter or digit
+// glued to it is a word of the file's own encoding ("ação"), and one that is
+// UTF-8 is UTF-8 (a file declared ISO-8859-1 is often written in it).
+std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> gb2312Runs(std::string_view body) {
+    std::vector<std::pair<std::pair<std::size_t, std::size_t>, std::string>> runs;
+    auto glued = [&](std::size_t at) {
+        return at < body.size() && std::isalnum(static_cast<unsigned char>(body[at]));
+    };
+    for (std::size_t i = 0; i < body.size();) {
+        if (static_cast<unsigned char>(body[i]) < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t j = i;
+        while (j < body.size() && static_cast<unsigned char>(body[j]) >= 0x80) ++j;
+        const std::string_view run = body.substr(i, j - i);
+        std::string text;
+        if (!(i > 0 && glued(i - 1)) && !glued(j) && !isUtf8Text(run) && readsAsGb2312(run, text))
+            runs.push_back({{i, j}, std::move(text)});
+        i = j;
+    }
+    return runs;
+}
+
+// The bytes of a single-byte file as UTF-8 (Windows-1252, which holds ISO-8859-1's letters).
+std::string singleByteText(std::string_view bytes) {
+    std::string out;
+    for (char c : bytes) {
+        if (static_cast<unsigned char>(c) < 0x80) out += c;
+        else out += decodeLenient(std::string_view(&c, 1)).utf8;
+    }
+    return out;
+}
+
 } // namespace
 
 SourceEncoding decodeSource(std::string_view bytes) {
@@ -157,6 +375,45 @@ SourceEncoding decodeSource(std::string_view bytes) {
     }
     std::string_view body = bytes.substr(0, 3) == "\xEF\xBB\xBF" ? bytes.substr(3) : bytes;
     declarationEnd(body, &src.declared);
+    if (isSingleByte(src.declared) || isUtf8Name(src.declared)) {
+        const bool utf8File = isUtf8Name(src.declared);
+        const auto runs = gb2312Runs(body);
+        if (!runs.empty()) {
+            std::string text;
+            std::size_t at = 0, line = 1, counted = 0;
+            for (const auto& [span, chinese] : runs) {
+                const std::string_view before = body.substr(at, span.first - at);
+                if (utf8File) {
+                    DecodeResult d = decodeLenient(before);
+                    text += d.utf8;
+                    src.fallbackBytes += d.fallbackBytes;
+                } else {
+                    text += singleByteText(before);
+                }
+                text += chinese;
+                line += static_cast<std::size_t>(std::count(body.begin() + static_cast<std::ptrdiff_t>(counted),
+                                                            body.begin() + static_cast<std::ptrdiff_t>(span.first), '\n'));
+                counted = span.first;
+                if ((src.otherEncoding.empty() || src.otherEncoding.back().first != line) &&
+                    src.otherEncoding.size() < kMaxMisencodedLines)
+                    src.otherEncoding.emplace_back(line, chinese.substr(0, 60));
+                at = span.second;
+            }
+            if (utf8File) {
+                DecodeResult d = decodeLenient(body.substr(at));
+                text += d.utf8;
+                src.fallbackBytes += d.fallbackBytes;
+            } else {
+                text += singleByteText(body.substr(at));
+            }
+            src.other = "GB2312";
+            src.utf8 = declaredUtf8(std::move(text));
+            src.why = "GB2312 text in a file " +
+                      (src.declared.empty() ? std::string("without a declaration") : "declared " + src.declared) +
+                      " read as GB2312; re-encoded to UTF-8";
+            return src;
+        }
+    }
     DecodeResult lenient = decodeLenient(bytes);
     src.utf8 = std::move(lenient.utf8);
     src.fallbackBytes = lenient.fallbackBytes;
@@ -209,6 +466,10 @@ std::string keepStandardAiml(std::string_view bytes, const std::string& displayN
                              FileOutcome& outcome, const std::function<void()>& onCategory) {
     SourceEncoding src = decodeSource(bytes);
     stats.fallbackBytes += src.fallbackBytes;
+    for (const auto& [line, sample] : src.otherEncoding)
+        stats.misencoded.push_back({displayName, line, src.other + " text, not " +
+                                    (src.declared.empty() ? std::string("UTF-8") : src.declared) + " (\"" + sample +
+                                    "\"): read as " + src.other});
     // Categories of a file that is not well-formed, gathered into a new one.
     pugi::xml_document rebuilt;
     pugi::xml_node root = rebuilt.append_child("aiml");
@@ -231,6 +492,7 @@ std::string keepStandardAiml(std::string_view bytes, const std::string& displayN
             return;
         }
         scanCategory(c, displayName, stats);
+        noteDuplicate(c, displayName, stats);
         ++outcome.written;
         if (!c.recovered) return;
         pugi::xml_node into = root;

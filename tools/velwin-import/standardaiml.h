@@ -10,6 +10,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace velwin::import {
 
@@ -20,11 +22,20 @@ struct SourceEncoding {
     bool keepBytes = false;  // the bytes are fine as they stand
     std::string why;         // why not, when they are not
     std::size_t fallbackBytes = 0; // bytes not valid UTF-8, read as Windows-1252
+    // Lines holding text in another encoding than the one declared, read as
+    // that one (GB2312 Chinese in an ISO-8859-1 or UTF-8 file), with a
+    // sample of what they say. At most kMaxMisencodedLines are named.
+    std::vector<std::pair<std::size_t, std::string>> otherEncoding;
+    std::string other; // that encoding's name
 };
+inline constexpr std::size_t kMaxMisencodedLines = 100;
 
 // Decodes a file by its byte-order mark and declaration: UTF-16 with a
 // mark, ISO-8859-1 and Windows-1252 as declared (unless the bytes are plainly
 // UTF-8), everything else as UTF-8 with stray bytes read as Windows-1252.
+// In a single-byte or UTF-8 file, a run of bytes that is not UTF-8 and
+// reads as GB2312 Chinese (an even run of bytes 0xA1 to 0xFE that holds
+// ideographs, with no letter or digit glued to it) is read as GB2312.
 SourceEncoding decodeSource(std::string_view bytes);
 
 // Returns the bytes to write for one standard AIML file; sets
