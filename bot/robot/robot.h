@@ -43,6 +43,9 @@ class Keeper;
 namespace scripts {
 class ScriptHost;
 }
+namespace community {
+class Community;
+}
 
 class Robot : public RobotPort {
 public:
@@ -109,6 +112,7 @@ public:
     QueueVerdict queueLine(const QString& line, const LineSource& source) override;
     int queuedBy(const QString& owner) override;
     ScriptControl* scripts() override { return scripts_; }
+    CommunityView* community() override;
     QString homeDir() override { return options_.homeDir; }
     void note(const QString& text, Rgb color) override;
     QString replaceAscii(const QString& text) override;
@@ -166,6 +170,7 @@ private:
     std::unique_ptr<store::KeeperStore> keeperStore_;
     std::unique_ptr<keeper::Keeper> keeper_;
     std::unique_ptr<LogRetention> logRetention_;
+    std::unique_ptr<community::Community> community_; // clan, friends, profiles, mail
     ScriptControl* scripts_ = nullptr;
     std::unique_ptr<scripts::ScriptHost> scriptHost_;
     ChannelRoster roster_;

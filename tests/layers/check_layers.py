@@ -30,6 +30,7 @@ LAYERS = {
     "keeper": 3,
     "port": 4,
     "scripts": 5,
+    "community": 5,
     "robot": 6,
     "frontend": 7,
     "ui": 8,
