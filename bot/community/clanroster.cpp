@@ -51,7 +51,7 @@ QList<ClanMemberEvent> ClanRoster::setList(const QList<ClanEntry>& list) {
     for (ClanEntry& e : next) {
         const ClanEntry* had = find(e.member.name);
         if (had) e.member.invited = had->member.invited;
-        if (!listed_) continue;
+        if (!listed_ || e.member.invited) continue;
         if (!had) events.append(event(e.member, "joined"));
         else if (had->member.rank != e.member.rank) events.append(event(e.member, "rank"));
         else if (had->member.online != e.member.online) events.append(event(e.member, e.member.online ? "online" : "offline"));
@@ -78,9 +78,14 @@ QList<ClanMemberEvent> ClanRoster::update(const ClanEntry& entry) {
     }
     ClanEntry& had = entries_[i];
     ClanEntry next = entry;
-    // An invitee stays one until the invitation is answered.
+    // An invitee stays one until the invitation is answered, and is no news
+    // to anyone before.
     next.member.invited = had.member.invited;
     QList<ClanMemberEvent> events;
+    if (had.member.invited) {
+        had = next;
+        return events;
+    }
     if (had.member.rank != next.member.rank) events.append(event(next.member, "rank"));
     if (had.member.online != next.member.online) events.append(event(next.member, next.member.online ? "online" : "offline"));
     had = next;

@@ -449,9 +449,9 @@ bool Community::result(uint8_t id, const QByteArray& p) {
                 next.member.rank = r.rank;
                 for (const ClanMemberEvent& e : roster_.update(next)) tell(e);
             }
-            text = QStringLiteral("%1 is %2 now.").arg(r.target, rankName(r.rank));
+            text = QStringLiteral("%1 is a %2 now.").arg(r.target, rankName(r.rank));
         } else {
-            text = QStringLiteral("The server refused to make %1 %2: %3.").arg(r.target, rankName(r.rank), codeText(w->result));
+            text = QStringLiteral("The server refused to make %1 a %2: %3.").arg(r.target, rankName(r.rank), codeText(w->result));
         }
     } else {
         if (ok) {
