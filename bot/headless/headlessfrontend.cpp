@@ -1,5 +1,6 @@
 #include "headlessfrontend.h"
 
+#include "consolecommunity.h"
 #include "consolescripts.h"
 #include "endingsignals.h"
 #include "newsfetcher.h"
@@ -51,6 +52,8 @@ QString HeadlessFrontEnd::commandsHelp() {
         "  :logging      switch logging to file on or off\n"
         "  :scripts      the scripts, their state and last error\n"
         "  :script reload NAME|all, :script enable NAME, :script disable NAME\n"
+        "  :clan         the robot account's clan: members, ranks, who is online\n"
+        "  :friends      the robot account's friends list, online and where\n"
         "  :clear        clear the screen\n"
         "  :quit         release the engine and end the program\n"
         "  :help         this list\n"
@@ -112,6 +115,13 @@ void HeadlessFrontEnd::handleLine(const QString& line) {
         line.startsWith(QLatin1Char(':')) && (word == QLatin1String("scripts") || word == QLatin1String("script"))) {
         for (const QString& out : consoleScripts(robot_->scripts(), word == QLatin1String("scripts"),
                                                  line.mid(1).section(QLatin1Char(' '), 1)))
+            note(out);
+        return;
+    }
+    if (const QString word = line.mid(1).trimmed().toLower();
+        line.startsWith(QLatin1Char(':')) && (word == QLatin1String("clan") || word == QLatin1String("friends"))) {
+        for (const QString& out : word == QLatin1String("clan") ? consoleClan(robot_->community())
+                                                               : consoleFriends(robot_->community()))
             note(out);
         return;
     }

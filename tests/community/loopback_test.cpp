@@ -3,6 +3,7 @@
 // real logon library and a real Keeper.db, on a manual clock that the
 // server's flood limits count on too.
 #include "community.h"
+#include "consolecommunity.h"
 #include "keeper.h"
 #include "keeperstore.h"
 #include "loopbackcommunity.h"
@@ -153,6 +154,12 @@ TEST_F(CommunityLoopback, TheClanIsReadAndFollowedAndTheMotdReadAndSet) {
     ASSERT_TRUE(heardOf("CHAT Clan TVRO (Talvoro Friends): 5 members, 2 online. I am a shaman.")) << dump();
     server.talk("alice", "!members online");
     ASSERT_TRUE(heardOf("CHAT Online in TVRO (2): Talvoro (shaman), bob (peon).")) << dump();
+    // The terminal's :clan reads the same through the port.
+    const QStringList terminal = consoleClan(robot->community());
+    ASSERT_EQ(terminal.size(), 7);
+    EXPECT_EQ(terminal[0], "clan TVRO (Talvoro Friends): 5 members, 2 online; I am a shaman");
+    EXPECT_EQ(terminal[1], "message of the day: Play nice");
+    EXPECT_EQ(terminal[6], "  bob              peon       online Clan TVRO");
 
     // Read from the server each time: PvPGN tells nobody of a change.
     server.community().clan->motd = QByteArray("Changed behind our back");
@@ -239,6 +246,9 @@ TEST_F(CommunityLoopback, FriendsAndProfilesAreAnsweredFromTheServer) {
     typed("add alice 80");
     server.talk("alice", "!friends");
     ASSERT_TRUE(heardOf("CHAT Friends (2, 1 online): ann (in channel Op Talvoro, 3RAW), zed (offline).")) << dump();
+    EXPECT_EQ(consoleFriends(robot->community()),
+              (QStringList{"friends: 2, 1 online", "  ann              online in channel Op Talvoro (3RAW)",
+                           "  zed              offline"}));
     server.talk("alice", "!friend add bob");
     ASSERT_TRUE(heardOf("CHAT friend needs rank 200; yours is 80.")) << dump();
     typed("friend add bob");
