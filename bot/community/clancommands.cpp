@@ -291,7 +291,7 @@ QString Community::cmdFriends(const Caller& caller) {
     if (!ctx_.connections[0].LoggedOn) return QStringLiteral("I am not logged on.");
     // Read afresh: the server does not tell every change.
     friendsRead();
-    if (!friendsPending_) return friendsText();
+    if (!friendsPending_ || friendsAsked_.size() >= PacketLane::kMaxWaiting) return friendsText();
     friendsAsked_.append(replyTo(caller));
     return {};
 }
@@ -307,6 +307,8 @@ QString Community::cmdFriend(const Caller& caller, const QStringList& args) {
     if (foldNameCase(name) == foldNameCase(robotAccount())) return QStringLiteral("I am not my own friend.");
     for (const FriendCommand& f : std::as_const(friendCommands_))
         if (foldNameCase(f.name) == foldNameCase(name)) return QStringLiteral("That is under way already.");
+    if (friendCommands_.size() >= PacketLane::kMaxWaiting)
+        return QStringLiteral("The server is being asked a lot just now; try again in a moment.");
     FriendCommand f;
     f.to = replyTo(caller);
     f.name = name;

@@ -16,11 +16,11 @@ using namespace talvoro::testing;
 
 namespace {
 
-QByteArray config(uint16_t port) {
+QByteArray config(uint16_t port, const QByteArray& stored = {}) {
     return "[Talvoro]\r\nUsername=Talvoro\r\nPassword=Secret1\r\nClient=3RAW\r\nServer=127.0.0.1:" +
            QByteArray::number(port) +
            "\r\nHome=Op Talvoro\r\n"
-           "[Stored]\r\nLogging=False\r\nTray=True\r\nQueueAge=3600\r\n"
+           "[Stored]\r\nLogging=False\r\nTray=True\r\nQueueAge=3600\r\n" + stored +
            "[Commands]\r\nOperate=True\r\nUseFocus=False\r\nMaster=Boss\r\nTrigger=!\r\nBotType=quiet\r\n"
            "[Versions]\r\nWAR3Verbyte=1A\r\n"
            "[Keeper]\r\nEnabled=True\r\n"
@@ -317,4 +317,29 @@ TEST_F(CommunityLoopback, MailWaitsOverARestartAndGoesOutWhenTheyCome) {
 
     server.talk("alice", "!mail clear");
     ASSERT_TRUE(heardOf("CHAT Dropped 15 messages of yours that had not gone out.")) << dump();
+}
+
+TEST_F(CommunityLoopback, MailTheQueueDidNotSendWaitsForTheNextTime) {
+    // Slow pacing: the messages wait in the queue long after the first line.
+    writeBytes(home->configPath(), config(server.port(), "QueueTime=300\r\n"));
+    startRobot();
+    logOn();
+    typed("add alice 80");
+    server.talk("alice", "!mail zoe first");
+    server.talk("alice", "!mail zoe second");
+    ASSERT_TRUE(heardOf(QStringList{"CHAT Mail for zoe kept"}, 30000)) << dump();
+    pass(10000);
+    server.userJoins("zoe");
+    ASSERT_TRUE(heardOf("WHISPER zoe You have 2 messages.")) << dump();
+    // The operator clears the queue before the messages go: none is delivered.
+    robot->clearQueue();
+    pass(5000);
+    EXPECT_TRUE(surface.lines().contains("[KEEPER] Mail for zoe waits for the next time (the queue dropped a line)."))
+        << dump();
+    EXPECT_EQ(robot->keeperStore()->waitingMail("zoe"), 2);
+    EXPECT_EQ(server.log().filter("WHISPER zoe From").size(), 0);
+    server.whisper("zoe", "hello?");
+    ASSERT_TRUE(heardOf(QStringList{"WHISPER zoe From alice (", " ago): second"}, 60000)) << dump();
+    EXPECT_EQ(server.log().filter("WHISPER zoe You have 2 messages.").size(), 2);
+    EXPECT_EQ(robot->keeperStore()->waitingMail("zoe"), 0);
 }
