@@ -2,16 +2,7 @@
 
 namespace talvoro::community {
 
-QString rankName(ClanRank rank) {
-    switch (rank) {
-    case ClanRank::Initiate: return QStringLiteral("initiate");
-    case ClanRank::Peon: return QStringLiteral("peon");
-    case ClanRank::Grunt: return QStringLiteral("grunt");
-    case ClanRank::Shaman: return QStringLiteral("shaman");
-    case ClanRank::Chieftain: return QStringLiteral("chieftain");
-    }
-    return QStringLiteral("member");
-}
+QString rankName(ClanRank rank) { return clanRankName(rank); }
 
 std::optional<ClanRank> nextRank(ClanRank rank, ClanAction action) {
     if (action == ClanAction::Promote) {

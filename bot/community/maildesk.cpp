@@ -117,12 +117,19 @@ void MailDesk::start(const ChatName& who) {
     if (lastLook_.size() > 4096) lastLook_.clear();
     lastLook_.insert(key, ctx_.ticks.tickCount());
     if (env_.banned && env_.banned(who)) return; // kept until the ban ends
-    const QDateTime now = env_.now();
     QString error;
+    // A read first: most people who come have no mail, and a claim is a write.
+    const std::optional<int> waiting = store_.waitingMail(key, &error);
+    if (!waiting) {
+        trouble(QStringLiteral("look for mail"), error);
+        return;
+    }
+    if (*waiting == 0) return;
+    const QDateTime now = env_.now();
     const std::optional<QList<store::MailMessage>> mail =
         store_.claimMail(key, env_.robot ? env_.robot() : QString(), now, now.addSecs(-kStaleSeconds), &error);
     if (!mail) {
-        trouble(QStringLiteral("take the mail for %1").arg(who.shown), error);
+        trouble(QStringLiteral("take mail to deliver"), error);
         return;
     }
     if (mail->isEmpty()) return;

@@ -4,21 +4,6 @@
 
 namespace talvoro {
 
-namespace {
-
-QString rankText(ClanRank rank) {
-    switch (rank) {
-    case ClanRank::Initiate: return QStringLiteral("initiate");
-    case ClanRank::Peon: return QStringLiteral("peon");
-    case ClanRank::Grunt: return QStringLiteral("grunt");
-    case ClanRank::Shaman: return QStringLiteral("shaman");
-    case ClanRank::Chieftain: return QStringLiteral("chieftain");
-    }
-    return QStringLiteral("member");
-}
-
-} // namespace
-
 QStringList consoleClan(CommunityView* community) {
     if (!community) return {QStringLiteral("the clan is not kept by this robot.")};
     const ClanInfo c = community->clan();
@@ -39,11 +24,11 @@ QStringList consoleClan(CommunityView* community) {
     if (invited) head += QStringLiteral(", %1 invited").arg(invited);
     head += QStringLiteral(", %1 online; I am %2 %3")
                 .arg(online)
-                .arg(QLatin1String(c.robotRank == ClanRank::Initiate ? "an" : "a"), rankText(c.robotRank));
+                .arg(QLatin1String(c.robotRank == ClanRank::Initiate ? "an" : "a"), clanRankName(c.robotRank));
     QStringList lines{head};
     if (!c.motd.isEmpty()) lines << QStringLiteral("message of the day: ") + c.motd;
     for (const ClanMember& m : c.members) {
-        QString line = QStringLiteral("  %1 %2").arg(m.name, -16).arg(m.invited ? QStringLiteral("invited") : rankText(m.rank), -10);
+        QString line = QStringLiteral("  %1 %2").arg(m.name, -16).arg(m.invited ? QStringLiteral("invited") : clanRankName(m.rank), -10);
         if (!m.invited) line += m.online ? QStringLiteral(" online") : QStringLiteral(" offline");
         if (m.online && !m.location.isEmpty()) line += QLatin1Char(' ') + m.location;
         lines << line.trimmed().prepend(QStringLiteral("  "));

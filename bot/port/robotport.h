@@ -94,6 +94,18 @@ public:
 // Clan ranks as the server numbers them.
 enum class ClanRank { Initiate = 0, Peon = 1, Grunt = 2, Shaman = 3, Chieftain = 4 };
 
+// "initiate", "peon", "grunt", "shaman", "chieftain".
+inline QString clanRankName(ClanRank rank) {
+    switch (rank) {
+    case ClanRank::Initiate: return QStringLiteral("initiate");
+    case ClanRank::Peon: return QStringLiteral("peon");
+    case ClanRank::Grunt: return QStringLiteral("grunt");
+    case ClanRank::Shaman: return QStringLiteral("shaman");
+    case ClanRank::Chieftain: return QStringLiteral("chieftain");
+    }
+    return QStringLiteral("member");
+}
+
 struct ClanMember {
     QString name;             // the account as the server gave it
     ClanRank rank = ClanRank::Peon; // Initiate = in the clan for less than a week

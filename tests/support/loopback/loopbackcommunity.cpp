@@ -1,5 +1,7 @@
 #include "loopbackcommunity.h"
 
+#include "loopbackwire.h"
+
 namespace talvoro::testing {
 
 namespace {
@@ -9,26 +11,9 @@ constexpr uint8_t Success = 0x00, Failed = 0x01, Declined = 0x04, Accept = 0x06,
                   NotFound = 0x08, Full = 0x09;
 constexpr uint8_t Shaman = 3, Chieftain = 4, Peon = 1;
 
-QByteArray dword(uint32_t v) {
-    QByteArray out(4, '\0');
-    for (int k = 0; k < 4; ++k) out[k] = char(uint8_t(v >> (8 * k)));
-    return out;
-}
-
-uint32_t readDword(const QByteArray& p, int offset) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4 && offset + k < p.size(); ++k) v |= uint32_t(uint8_t(p[offset + k])) << (8 * k);
-    return v;
-}
-
-QByteArray readString(const QByteArray& p, int& offset) {
-    if (offset >= p.size()) return {};
-    qsizetype nul = p.indexOf('\0', offset);
-    if (nul < 0) nul = p.size();
-    const QByteArray s = p.mid(offset, nul - offset);
-    offset = int(nul) + 1;
-    return s;
-}
+using wire::dword;
+using wire::readDword;
+using wire::readString;
 
 QByteArray str(const QByteArray& s) { return s + '\0'; }
 

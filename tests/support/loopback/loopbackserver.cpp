@@ -1,6 +1,7 @@
 #include "loopbackserver.h"
 
 #include "loopbackcommunity.h"
+#include "loopbackwire.h"
 
 #include "bnetauth/bnetauth.h"
 #include "quotamodel.h"
@@ -20,27 +21,9 @@ namespace {
 constexpr int LongestLine = 200;
 constexpr int LongestChannelName = 32;
 
-QByteArray dword(uint32_t v) {
-    QByteArray out(4, '\0');
-    for (int k = 0; k < 4; ++k) out[k] = char(uint8_t(v >> (8 * k)));
-    return out;
-}
-
-uint32_t readDword(const QByteArray& p, int offset) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4 && offset + k < p.size(); ++k) v |= uint32_t(uint8_t(p[offset + k])) << (8 * k);
-    return v;
-}
-
-// A zero-terminated string at offset; offset moves past its terminator.
-QByteArray readString(const QByteArray& p, int& offset) {
-    if (offset >= p.size()) return QByteArray();
-    qsizetype nul = p.indexOf('\0', offset);
-    if (nul < 0) nul = p.size();
-    const QByteArray s = p.mid(offset, nul - offset);
-    offset = int(nul) + 1;
-    return s;
-}
+using wire::dword;
+using wire::readDword;
+using wire::readString;
 
 template <size_t N> std::array<uint8_t, N> toArray(const QByteArray& bytes) {
     std::array<uint8_t, N> out{};
