@@ -100,11 +100,23 @@ void MailDesk::arrived(const ChatName& who) {
         if (keyOf(a) == key) return;
     const uint32_t now = ctx_.ticks.tickCount();
     if (const auto it = lastLook_.constFind(key); it != lastLook_.cend() && ticksSince(now, *it) < kCheckGapMs) return;
-    if (current_) {
-        if (arrivals_.size() < kArrivalsWaiting) arrivals_.append(who);
+    if (lastLook_.size() > 4096) lastLook_.clear();
+    lastLook_.insert(key, now);
+    if (env_.banned && env_.banned(who)) return; // kept until the ban ends
+    // A read first: most people who come have no mail, and a claim is a write.
+    QString error;
+    const std::optional<int> waiting = store_.waitingMail(key, &error);
+    if (!waiting) {
+        trouble(QStringLiteral("look for mail"), error);
         return;
     }
-    start(who);
+    if (*waiting == 0) return;
+    if (!current_) {
+        start(who);
+        return;
+    }
+    if (arrivals_.size() < kArrivalsWaiting) arrivals_.append(who);
+    else lastLook_.remove(key); // no room now: looked at afresh the next time they come
 }
 
 void MailDesk::startNext() {
@@ -114,18 +126,8 @@ void MailDesk::startNext() {
 
 void MailDesk::start(const ChatName& who) {
     const QString key = keyOf(who);
-    if (lastLook_.size() > 4096) lastLook_.clear();
-    lastLook_.insert(key, ctx_.ticks.tickCount());
-    if (env_.banned && env_.banned(who)) return; // kept until the ban ends
-    QString error;
-    // A read first: most people who come have no mail, and a claim is a write.
-    const std::optional<int> waiting = store_.waitingMail(key, &error);
-    if (!waiting) {
-        trouble(QStringLiteral("look for mail"), error);
-        return;
-    }
-    if (*waiting == 0) return;
     const QDateTime now = env_.now();
+    QString error;
     const std::optional<QList<store::MailMessage>> mail =
         store_.claimMail(key, env_.robot ? env_.robot() : QString(), now, now.addSecs(-kStaleSeconds), &error);
     if (!mail) {
