@@ -9,17 +9,12 @@
 //
 //   bench_community_mail [--joiners N] [--gap MS]
 #include "community.h"
-#include "conversation.h"
-#include "fakes.h"
 #include "keeper.h"
+#include "keeperbench.h"
 #include "loopbackserver.h"
-#include "manualclock.h"
 #include "quotamodel.h"
-#include "robotcontext.h"
-#include "sqlitestore.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <ctime>
@@ -42,26 +37,10 @@ struct Result {
 };
 
 Result run(bool community, bool withMail, int joiners, uint32_t gapMs) {
-    QTemporaryDir home;
-    ManualClock clock(1000);
-    MemorySettings settings;
-    settings.writeSetting("Keeper", "Enabled", "True");
-    Settings inMemory;
-    inMemory.master = "boss";
-    inMemory.trigger = "!";
-    RecordingConsole console;
-    Connections connections;
-    connections[0].UniqueName = "Keeper";
-    connections[0].Username = "Keeper";
-    connections[0].LoggedOn = true;
-    RecordingView view;
-    RobotContext ctx{settings, inMemory, console, connections, view, clock, clock, home.path()};
-    talk::Conversation talk(ctx);
-    store::SqliteStore db(home.path() + "/Keeper.db", nullptr);
-    if (!db.open()) {
-        std::fprintf(stderr, "cannot open Keeper.db\n");
-        std::exit(1);
-    }
+    KeeperBench b("Keeper");
+    ManualClock& clock = b.clock;
+    talk::Conversation& talk = b.talk;
+    store::SqliteStore& db = b.db;
     for (int i = 0; withMail && i < joiners; i += 10) {
         store::MailMessage m;
         m.recipient = "user" + QString::number(i);
@@ -71,8 +50,8 @@ Result run(bool community, bool withMail, int joiners, uint32_t gapMs) {
         store::MailRefusal refused;
         db.addMail(m, store::MailLimits{}, &refused);
     }
-    keeper::Keeper keeper(ctx, talk, db);
-    community::Community mail(ctx, talk, {});
+    keeper::Keeper keeper(b.ctx, talk, db);
+    community::Community mail(b.ctx, talk, {});
     if (community) mail.attachKeeper(&keeper, &db);
     talk.events.observe = [&](const ChatEvent& event) { keeper.chatEvent(event); };
     talk.events.after = [&](const ChatEvent& event) { mail.chatEvent(event); };
