@@ -8,17 +8,12 @@
 // the last moderation line, and the CPU time the whole run took.
 //
 //   bench_keeper_raid [--joiners N] [--gap MS]
-#include "conversation.h"
-#include "fakes.h"
 #include "keeper.h"
+#include "keeperbench.h"
 #include "loopbackserver.h"
-#include "manualclock.h"
 #include "quotamodel.h"
-#include "robotcontext.h"
-#include "sqlitestore.h"
 
 #include <QCoreApplication>
-#include <QTemporaryDir>
 
 #include <cstdio>
 #include <ctime>
@@ -46,26 +41,11 @@ struct Result {
 
 Result raid(uint32_t robotFlags, int joiners, uint32_t gapMs) {
     const double cpuStart = cpuSeconds();
-    QTemporaryDir home;
-    ManualClock clock(1000);
-    MemorySettings settings;
-    settings.writeSetting("Keeper", "Enabled", "True");
-    Settings inMemory;
-    inMemory.master = "boss";
-    inMemory.trigger = "!";
-    RecordingConsole console;
-    Connections connections;
-    connections[0].UniqueName = "Keeper";
-    connections[0].LoggedOn = true;
-    RecordingView view;
-    RobotContext ctx{settings, inMemory, console, connections, view, clock, clock, home.path()};
-    talk::Conversation talk(ctx);
-    store::SqliteStore db(home.path() + "/Keeper.db", nullptr);
-    if (!db.open()) {
-        std::fprintf(stderr, "cannot open Keeper.db\n");
-        std::exit(1);
-    }
-    keeper::Keeper keeper(ctx, talk, db);
+    KeeperBench b("Keeper");
+    ManualClock& clock = b.clock;
+    talk::Conversation& talk = b.talk;
+    store::SqliteStore& db = b.db;
+    keeper::Keeper keeper(b.ctx, talk, db);
     talk.events.observe = [&](const ChatEvent& event) { keeper.chatEvent(event); };
     talk.events.command = [&](const ChatName& user, const QString& command, const QByteArray& raw, bool whisper) {
         return keeper.chatCommand(user, command, raw, whisper);

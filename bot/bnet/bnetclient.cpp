@@ -232,7 +232,8 @@ bool BnetClient::DispatchPacket(const QByteArray& packet, uint16_t index, uint8_
     case 0x54:
         return OnAccountLogonProof(packet, index);
     default:
-        return true; // ids without a handler are skipped
+        // Ids without a handler here go up, or are skipped.
+        return hooks.onOtherPacket ? hooks.onOtherPacket(packet, index, id) : true;
     }
 }
 

@@ -39,6 +39,11 @@ struct BnetHooks {
     std::function<void(uint16_t index)> onLoggedOn;
     std::function<void(uint16_t index, const QString& why)> onLogonRefused;
 
+    // Every other complete packet (header included) that the client does not
+    // handle itself: the clan, friends and profile packets go up this way.
+    // False when it could not be read (the packet is then reported dropped).
+    std::function<bool(const QByteArray& packet, uint16_t index, uint8_t id)> onOtherPacket;
+
     // Lets pending events run once; QCoreApplication::processEvents when unset.
     std::function<void()> yieldToEventLoop;
     // The connection was torn down (CloseConnection has done its steps).

@@ -1,6 +1,7 @@
 #include "headlessfrontend.h"
 
 #include "consolebridges.h"
+#include "consolecommunity.h"
 #include "consolescripts.h"
 #include "endingsignals.h"
 #include "newsfetcher.h"
@@ -53,6 +54,8 @@ QString HeadlessFrontEnd::commandsHelp() {
         "  :scripts      the scripts, their state and last error\n"
         "  :script reload NAME|all, :script enable NAME, :script disable NAME\n"
         "  :bridges      the bridged networks (IRC, Discord): state, lines each way, last error\n"
+        "  :clan         the robot account's clan: members, ranks, who is online\n"
+        "  :friends      the robot account's friends list, online and where\n"
         "  :clear        clear the screen\n"
         "  :quit         release the engine and end the program\n"
         "  :help         this list\n"
@@ -119,6 +122,13 @@ void HeadlessFrontEnd::handleLine(const QString& line) {
     }
     if (line.trimmed().compare(QLatin1String(":bridges"), Qt::CaseInsensitive) == 0) {
         for (const QString& out : consoleBridges(robot_->bridges()))
+            note(out);
+        return;
+    }
+    if (const QString word = line.mid(1).trimmed().toLower();
+        line.startsWith(QLatin1Char(':')) && (word == QLatin1String("clan") || word == QLatin1String("friends"))) {
+        for (const QString& out : word == QLatin1String("clan") ? consoleClan(robot_->community())
+                                                               : consoleFriends(robot_->community()))
             note(out);
         return;
     }

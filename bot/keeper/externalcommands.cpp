@@ -94,6 +94,7 @@ bool Keeper::runExternal(const Caller& c, const QString& word, const QStringList
     }
     CommandCaller caller;
     caller.name = c.via == Via::Operator ? QString() : c.name.shown;
+    caller.wire = c.via == Via::Operator ? QByteArray() : c.name.wire;
     caller.account = c.key;
     caller.rank = c.rank;
     caller.via = c.via == Via::Whisper    ? CommandCaller::Via::Whisper

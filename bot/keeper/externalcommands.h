@@ -4,6 +4,7 @@
 // already has is refused, and "help" lists both.
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -17,6 +18,7 @@ class CommandTable;
 struct CommandCaller {
     enum class Via { Talk, Whisper, Operator };
     QString name;    // as the server showed it; "" for the operator
+    QByteArray wire; // the name's bytes as the server sent them (a later whisper goes to them)
     QString account; // the key the lists compare; "operator" for the operator
     int rank = 0;
     Via via = Via::Operator;

@@ -94,11 +94,24 @@ public:
 // Clan ranks as the server numbers them.
 enum class ClanRank { Initiate = 0, Peon = 1, Grunt = 2, Shaman = 3, Chieftain = 4 };
 
+// "initiate", "peon", "grunt", "shaman", "chieftain".
+inline QString clanRankName(ClanRank rank) {
+    switch (rank) {
+    case ClanRank::Initiate: return QStringLiteral("initiate");
+    case ClanRank::Peon: return QStringLiteral("peon");
+    case ClanRank::Grunt: return QStringLiteral("grunt");
+    case ClanRank::Shaman: return QStringLiteral("shaman");
+    case ClanRank::Chieftain: return QStringLiteral("chieftain");
+    }
+    return QStringLiteral("member");
+}
+
 struct ClanMember {
     QString name;             // the account as the server gave it
-    ClanRank rank = ClanRank::Peon; // Initiate = invited, has not accepted
+    ClanRank rank = ClanRank::Peon; // Initiate = in the clan for less than a week
     bool online = false;
     QString location;         // where the server says the member is; "" = unknown
+    bool invited = false;     // asked to join by the robot, has not answered yet
 };
 
 struct ClanInfo {
@@ -115,6 +128,7 @@ struct FriendInfo {
     bool online = false;
     QString location;         // "in channel X", "in a game", ""
     QString product;          // four-letter client code as the server reports it; "" = unknown
+    bool listed = true;       // false: just taken off the robot's friends list
 };
 
 // A change in the clan's member list as the server told it.

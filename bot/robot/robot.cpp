@@ -7,6 +7,7 @@
 #include "bnetclient.h"
 #include "conversation.h"
 #include "codepage.h"
+#include "community.h"
 #include "enginehost.h"
 #include "keeper.h"
 #include "keeperstore.h"
@@ -108,6 +109,7 @@ void Robot::wire() {
         packets.InsertNTString(text);
         const bool written = packets.sendPacket(kChatCommand, index);
         if (written && keeper_) keeper_->lineSent(text);
+        if (written && community_ && index == 0) community_->lineSent(text);
         if (written && !observers_.isEmpty()) {
             const QString line = decodeWire(text);
             tell([&](RobotObserver& o) { o.lineSent(line); });
@@ -118,6 +120,7 @@ void Robot::wire() {
         talk.queue.OnConnectionClosed();
         if (keeper_) keeper_->connectionClosed();
         if (index == 0) roster_.onConnectionClosed();
+        if (index == 0 && community_) community_->connectionClosed();
     };
     bnet.hooks.onChatEvent = [&talk](const QByteArray& packet, uint16_t index) {
         talk.handleChatEvent(packet, index);
@@ -127,6 +130,21 @@ void Robot::wire() {
         if (event.index == 0) chatEventSeen(event);
     };
     bnet.hooks.onLegacyChatEntered = [&talk](uint16_t) { talk.onLegacyChatEntered(); };
+
+    // The clan, friends, profiles and mail: their packets come up from the
+    // client, theirs go out on the shared builder, their news to the observers.
+    community::Community::Hooks community;
+    community.sendPacket = [&bnet](uint8_t id, const QByteArray& payload) {
+        PacketBuffer& packets = bnet.packetBuffer();
+        packets.InsertNonNTString(payload);
+        return packets.sendPacket(id, 0);
+    };
+    community.clanMember = [this](const ClanMemberEvent& e) { tell([&](RobotObserver& o) { o.clanMember(e); }); };
+    community.friendChanged = [this](const FriendInfo& f) { tell([&](RobotObserver& o) { o.friendChanged(f); }); };
+    community_ = std::make_unique<community::Community>(ctx_, talk, std::move(community));
+    bnet.hooks.onOtherPacket = [this](const QByteArray& packet, uint16_t index, uint8_t id) {
+        return index != 0 || !community_ || community_->packet(id, packet.mid(4));
+    };
 
     // The menus act on connection 0, the only one that reconnects by itself.
     ReconnectPolicy& reconnect = *reconnect_;
@@ -143,6 +161,7 @@ void Robot::wire() {
         reconnect.loggedOn();
         connecting_ = false;
         updateLink();
+        if (community_) community_->loggedOn();
         tell([](RobotObserver& o) { o.loggedOn(); });
     };
     bnet.hooks.onLogonRefused = [this, &reconnect](uint16_t index, const QString& why) {
@@ -199,8 +218,11 @@ void Robot::updateLink() {
     tell([now](RobotObserver& o) { o.linkChanged(now); });
 }
 
+CommunityView* Robot::community() { return community_.get(); }
+
 void Robot::chatEventSeen(const ChatEvent& event) {
     roster_.onChatEvent(event);
+    if (community_) community_->chatEvent(event);
     tell([&](RobotObserver& o) { o.chatEvent(event); });
 }
 
@@ -288,6 +310,7 @@ bool Robot::loadConfig() {
     const bool loaded = talvoro::loadConfig(ctx_, vault_, actions_.restartEngine);
     const keeper::Keeper* before = keeper_.get();
     updateKeeper();
+    if (community_) community_->reload(); // [Clan], and the commands' ranks after the keeper's
     updateScripts(keeper_.get() != before);
     updateBridges();
     return loaded;
@@ -360,11 +383,13 @@ void Robot::updateKeeper() {
     events.observe = [&keeper](const ChatEvent& event) { keeper.chatEvent(event); };
     events.command = [&keeper](const ChatName& user, const QString& command, const QByteArray& raw,
                                bool whisper) { return keeper.chatCommand(user, command, raw, whisper); };
+    if (community_) community_->attachKeeper(keeper_.get(), keeperStore_.get());
     console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is on (%1).").arg(keeperStore_->describe()),
                            120, 220, 120);
 }
 
 void Robot::stopKeeper() {
+    if (community_) community_->attachKeeper(nullptr, nullptr); // its commands and mail go with the keeper
     if (conversation_) {
         conversation_->events.observe = nullptr;
         conversation_->events.command = nullptr;

@@ -47,6 +47,9 @@ class ScriptHost;
 namespace bridge {
 class Bridge;
 }
+namespace community {
+class Community;
+}
 
 class Robot : public RobotPort {
 public:
@@ -114,6 +117,7 @@ public:
     int queuedBy(const QString& owner) override;
     ScriptControl* scripts() override { return scripts_; }
     BridgeControl* bridges() override;
+    CommunityView* community() override;
     QString homeDir() override { return options_.homeDir; }
     void note(const QString& text, Rgb color) override;
     QString replaceAscii(const QString& text) override;
@@ -173,6 +177,7 @@ private:
     std::unique_ptr<store::KeeperStore> keeperStore_;
     std::unique_ptr<keeper::Keeper> keeper_;
     std::unique_ptr<LogRetention> logRetention_;
+    std::unique_ptr<community::Community> community_; // clan, friends, profiles, mail
     ScriptControl* scripts_ = nullptr;
     std::unique_ptr<scripts::ScriptHost> scriptHost_;
     std::unique_ptr<bridge::Bridge> bridge_;

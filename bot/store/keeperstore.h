@@ -97,6 +97,25 @@ inline QString scriptDatumProblem(const QString& script, const QString& key, con
     return {};
 }
 
+// One message kept for someone who is away, until the robot has whispered it
+// to them.
+struct MailMessage {
+    qint64 id = 0;         // assigned by the store; ascending
+    QString recipient;     // the account key the message waits for ("name" or "name@gateway")
+    QString sender;        // the sender's account key; "" = the robot's operator
+    QString senderShown;   // the sender as the server showed the name
+    QString text;          // bounded by the caller before it is stored
+    QDateTime sentAt;      // UTC
+};
+
+// How many waiting messages a recipient and a sender may have at most.
+struct MailLimits {
+    int perRecipient = 5;
+    int perSender = 20;
+};
+
+enum class MailRefusal { None, RecipientFull, SenderFull };
+
 // Everything a store holds, for export, import and copying between backends.
 struct Snapshot {
     QList<UserEntry> users;
@@ -165,6 +184,45 @@ class KeeperStore {
                                       const std::optional<QString>& value) {
         Q_UNUSED(script); Q_UNUSED(key); Q_UNUSED(value);
         return StoreResult::failure(QStringLiteral("this store keeps no script data"));
+    }
+
+    // Mail (the community layer's "mail" command). addMail stores the message
+    // unless the recipient or the sender already has as many waiting as the
+    // limits allow (then *refused says which and nothing is stored); fills
+    // message.id. claimMail takes the recipient's waiting messages for
+    // `robot`, oldest first, unless another robot took them after
+    // `staleBefore`: with a shared server only one robot delivers a message.
+    // A claimed message is marked delivered once sent, or released to wait
+    // again. clearMail drops the sender's waiting messages and says how many.
+    // A backend without a mail table answers with a failure.
+    virtual StoreResult addMail(MailMessage& message, const MailLimits& limits, MailRefusal* refused) {
+        Q_UNUSED(message); Q_UNUSED(limits); Q_UNUSED(refused);
+        return StoreResult::failure(QStringLiteral("this store keeps no mail"));
+    }
+    virtual std::optional<QList<MailMessage>> claimMail(const QString& recipient, const QString& robot,
+                                                        const QDateTime& now, const QDateTime& staleBefore,
+                                                        QString* error = nullptr) {
+        Q_UNUSED(recipient); Q_UNUSED(robot); Q_UNUSED(now); Q_UNUSED(staleBefore);
+        if (error) *error = QStringLiteral("this store keeps no mail");
+        return std::nullopt;
+    }
+    virtual StoreResult releaseMail(const QList<qint64>& ids) {
+        Q_UNUSED(ids);
+        return StoreResult::failure(QStringLiteral("this store keeps no mail"));
+    }
+    virtual StoreResult markMailDelivered(qint64 id, const QDateTime& at) {
+        Q_UNUSED(id); Q_UNUSED(at);
+        return StoreResult::failure(QStringLiteral("this store keeps no mail"));
+    }
+    virtual std::optional<int> waitingMail(const QString& recipient, QString* error = nullptr) {
+        Q_UNUSED(recipient);
+        if (error) *error = QStringLiteral("this store keeps no mail");
+        return std::nullopt;
+    }
+    virtual std::optional<int> clearMail(const QString& sender, QString* error = nullptr) {
+        Q_UNUSED(sender);
+        if (error) *error = QStringLiteral("this store keeps no mail");
+        return std::nullopt;
     }
 
     // Called (on the robot's thread) when another writer changed the lists:

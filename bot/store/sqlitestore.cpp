@@ -431,4 +431,56 @@ StoreResult SqliteStore::putScriptData(const QString& script, const QString& key
         [&](QString* e) { return tables_.putScriptData(script, key, value, QDateTime::currentDateTimeUtc(), {}, e); });
 }
 
+StoreResult SqliteStore::addMail(MailMessage& message, const MailLimits& limits, MailRefusal* refused) {
+    MailRefusal why = MailRefusal::None;
+    MailMessage m = message;
+    if (!m.sentAt.isValid()) m.sentAt = QDateTime::currentDateTimeUtc();
+    const StoreResult r = write([&](QString* e) { return tables_.addMail(m, limits, &why, e); });
+    if (refused) *refused = why;
+    if (r) message = m;
+    return r;
+}
+
+std::optional<QList<MailMessage>> SqliteStore::claimMail(const QString& recipient, const QString& robot,
+                                                         const QDateTime& now, const QDateTime& staleBefore,
+                                                         QString* error) {
+    QList<MailMessage> list;
+    const StoreResult r =
+        write([&](QString* e) { return tables_.claimMail(recipient, robot, now, staleBefore, &list, e); });
+    if (!r) {
+        if (error) *error = r.error;
+        return std::nullopt;
+    }
+    return list;
+}
+
+StoreResult SqliteStore::releaseMail(const QList<qint64>& ids) {
+    if (ids.isEmpty()) return {};
+    return write([&](QString* e) {
+        for (const qint64 id : ids)
+            if (!tables_.releaseMail(id, e)) return false;
+        return true;
+    });
+}
+
+StoreResult SqliteStore::markMailDelivered(qint64 id, const QDateTime& at) {
+    return write([&](QString* e) { return tables_.markMailDelivered(id, at, e); });
+}
+
+std::optional<int> SqliteStore::waitingMail(const QString& recipient, QString* error) {
+    int count = 0;
+    if (!read([&](QString* e) { return tables_.waitingMail(recipient, &count, e); }, error)) return std::nullopt;
+    return count;
+}
+
+std::optional<int> SqliteStore::clearMail(const QString& sender, QString* error) {
+    int removed = 0;
+    const StoreResult r = write([&](QString* e) { return tables_.clearMail(sender, &removed, e); });
+    if (!r) {
+        if (error) *error = r.error;
+        return std::nullopt;
+    }
+    return removed;
+}
+
 } // namespace talvoro::store

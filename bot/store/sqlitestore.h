@@ -90,6 +90,14 @@ class SqliteStore : public KeeperStore {
     StoreResult putScriptData(const QString& script, const QString& key,
                               const std::optional<QString>& value) override;
 
+    StoreResult addMail(MailMessage& message, const MailLimits& limits, MailRefusal* refused) override;
+    std::optional<QList<MailMessage>> claimMail(const QString& recipient, const QString& robot, const QDateTime& now,
+                                                const QDateTime& staleBefore, QString* error = nullptr) override;
+    StoreResult releaseMail(const QList<qint64>& ids) override;
+    StoreResult markMailDelivered(qint64 id, const QDateTime& at) override;
+    std::optional<int> waitingMail(const QString& recipient, QString* error = nullptr) override;
+    std::optional<int> clearMail(const QString& sender, QString* error = nullptr) override;
+
     const QString& path() const { return path_; }
     // Before open().
     void setOptions(const Options& options) { options_ = options; }

@@ -3,6 +3,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <algorithm>
+
 namespace talvoro::store {
 
 namespace {
@@ -43,6 +45,16 @@ const QList<SharedStep>& sharedSteps() {
              // Each script's own keys and values, opaque text.
              QStringLiteral("CREATE TABLE script_data (script TEXT NOT NULL, key TEXT NOT NULL, "
                             "value TEXT NOT NULL, changed_at %time, PRIMARY KEY (script, key))"),
+         }},
+        {5,
+         {
+             // Mail for the absent: waiting while delivered_at is NULL; a robot
+             // about to whisper it claims it first, so only one robot does.
+             QStringLiteral("CREATE TABLE mail (id %id, recipient TEXT NOT NULL, sender TEXT NOT NULL DEFAULT '', "
+                            "sender_shown TEXT NOT NULL DEFAULT '', text TEXT NOT NULL, sent_at %time NOT NULL, "
+                            "claimed_by TEXT NOT NULL DEFAULT '', claimed_at %time, delivered_at %time)"),
+             QStringLiteral("CREATE INDEX mail_waiting_to ON mail (recipient) WHERE delivered_at IS NULL"),
+             QStringLiteral("CREATE INDEX mail_waiting_from ON mail (sender) WHERE delivered_at IS NULL"),
          }},
     };
     return steps;
@@ -358,6 +370,94 @@ bool SqlTables::putScriptData(const QString& script, const QString& key, const s
                    error);
     return run(prepared(kScriptUpsert), {script, key, *value, dialect_.toDb(at), guarded},
                QStringLiteral("storing script data"), error);
+}
+
+// ---- mail ----
+
+namespace {
+// Delivered messages are kept this long (for a look at what went out), then forgotten.
+constexpr int kDeliveredMailDays = 30;
+} // namespace
+
+bool SqlTables::countMail(const QString& column, const QString& key, int* count, QString* error) {
+    QSqlQuery& q = prepared(QStringLiteral("SELECT count(*) FROM mail WHERE %1 = ? AND delivered_at IS NULL").arg(column));
+    if (!run(q, {key}, QStringLiteral("counting mail"), error)) return false;
+    *count = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    return true;
+}
+
+bool SqlTables::addMail(MailMessage& m, const MailLimits& limits, MailRefusal* refused, QString* error) {
+    *refused = MailRefusal::None;
+    int waiting = 0;
+    if (!countMail(QStringLiteral("recipient"), m.recipient, &waiting, error)) return false;
+    if (waiting >= limits.perRecipient) {
+        *refused = MailRefusal::RecipientFull;
+        return true;
+    }
+    if (!countMail(QStringLiteral("sender"), m.sender, &waiting, error)) return false;
+    if (waiting >= limits.perSender) {
+        *refused = MailRefusal::SenderFull;
+        return true;
+    }
+    QSqlQuery& q = prepared(QStringLiteral("INSERT INTO mail (recipient, sender, sender_shown, text, sent_at) "
+                                           "VALUES (?, ?, ?, ?, ?) RETURNING id"));
+    if (!run(q, {m.recipient, m.sender, m.senderShown, m.text, dialect_.toDb(m.sentAt)}, QStringLiteral("storing mail"),
+             error))
+        return false;
+    if (q.next()) m.id = q.value(0).toLongLong();
+    q.finish();
+    return true;
+}
+
+bool SqlTables::claimMail(const QString& recipient, const QString& robot, const QDateTime& now,
+                          const QDateTime& staleBefore, QList<MailMessage>* out, QString* error) {
+    QSqlQuery& q = prepared(QStringLiteral(
+        "UPDATE mail SET claimed_by = ?, claimed_at = ? WHERE recipient = ? AND delivered_at IS NULL "
+        "AND (claimed_at IS NULL OR claimed_at < ? OR claimed_by = ?) "
+        "RETURNING id, recipient, sender, sender_shown, text, sent_at"));
+    if (!run(q, {robot, dialect_.toDb(now), recipient, dialect_.toDb(staleBefore), robot},
+             QStringLiteral("taking mail to deliver"), error))
+        return false;
+    out->clear();
+    while (q.next()) {
+        MailMessage m;
+        m.id = q.value(0).toLongLong();
+        m.recipient = q.value(1).toString();
+        m.sender = q.value(2).toString();
+        m.senderShown = q.value(3).toString();
+        m.text = q.value(4).toString();
+        m.sentAt = dialect_.fromDb(q.value(5));
+        out->append(m);
+    }
+    q.finish();
+    // RETURNING keeps no order: oldest first, by the order they were left.
+    std::sort(out->begin(), out->end(), [](const MailMessage& a, const MailMessage& b) { return a.id < b.id; });
+    return true;
+}
+
+bool SqlTables::releaseMail(qint64 id, QString* error) {
+    return run(prepared(QStringLiteral("UPDATE mail SET claimed_by = '', claimed_at = NULL "
+                                       "WHERE id = ? AND delivered_at IS NULL")),
+               {id}, QStringLiteral("returning mail"), error);
+}
+
+bool SqlTables::markMailDelivered(qint64 id, const QDateTime& at, QString* error) {
+    return run(prepared(QStringLiteral("UPDATE mail SET delivered_at = ? WHERE id = ?")), {dialect_.toDb(at), id},
+               QStringLiteral("marking mail delivered"), error) &&
+           run(prepared(QStringLiteral("DELETE FROM mail WHERE delivered_at < ?")),
+               {dialect_.toDb(at.addDays(-kDeliveredMailDays))}, QStringLiteral("forgetting delivered mail"), error);
+}
+
+bool SqlTables::waitingMail(const QString& recipient, int* count, QString* error) {
+    return countMail(QStringLiteral("recipient"), recipient, count, error);
+}
+
+bool SqlTables::clearMail(const QString& sender, int* removed, QString* error) {
+    QSqlQuery& q = prepared(QStringLiteral("DELETE FROM mail WHERE sender = ? AND delivered_at IS NULL"));
+    if (!run(q, {sender}, QStringLiteral("dropping mail"), error)) return false;
+    *removed = std::max(0, q.numRowsAffected());
+    return true;
 }
 
 // ---- whole copies ----

@@ -120,6 +120,17 @@ class SqlTables {
     bool putScriptData(const QString& script, const QString& key, const std::optional<QString>& value,
                        const QDateTime& at, const QDateTime& unlessChangedAfter, QString* error);
 
+    // Mail: counts and changes are on waiting (not delivered) messages.
+    // addMail checks the limits and inserts, in the caller's transaction.
+    bool addMail(MailMessage& message, const MailLimits& limits, MailRefusal* refused, QString* error);
+    bool claimMail(const QString& recipient, const QString& robot, const QDateTime& now,
+                   const QDateTime& staleBefore, QList<MailMessage>* out, QString* error);
+    bool releaseMail(qint64 id, QString* error);
+    // Also forgets messages delivered long ago.
+    bool markMailDelivered(qint64 id, const QDateTime& at, QString* error);
+    bool waitingMail(const QString& recipient, int* count, QString* error);
+    bool clearMail(const QString& sender, int* removed, QString* error);
+
     // Every table; the caller holds one read transaction around it.
     bool loadSnapshot(Snapshot* out, QString* error);
     // Adds a copy's rows: users, phrases and script data replace those with
@@ -135,6 +146,7 @@ class SqlTables {
     bool run(QSqlQuery& q, const QVariantList& values, const QString& what, QString* error);
 
   private:
+    bool countMail(const QString& column, const QString& key, int* count, QString* error);
     QVariantList userValues(const UserEntry& e) const;
     UserEntry readUser(const QSqlQuery& q) const;
     PhraseBan readPhrase(const QSqlQuery& q) const;

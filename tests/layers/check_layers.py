@@ -31,6 +31,7 @@ LAYERS = {
     "port": 4,
     "scripts": 5,
     "bridge": 5,
+    "community": 5,
     "robot": 6,
     "frontend": 7,
     "ui": 8,

@@ -354,7 +354,7 @@ TEST_F(SqliteStoreTest, MigratesAVersionTwoFileAsShipped) {
     }
     SqliteStore store(path, nullptr);
     ASSERT_TRUE(store.open());
-    EXPECT_EQ(store.schemaVersion(), 3);
+    EXPECT_EQ(store.schemaVersion(), SqliteStore::currentVersion());
     const auto s = store.snapshot();
     ASSERT_TRUE(s);
     ASSERT_EQ(s->users.size(), 1);
@@ -367,4 +367,10 @@ TEST_F(SqliteStoreTest, MigratesAVersionTwoFileAsShipped) {
     EXPECT_GT(next.id, s->audit.at(0).id);
     EXPECT_EQ(store.seen(QStringLiteral("bar"))->lastLine, QStringLiteral("hello"));
     ASSERT_TRUE(store.putScriptData(QStringLiteral("greet"), QStringLiteral("k"), QStringLiteral("s:v")));
+    MailMessage mail;
+    mail.recipient = QStringLiteral("bar");
+    mail.text = QStringLiteral("the mail table came with the migration");
+    MailRefusal refused = MailRefusal::None;
+    ASSERT_TRUE(store.addMail(mail, MailLimits{}, &refused));
+    EXPECT_EQ(store.waitingMail(QStringLiteral("bar")), 1);
 }

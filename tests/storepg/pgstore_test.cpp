@@ -230,8 +230,8 @@ TEST(PgStoreTest, MigratesAVersionTwoDatabaseAsShipped) {
     auto b = makePgStore(db, "RobotB");
     ASSERT_TRUE(a->store->open());
     ASSERT_TRUE(b->store->open());
-    EXPECT_EQ(a->store->schemaVersion(), 3);
-    EXPECT_EQ(pg->query("SELECT version FROM schema_version", db), "3");
+    EXPECT_EQ(a->store->schemaVersion(), PgStore::currentVersion());
+    EXPECT_EQ(pg->query("SELECT version FROM schema_version", db), QString::number(PgStore::currentVersion()));
     ASSERT_EQ(a->store->users()->size(), 1);
     EXPECT_EQ(a->store->seen("bar")->lastLine, "hello");
     AuditRecord next;
@@ -240,4 +240,10 @@ TEST(PgStoreTest, MigratesAVersionTwoDatabaseAsShipped) {
     EXPECT_EQ(a->store->audit(5)->size(), 2);
     ASSERT_TRUE(a->store->putScriptData("greet", "k", QString("s:v")));
     EXPECT_TRUE(spinUntil([&] { return b->changes > 0; }, 2000));
+    MailMessage mail;
+    mail.recipient = "bar";
+    mail.text = "the mail table came with the migration";
+    MailRefusal refused = MailRefusal::None;
+    ASSERT_TRUE(a->store->addMail(mail, MailLimits{}, &refused));
+    EXPECT_EQ(b->store->waitingMail("bar"), 1) << "every robot of the fleet sees it";
 }

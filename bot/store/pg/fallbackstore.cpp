@@ -96,4 +96,23 @@ StoreResult FallbackStore::putScriptData(const QString& script, const QString& k
     return active_ ? active_->putScriptData(script, key, value) : closed();
 }
 
+StoreResult FallbackStore::addMail(MailMessage& message, const MailLimits& limits, MailRefusal* refused) {
+    return active_ ? active_->addMail(message, limits, refused) : closed();
+}
+std::optional<QList<MailMessage>> FallbackStore::claimMail(const QString& recipient, const QString& robot,
+                                                           const QDateTime& now, const QDateTime& staleBefore,
+                                                           QString* error) {
+    return active_ ? active_->claimMail(recipient, robot, now, staleBefore, error) : closedRead<QList<MailMessage>>(error);
+}
+StoreResult FallbackStore::releaseMail(const QList<qint64>& ids) { return active_ ? active_->releaseMail(ids) : closed(); }
+StoreResult FallbackStore::markMailDelivered(qint64 id, const QDateTime& at) {
+    return active_ ? active_->markMailDelivered(id, at) : closed();
+}
+std::optional<int> FallbackStore::waitingMail(const QString& recipient, QString* error) {
+    return active_ ? active_->waitingMail(recipient, error) : closedRead<int>(error);
+}
+std::optional<int> FallbackStore::clearMail(const QString& sender, QString* error) {
+    return active_ ? active_->clearMail(sender, error) : closedRead<int>(error);
+}
+
 } // namespace talvoro::store

@@ -773,4 +773,87 @@ StoreResult PgStore::putScriptData(const QString& script, const QString& key, co
     return r;
 }
 
+// ---- mail ----
+
+bool PgStore::onServer(const std::function<bool(QString*)>& work, QString* error) {
+    QString e;
+    if (!open_) {
+        e = describe() + ": not open";
+    } else if (!online_) {
+        e = describe() + ": the server is away; mail waits until it is back";
+    } else if (inTransaction([&](QSqlDatabase&, QString* err) { return work(err); }, &e)) {
+        return true;
+    } else {
+        if (connectionLost()) goOffline(e);
+        e = describe() + ": " + e;
+    }
+    if (error) *error = e;
+    return false;
+}
+
+StoreResult PgStore::addMail(MailMessage& message, const MailLimits& limits, MailRefusal* refused) {
+    MailRefusal why = MailRefusal::None;
+    MailMessage m = message;
+    if (!m.sentAt.isValid()) m.sentAt = QDateTime::currentDateTimeUtc();
+    QString error;
+    const bool ok = onServer(
+        [&](QString* e) {
+            // One sender or recipient at a time across the fleet, so two
+            // robots cannot both pass the count.
+            QSqlQuery& lock = tables_.prepared(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext(?)), "
+                                                              "pg_advisory_xact_lock(hashtext(?))"));
+            if (!tables_.run(lock, {"mail-to:" + m.recipient, "mail-from:" + m.sender}, QStringLiteral("locking mail"), e))
+                return false;
+            lock.finish();
+            return tables_.addMail(m, limits, &why, e);
+        },
+        &error);
+    if (refused) *refused = why;
+    if (!ok) return StoreResult::failure(error);
+    message = m;
+    return {};
+}
+
+std::optional<QList<MailMessage>> PgStore::claimMail(const QString& recipient, const QString& robot,
+                                                     const QDateTime& now, const QDateTime& staleBefore,
+                                                     QString* error) {
+    QList<MailMessage> list;
+    if (!onServer([&](QString* e) { return tables_.claimMail(recipient, robot, now, staleBefore, &list, e); }, error))
+        return std::nullopt;
+    return list;
+}
+
+StoreResult PgStore::releaseMail(const QList<qint64>& ids) {
+    if (ids.isEmpty()) return {};
+    QString error;
+    if (!onServer(
+            [&](QString* e) {
+                for (const qint64 id : ids)
+                    if (!tables_.releaseMail(id, e)) return false;
+                return true;
+            },
+            &error))
+        return StoreResult::failure(error);
+    return {};
+}
+
+StoreResult PgStore::markMailDelivered(qint64 id, const QDateTime& at) {
+    QString error;
+    if (!onServer([&](QString* e) { return tables_.markMailDelivered(id, at, e); }, &error))
+        return StoreResult::failure(error);
+    return {};
+}
+
+std::optional<int> PgStore::waitingMail(const QString& recipient, QString* error) {
+    int count = 0;
+    if (!onServer([&](QString* e) { return tables_.waitingMail(recipient, &count, e); }, error)) return std::nullopt;
+    return count;
+}
+
+std::optional<int> PgStore::clearMail(const QString& sender, QString* error) {
+    int removed = 0;
+    if (!onServer([&](QString* e) { return tables_.clearMail(sender, &removed, e); }, error)) return std::nullopt;
+    return removed;
+}
+
 } // namespace talvoro::store

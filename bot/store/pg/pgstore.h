@@ -108,6 +108,16 @@ class PgStore : public KeeperStore {
     StoreResult putScriptData(const QString& script, const QString& key,
                               const std::optional<QString>& value) override;
 
+    // Mail lives on the server only: while it is away, mail calls fail with
+    // a reason (no journal, since the limits are the server's count).
+    StoreResult addMail(MailMessage& message, const MailLimits& limits, MailRefusal* refused) override;
+    std::optional<QList<MailMessage>> claimMail(const QString& recipient, const QString& robot, const QDateTime& now,
+                                                const QDateTime& staleBefore, QString* error = nullptr) override;
+    StoreResult releaseMail(const QList<qint64>& ids) override;
+    StoreResult markMailDelivered(qint64 id, const QDateTime& at) override;
+    std::optional<int> waitingMail(const QString& recipient, QString* error = nullptr) override;
+    std::optional<int> clearMail(const QString& sender, QString* error = nullptr) override;
+
     static int currentVersion();
     // True while connected; false while running on the last copy.
     bool isOnline() const { return online_; }
@@ -131,6 +141,9 @@ class PgStore : public KeeperStore {
     void goOffline(const QString& why);
     void scheduleRetry();
     bool connectionLost();
+    // Runs `work` in one transaction on the server (never journalled); false
+    // with `error` when it failed or the server is away.
+    bool onServer(const std::function<bool(QString*)>& work, QString* error);
     // Runs `work` in one transaction; false with `error`.
     bool inTransaction(const Work& work, QString* error);
     // A write: on line it runs `apply` (which records the change id); when the

@@ -1,5 +1,8 @@
 #include "loopbackserver.h"
 
+#include "loopbackcommunity.h"
+#include "loopbackwire.h"
+
 #include "bnetauth/bnetauth.h"
 #include "quotamodel.h"
 
@@ -18,27 +21,9 @@ namespace {
 constexpr int LongestLine = 200;
 constexpr int LongestChannelName = 32;
 
-QByteArray dword(uint32_t v) {
-    QByteArray out(4, '\0');
-    for (int k = 0; k < 4; ++k) out[k] = char(uint8_t(v >> (8 * k)));
-    return out;
-}
-
-uint32_t readDword(const QByteArray& p, int offset) {
-    uint32_t v = 0;
-    for (int k = 0; k < 4 && offset + k < p.size(); ++k) v |= uint32_t(uint8_t(p[offset + k])) << (8 * k);
-    return v;
-}
-
-// A zero-terminated string at offset; offset moves past its terminator.
-QByteArray readString(const QByteArray& p, int& offset) {
-    if (offset >= p.size()) return QByteArray();
-    qsizetype nul = p.indexOf('\0', offset);
-    if (nul < 0) nul = p.size();
-    const QByteArray s = p.mid(offset, nul - offset);
-    offset = int(nul) + 1;
-    return s;
-}
+using wire::dword;
+using wire::readDword;
+using wire::readString;
 
 template <size_t N> std::array<uint8_t, N> toArray(const QByteArray& bytes) {
     std::array<uint8_t, N> out{};
@@ -100,6 +85,34 @@ LoopbackServer::LoopbackServer() : server_(new QTcpServer()), pingTimer_(new QTi
     QObject::connect(server_, &QTcpServer::newConnection, server_, [this] { accept(); });
     channels_.insert("clan ferrow", "Clan Ferrow");
     channels_.insert("public chat 1", "Public Chat 1");
+    LoopbackCommunity::Server hands;
+    hands.send = [this](uint8_t id, const QByteArray& payload) {
+        if (Session* s = newest()) send(*s, id, payload);
+    };
+    hands.account = [this] {
+        Session* s = newest();
+        return s ? s->account : QByteArray();
+    };
+    hands.product = [this] {
+        Session* s = newest();
+        return s ? s->product : QByteArray();
+    };
+    hands.channel = [this] {
+        Session* s = newest();
+        return s ? s->channel : QByteArray();
+    };
+    hands.exists = [this](const QByteArray& name) {
+        const QByteArray key = name.toLower();
+        return legacy_.contains(key) || nls_.contains(key) || known_.contains(key);
+    };
+    hands.online = [this](const QByteArray& name) {
+        for (const QString& u : behaviour_.channelUsers)
+            if (u.toLatin1().toLower() == name.toLower()) return true;
+        return false;
+    };
+    hands.info = [this](const QByteArray& text) { info(text); };
+    hands.note = [this](const QString& line) { note(line); };
+    community_ = std::make_unique<LoopbackCommunity>(std::move(hands));
 }
 
 LoopbackServer::~LoopbackServer() {
@@ -263,7 +276,9 @@ void LoopbackServer::handle(Session& s, uint8_t id, const QByteArray& p) {
     case 0x0C: onJoinChannel(s, p); break;
     case 0x0E: onChatCommand(s, p); break;
     case 0x00: break;
-    default: note(QStringLiteral("UNHANDLED 0x%1").arg(id, 2, 16, QChar('0'))); break;
+    default:
+        if (!community_->handle(id, p)) note(QStringLiteral("UNHANDLED 0x%1").arg(id, 2, 16, QChar('0')));
+        break;
     }
 }
 
@@ -387,6 +402,7 @@ void LoopbackServer::onLogonProof(Session& s, const QByteArray& p) {
     note(QStringLiteral("NLS_PROOF %1 %2").arg(QString::fromLatin1(s.nlsAccount)).arg(status));
     if (status == 0 || status == 14) s.account = s.nlsAccount;
     send(s, 0x54, dword(status) + fromArray(M2) + QByteArray(1, '\0'));
+    if (status == 0 || status == 14) community_->loggedOn(); // PvPGN: the clan's status window next
 }
 
 void LoopbackServer::onEnterChat(Session& s, const QByteArray& p) {
@@ -505,6 +521,10 @@ void LoopbackServer::onChatCommand(Session& s, const QByteArray& p) {
     if (cmd == "/j" || cmd == "/join") {
         const QByteArray name = text.mid(cmd.size() + 1).trimmed();
         if (!name.isEmpty() && name.size() <= LongestChannelName) joinChannel(s, name);
+        return;
+    }
+    if (cmd == "/f" || cmd == "/friends") {
+        community_->friendCommand(text);
         return;
     }
     if (operatorCommand(s, cmd, text)) return;

@@ -29,6 +29,8 @@ class QTcpSocket;
 
 namespace talvoro::testing {
 
+class LoopbackCommunity;
+
 class LoopbackServer {
 public:
     struct Behaviour {
@@ -106,6 +108,9 @@ public:
     // The same events at a steady rate (events per second) instead.
     void floodAtRate(int events, int perSecond, std::function<void(int sent)> done);
 
+    // The clan, friends and profiles the server keeps (loopbackcommunity.h).
+    LoopbackCommunity& community() { return *community_; }
+
     int connectionCount() const { return int(sessions_.size()); }
     bool clientInChat() const;
 
@@ -172,6 +177,7 @@ private:
     QHash<QByteArray, uint32_t> userFlags_; // lower-case name
     QSet<QByteArray> known_;
     QStringList refusedJoins_;
+    std::unique_ptr<LoopbackCommunity> community_;
 };
 
 } // namespace talvoro::testing
