@@ -1,6 +1,7 @@
 #include "script.h"
 
 #include "clock.h"
+#include "eventobject.h"
 #include "keeper.h"
 #include "keeperstore.h"
 #include "luapattern.h"
@@ -635,6 +636,7 @@ struct Api {
         lua_pop(L, 1);
         lua_newtable(L);
         lua_setfield(L, LUA_REGISTRYINDEX, kLoaded);
+        self(L)->eventType_ = openEventType(L);
         return 0;
     }
 };
@@ -643,9 +645,11 @@ struct Api {
 
 struct Script::CallFrame {
     int ref;
-    const EventFields* ev;
+    const QByteArray* ev; // packed
     const QStringList* args;
     bool answer;
+    bool claim;   // a "talk" or "whisper" handler: true from it claims the line
+    bool claimed;
 };
 
 Script::Script(ScriptHost& host, QString name, QString folder, ScriptLimits limits)
@@ -657,7 +661,8 @@ void* Script::allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
     auto* s = static_cast<Script*>(ud);
     const size_t old = ptr ? osize : 0;
     if (nsize == 0) {
-        std::free(ptr);
+        if (ptr)
+            s->blocks_.release(ptr, osize);
         s->used_ -= old;
         return nullptr;
     }
@@ -666,7 +671,7 @@ void* Script::allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
         if (s->used_ - old + nsize > cap)
             return nullptr; // Lua collects and tries again, then raises "not enough memory"
     }
-    void* p = std::realloc(ptr, nsize);
+    void* p = s->blocks_.resize(ptr, old, nsize);
     if (p)
         s->used_ = s->used_ - old + nsize;
     return p;
@@ -682,32 +687,13 @@ void Script::countHook(lua_State* L, lua_Debug*) {
 }
 
 int Script::trampoline(lua_State* L) {
-    const auto* f = static_cast<const CallFrame*>(lua_touserdata(L, 1));
+    auto* f = static_cast<CallFrame*>(lua_touserdata(L, 1));
     Script* s = Api::self(L);
     ++s->relaxed_; // the host's own pushes (call() starts the count again)
     lua_rawgeti(L, LUA_REGISTRYINDEX, f->ref);
     int args = 0;
-    if (const EventFields* ev = f->ev) {
-        lua_createtable(L, 0, 8);
-        const auto text = [&](const QByteArray& value, const char* key) {
-            if (value.isEmpty())
-                return;
-            lua_pushlstring(L, value.constData(), size_t(value.size()));
-            lua_setfield(L, -2, key);
-        };
-        text(ev->name, "name");
-        text(ev->account, "account");
-        text(ev->text, "text");
-        text(ev->channel, "channel");
-        text(ev->via, "via");
-        if (ev->user) {
-            lua_pushinteger(L, ev->flags);
-            lua_setfield(L, -2, "flags");
-            lua_pushinteger(L, ev->ping);
-            lua_setfield(L, -2, "ping");
-            lua_pushinteger(L, ev->rank);
-            lua_setfield(L, -2, "rank");
-        }
+    if (f->ev) {
+        pushEvent(L, s->eventType_, *f->ev);
         ++args;
     }
     if (f->args) {
@@ -720,7 +706,9 @@ int Script::trampoline(lua_State* L) {
         ++args;
     }
     --s->relaxed_;
-    lua_call(L, args, f->answer ? 1 : 0);
+    lua_call(L, args, f->answer || f->claim ? 1 : 0);
+    if (f->claim)
+        f->claimed = lua_isboolean(L, -1) && lua_toboolean(L, -1);
     if (f->answer) {
         if (lua_isnil(L, -1))
             lua_pushliteral(L, "");
@@ -730,10 +718,11 @@ int Script::trampoline(lua_State* L) {
     return f->answer ? 1 : 0;
 }
 
-bool Script::call(int ref, const char* what, const EventFields* ev, const QStringList* args, QByteArray* answer) {
+bool Script::call(int ref, const char* what, const QByteArray* ev, const QStringList* args, QByteArray* answer,
+                  bool* claimed) {
     if (!L_ || running_)
         return false;
-    CallFrame frame{ref, ev, args, answer != nullptr};
+    CallFrame frame{ref, ev, args, answer != nullptr, claimed != nullptr, false};
     running_ = true;
     relaxed_ = 0;
     counted_ = 0;
@@ -752,6 +741,8 @@ bool Script::call(int ref, const char* what, const EventFields* ev, const QStrin
         lua_settop(L_, 0);
         if (stop_ == Stop::None)
             strikes_ = 0;
+        if (claimed)
+            *claimed = frame.claimed;
         return true;
     }
     failed(what, status);
@@ -819,7 +810,7 @@ bool Script::load() {
     }
     const int ref = luaL_ref(L_, LUA_REGISTRYINDEX);
     loadData();
-    const bool ran = call(ref, "load", nullptr, nullptr, nullptr);
+    const bool ran = call(ref, "load", nullptr, nullptr, nullptr, nullptr);
     if (L_)
         luaL_unref(L_, LUA_REGISTRYINDEX, ref);
     if (!ran) {
@@ -827,7 +818,7 @@ bool Script::load() {
         closeState();
         return false;
     }
-    dispatch(EventFields{});
+    dispatch(Kind::Load, packEvent(EventFields{}));
     if (struckOut()) {
         closeState();
         return false;
@@ -854,29 +845,35 @@ void Script::loadData() {
     dataReady_ = true;
 }
 
-void Script::dispatch(const EventFields& ev) {
+bool Script::dispatch(Kind kind, const QByteArray& packed) {
     if (!L_)
-        return;
+        return false;
     sweepTimers();
     // A copy: a handler may register or drop handlers while they run. Kept
     // on the stack, as an event reaches every script.
-    const std::vector<int>& registered = handlers_[int(ev.kind)];
+    const std::vector<int>& registered = handlers_[int(kind)];
     if (registered.empty())
-        return;
+        return false;
     const QVarLengthArray<int, 8> refs(registered.begin(), registered.end());
+    const bool claims = kind == Kind::Talk || kind == Kind::Whisper;
+    bool claimed = false;
     ++events_;
     for (int ref : refs) {
-        call(ref, kindName(ev.kind), &ev, nullptr, nullptr);
+        bool mine = false;
+        call(ref, kindName(kind), &packed, nullptr, nullptr, claims ? &mine : nullptr);
+        claimed = claimed || mine;
         if (struckOut() || !L_)
             break;
     }
+    return claimed;
 }
 
 QString Script::runCommand(int ref, const EventFields& caller, const QStringList& args) {
     QByteArray answer;
     ++events_;
     const QByteArray what = "command " + caller.text;
-    if (!call(ref, what.constData(), &caller, &args, &answer)) {
+    const QByteArray packed = packEvent(caller);
+    if (!call(ref, what.constData(), &packed, &args, &answer, nullptr)) {
         if (struckOut())
             host_.struckOut(name_);
         return QString();
@@ -1008,7 +1005,7 @@ void Script::fireTimer(int id) {
     if (!repeat)
         dropTimer(id, false);
     ++events_;
-    call(ref, repeat ? "every" : "after", nullptr, nullptr, nullptr);
+    call(ref, repeat ? "every" : "after", nullptr, nullptr, nullptr, nullptr);
     if (!repeat && L_)
         luaL_unref(L_, LUA_REGISTRYINDEX, ref);
     if (struckOut())
@@ -1023,7 +1020,7 @@ void Script::unload() {
     if (!struckOut()) {
         EventFields ev;
         ev.kind = Kind::Unload;
-        dispatch(ev);
+        dispatch(Kind::Unload, packEvent(ev));
     }
     closeState();
 }
@@ -1050,6 +1047,7 @@ void Script::closeState() {
         running_ = false;
         L_ = nullptr;
     }
+    blocks_.clear();
 }
 
 } // namespace talvoro::scripts

@@ -64,6 +64,10 @@ const Hostile kHostile[] = {
      R"(bad: lines refused past its share of the queue \(20 lines\))"},
     {"finalizer", R"(on("talk", function() setmetatable({}, {__gc = function() while true do end end}) end))", "talk",
      R"(bad\.lua:1: setmetatable: finalizers \(__gc\) are not allowed)"},
+    {"endless reads of the event", R"(on("talk", function(ev) while true do for k, v in pairs(ev) do local t = ev.text end end end))",
+     "talk", R"(bad: the 'talk' call passed its instruction budget of 200000)"},
+    {"endless writes into the event", R"(on("talk", function(ev) for i = 1, 1e8 do ev[i] = {} end end))", "talk",
+     R"(bad: the 'talk' call passed its memory limit of 1024 KiB)"},
     {"error object that is a table", R"(on("talk", function() error({}) end))", "talk",
      R"(\(error object is a table value\) \(in 'talk' of bad\))"},
 };
