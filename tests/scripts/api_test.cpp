@@ -3,6 +3,7 @@
 // per-script data, require and settings.
 #include "consolescripts.h"
 #include "scriptfixture.h"
+#include "waitfor.h"
 
 #include <QCoreApplication>
 
@@ -228,14 +229,22 @@ TEST_F(ScriptTest, WatchReloadsAChangedFileAndLoadsANewOne) {
     ScriptsConfig config;
     config.watch = true;
     startHost(config);
+    // The kernel's change reports come when they come: wait for both reloads.
     const auto settle = [&] {
-        for (int i = 0; i < 50; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            clock.advance(100);
-        }
+        EXPECT_TRUE(talvoro::testing::waitFor(
+            [&] {
+                clock.advance(100);
+                return notesWith("w: reloaded: the file changed") == 1 && info("fresh").state == "loaded";
+            },
+            10000))
+            << notesText().toStdString();
     };
-    QFile(home.path() + "/scripts/w.lua").setFileTime(QDateTime::currentDateTime().addSecs(-60),
-                                                     QFileDevice::FileModificationTime);
+    {
+        // An older time, so the edit below always changes it (setFileTime needs the file open).
+        QFile old(home.path() + "/scripts/w.lua");
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
     host->reload("w"); // remembers the older time
     write("w", R"(on("talk", function() say("new") end))");
     write("fresh", R"(on("talk", function() say("fresh") end))");
