@@ -144,6 +144,7 @@ private:
     void stopKeeper();
     // Starts or stops the scripting host as [Scripts] Enabled says.
     void updateScripts(bool keeperReplaced);
+    void stopScripts();
 
     Options options_;
     QList<RobotObserver*> observers_;

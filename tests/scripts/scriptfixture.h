@@ -1,7 +1,9 @@
 // The scripting host over a small port: a real keeper, talk layer and SQLite
 // Keeper.db on a manual clock (from the keeper's fixture); the port records
-// the lines scripts queue (with the per-owner share) and the console notes,
-// and passes chat events to the host as the robot would, after the keeper.
+// the lines scripts queue (with the per-owner share) and the console notes.
+// Chat events take the robot's road: the talk layer decodes them, asks the
+// host's claim before the engine answers, and hands them to the port's
+// observers after.
 #pragma once
 
 #include "keeperfixture.h"
@@ -87,9 +89,14 @@ class ScriptTest : public keeper::testing::KeeperTest {
         port.st.client = "RATS";
         port.st.channel = "Keep";
         QDir(home.path()).mkpath("scripts");
+        talk.events.after = [this](const ChatEvent& event) {
+            for (RobotObserver* o : port.observers)
+                o->chatEvent(event);
+        };
         enter("Keep", 0x02);
     }
     void TearDown() override {
+        talk.events.claim = nullptr;
         host.reset();
         KeeperTest::TearDown();
     }
@@ -109,21 +116,12 @@ class ScriptTest : public keeper::testing::KeeperTest {
         host = std::make_unique<ScriptHost>(port, clock, config);
         port.control = host.get();
         host->start();
+        talk.events.claim = [this](const ChatEvent& event) { return host->claim(event); };
     }
 
-    // One chat event through the keeper (as the robot handles it), then to the host.
+    // One chat event as the robot handles it: the keeper, the claim, the engine, the host.
     void chat(ChatEventKind kind, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
         talk.handleChatEvent(keeper::testing::flaggedEvent(uint32_t(kind), flags, user, text), 0);
-        ChatEvent ev;
-        ev.id = uint32_t(kind);
-        ev.flags = flags;
-        ev.name.wire = user;
-        ev.name.shown = QString::fromUtf8(user);
-        ev.name.account = store::normalizeName(ev.name.shown);
-        ev.textWire = text;
-        ev.text = QString::fromUtf8(text);
-        for (RobotObserver* o : port.observers)
-            o->chatEvent(ev);
     }
     void talks(const QByteArray& user, const QByteArray& text) { chat(ChatEventKind::Talk, user, text); }
 
