@@ -962,6 +962,14 @@ bool Script::addCommand(const QString& word, int rank, const QString& help, int 
         ev.via = caller.via == keeper::CommandCaller::Via::Talk      ? "talk"
                  : caller.via == keeper::CommandCaller::Via::Whisper ? "whisper"
                                                                       : "console";
+        if (caller.via == keeper::CommandCaller::Via::Operator) {
+            // The console's caller is the operator, named as the robot's account:
+            // a script keying on ev.name or ev.account works for it too.
+            const QString account = host_.port().status().account;
+            ev.name = account.toUtf8();
+            ev.account = store::normalizeName(account).toUtf8();
+            ev.isOperator = true;
+        }
         return runCommand(ref, ev, args);
     };
     if (!k->externalCommands().add(std::move(c), k->commandTable(), why))

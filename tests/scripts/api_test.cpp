@@ -76,7 +76,7 @@ end))");
 TEST_F(ScriptTest, CommandsJoinTheKeepersTableAndGoWithTheScript) {
     write("dice", R"(
 command("roll", {rank = 0, help = "roll N: a number from 1 to N"}, function(ev, args)
-  return (ev.name or "the operator") .. " rolls " .. (tonumber(args[1]) or 6) .. " via " .. ev.via
+  return ev.name .. " rolls " .. (tonumber(args[1]) or 6) .. " via " .. ev.via .. (ev.operator and ", the operator" or "")
 end)
 command("secret", {rank = 50}, function(ev, args) return "rank " .. ev.rank end)
 local ok, why = pcall(command, "kick", {}, function() end) log(why)
@@ -96,7 +96,8 @@ local ok, why = pcall(command, "kick", {}, function() end) log(why)
     EXPECT_TRUE(sent().contains("Pat rolls 20 via talk")) << sent().join('|').constData();
     EXPECT_TRUE(sent().contains("/w Kara secret needs rank 50; yours is 10."));
     const QStringList keeper = keeperLines();
-    EXPECT_TRUE(keeper.contains("the operator rolls 4 via console")) << keeper.join('|').toStdString();
+    // The console's caller is named as the robot's account and marked as the operator.
+    EXPECT_TRUE(keeper.contains("Zorva rolls 4 via console, the operator")) << keeper.join('|').toStdString();
     ASSERT_EQ(keeper.filter("Commands: ").size(), 1);
     EXPECT_TRUE(keeper.filter("Commands: ").first().contains("roll, secret"));
     EXPECT_TRUE(keeper.contains("roll (rank 0, script:dice): roll N: a number from 1 to N"));

@@ -129,7 +129,7 @@ TEST_F(ScriptsLoopback, TriviaAsksScoresAndAnswersAChatter) {
 }
 
 TEST_F(ScriptsLoopback, VoteKickKicksOnlyWhenEnoughRankedUsersVoted) {
-    example("votekick", "votes=2\r\nwindow=120\r\nrank=10\r\n");
+    example("votekick", "votes=3\r\nwindow=120\r\nrank=10\r\n");
     startRobot();
     typed("add v1 10");
     typed("add v2 10");
@@ -137,9 +137,17 @@ TEST_F(ScriptsLoopback, VoteKickKicksOnlyWhenEnoughRankedUsersVoted) {
     for (const char* user : {"v1", "v2", "elder", "pest", "lurker"})
         server->userJoins(user);
     settle();
+    const auto console = [&](const QString& line) {
+        return waitFor([&] { return surface.lines().contains(QStringLiteral("[KEEPER] ") + line); }, 3000);
+    };
     server->talk("lurker", "!votekick pest"); // no rank: not a vote
-    server->talk("v1", "!votekick pest");
-    ASSERT_TRUE(serverSaid("CHAT 1 of 2 votes to kick pest.")) << dump();
+    typed("votekick pest");                   // the console's operator votes too
+    ASSERT_TRUE(console("1 of 3 votes to kick pest.")) << dump();
+    EXPECT_FALSE(surface.lines().join('\n').contains("table index is nil"));
+    typed("votekick ghost"); // nobody of that name here
+    ASSERT_TRUE(console("ghost is not in the channel.")) << dump();
+    server->talk("v1", "!votekick Pest");
+    ASSERT_TRUE(serverSaid("CHAT 2 of 3 votes to kick pest.")) << dump();
     pass(3000);
     server->talk("v1", "!votekick elder");
     ASSERT_TRUE(serverSaid("CHAT elder ranks too high to vote on.")) << dump();
