@@ -43,12 +43,19 @@ const char* const kKindNames[] = {"load",  "unload",  "connect", "disconnect",  
                                   "friend"};
 static_assert(std::size(kKindNames) == size_t(Kind::Count));
 
+const char* const kClanRanks[] = {"initiate", "peon", "grunt", "shaman", "chieftain"};
+
 // Moderation and leaving go through the keeper and the operator, never a raw line.
 const char* const kRefusedVerbs[] = {"ban", "unban", "kick", "designate", "clan", "quit", "exit", "logout"};
 
 } // namespace
 
 const char* kindName(Kind kind) { return kKindNames[int(kind)]; }
+
+const char* clanRankWord(ClanRank rank) {
+    const int i = int(rank);
+    return i >= 0 && i < int(std::size(kClanRanks)) ? kClanRanks[i] : "peon";
+}
 
 // ---- the API, as Lua C functions -----------------------------------------------------
 
@@ -342,6 +349,57 @@ struct Api {
         return 1;
     }
 
+    static int bridge(lua_State* L) {
+        size_t nn = 0, tn = 0;
+        const char* network = luaL_checklstring(L, 1, &nn);
+        const char* text = luaL_checklstring(L, 2, &tn);
+        Script* s = self(L);
+        Relax r(s);
+        return pushOutcome(L, s->bridgeText(toText(network, nn), toText(text, tn)));
+    }
+
+    static int clan(lua_State* L) {
+        Script* s = self(L);
+        Relax r(s);
+        CommunityView* community = s->host_.port().community();
+        const ClanInfo info = community ? community->clan() : ClanInfo{};
+        if (!info.inClan) {
+            lua_pushnil(L);
+            pushText(L, community ? QStringLiteral("the robot is in no clan")
+                                  : QStringLiteral("nothing keeps a clan here"));
+            return 2;
+        }
+        lua_createtable(L, 0, 5);
+        pushText(L, info.tag);
+        lua_setfield(L, -2, "tag");
+        pushText(L, info.name);
+        lua_setfield(L, -2, "name");
+        if (!info.motd.isEmpty()) {
+            pushText(L, info.motd);
+            lua_setfield(L, -2, "motd");
+        }
+        lua_pushstring(L, clanRankWord(info.robotRank));
+        lua_setfield(L, -2, "rank");
+        lua_createtable(L, int(info.members.size()), 0);
+        int i = 0;
+        for (const ClanMember& m : info.members) {
+            lua_createtable(L, 0, 4);
+            pushText(L, m.name);
+            lua_setfield(L, -2, "name");
+            lua_pushstring(L, clanRankWord(m.rank));
+            lua_setfield(L, -2, "rank");
+            lua_pushboolean(L, m.online);
+            lua_setfield(L, -2, "online");
+            if (!m.location.isEmpty()) {
+                pushText(L, m.location);
+                lua_setfield(L, -2, "location");
+            }
+            lua_rawseti(L, -2, ++i);
+        }
+        lua_setfield(L, -2, "members");
+        return 1;
+    }
+
     static int timer(lua_State* L, bool repeat) {
         const lua_Number seconds = luaL_checknumber(L, 1);
         luaL_checktype(L, 2, LUA_TFUNCTION);
@@ -619,7 +677,7 @@ struct Api {
             {"send", send},     {"kick", kick},       {"ban", ban},         {"unban", unban},
             {"users", users},   {"rank", rank},       {"seen", seen},       {"me", me},
             {"after", after},   {"every", every},     {"command", command}, {"setting", setting},
-            {"log", log},       {nullptr, nullptr}};
+            {"log", log},       {"bridge", bridge},   {"clan", clan},       {nullptr, nullptr}};
         luaL_setfuncs(L, api, 0);
         static const luaL_Reg data[] = {{"get", dataGet}, {"set", dataSet}, {"keys", dataKeys}, {nullptr, nullptr}};
         luaL_newlib(L, data);
@@ -938,6 +996,31 @@ QString Script::queueText(const QString& who, const QString& text, int how) {
     if (host_.port().queuedBy(owner()) < limits_.share)
         shareTold_ = false;
     return QString();
+}
+
+QString Script::bridgeText(const QString& network, const QString& text) {
+    BridgeControl* bridges = host_.port().bridges();
+    const QList<BridgeInfo> list = bridges ? bridges->bridges() : QList<BridgeInfo>{};
+    if (list.isEmpty())
+        return QStringLiteral("bridge: no bridge runs");
+    const QString wanted = network.trimmed().toLower();
+    QStringList known;
+    const BridgeInfo* found = nullptr;
+    for (const BridgeInfo& b : list) {
+        known.append(b.network);
+        if (b.network == wanted)
+            found = &b;
+    }
+    if (!found)
+        return QStringLiteral("bridge: no network '%1' (%2)").arg(network, known.join(QStringLiteral(", ")));
+    if (!found->enabled)
+        return QStringLiteral("bridge: %1 is off").arg(wanted);
+    if (text.trimmed().isEmpty())
+        return QStringLiteral("bridge: nothing to send");
+    if (text.size() > kMaxBridgeText)
+        return QStringLiteral("bridge: a line is at most %1 characters").arg(kMaxBridgeText);
+    const QString why = bridges->send(wanted, text, owner());
+    return why.isEmpty() ? QString() : QStringLiteral("bridge: ") + why;
 }
 
 bool Script::addCommand(const QString& word, int rank, const QString& help, int ref, QString* why) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "blockpool.h"
+#include "robotport.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -31,6 +32,9 @@ enum class Kind {
     Flags, Info, Error, Typed, Bridge, ClanMember, Friend, Count
 };
 const char* kindName(Kind kind);
+// A clan rank as scripts read it: "initiate" (invited, not yet a member),
+// "peon", "grunt", "shaman", "chieftain".
+const char* clanRankWord(ClanRank rank);
 
 // One event as a handler's `ev` sees it; empty texts are left out.
 struct EventFields {
@@ -64,6 +68,7 @@ class Script {
     static constexpr int kMaxValue = 4096;
     static constexpr int kMaxKeys = 1000;
     static constexpr qint64 kMaxFile = 1 << 20;
+    static constexpr int kMaxBridgeText = 2000;
 
     Script(ScriptHost& host, QString name, QString folder, ScriptLimits limits);
     ~Script();
@@ -117,6 +122,8 @@ class Script {
     void loadData();
     // "" when queued, else why not. `how` is an Api::Line.
     QString queueText(const QString& who, const QString& text, int how);
+    // "" when the bridge took the line for `network`, else why not.
+    QString bridgeText(const QString& network, const QString& text);
     bool addCommand(const QString& word, int rank, const QString& help, int ref, QString* why);
     int startTimer(int ref, int ms, bool repeat);
     void fireTimer(int id);

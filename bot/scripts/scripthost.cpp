@@ -401,6 +401,7 @@ void ScriptHost::loggedOn() {
 void ScriptHost::disconnected() {
     channel_.clear();
     channelUtf8_.clear();
+    friends_.clear(); // the server sends the list again at the next logon
     EventFields ev;
     ev.kind = Kind::Disconnect;
     deliver(ev);
@@ -411,6 +412,56 @@ void ScriptHost::typedLine(const QString& line) {
     ev.kind = Kind::Typed;
     ev.text = line.toUtf8();
     ev.channel = channelUtf8_;
+    deliver(ev);
+}
+
+void ScriptHost::bridgeLine(const BridgeLine& line) {
+    if (!anyHandles(Kind::Bridge))
+        return;
+    EventFields ev;
+    ev.kind = Kind::Bridge;
+    ev.network = line.network.toUtf8();
+    ev.name = line.name.toUtf8();
+    ev.text = line.text.toUtf8();
+    ev.channel = channelUtf8_;
+    ev.emote = line.emote;
+    deliver(ev);
+}
+
+void ScriptHost::clanMember(const ClanMemberEvent& change) {
+    if (!anyHandles(Kind::ClanMember))
+        return;
+    EventFields ev;
+    ev.kind = Kind::ClanMember;
+    ev.name = change.name.toUtf8();
+    ev.what = change.what.toUtf8();
+    ev.rankWord = clanRankWord(change.rank);
+    deliver(ev);
+}
+
+void ScriptHost::friendChanged(const FriendInfo& friendInfo) {
+    // The list tells a friend's state; the event says what changed in it.
+    const QString key = friendInfo.name.toLower();
+    const auto was = friends_.find(key);
+    QByteArray what;
+    if (was == friends_.end() || was->second.online != friendInfo.online)
+        what = friendInfo.online ? "online" : "offline";
+    else if (was->second.location != friendInfo.location || was->second.product != friendInfo.product)
+        what = "moved";
+    else
+        return; // told again as it was
+    if (friends_.size() >= 1000 && was == friends_.end())
+        friends_.clear(); // the server's list is far shorter; never let it grow without end
+    friends_[key] = friendInfo;
+    if (!anyHandles(Kind::Friend))
+        return;
+    EventFields ev;
+    ev.kind = Kind::Friend;
+    ev.name = friendInfo.name.toUtf8();
+    ev.what = what;
+    ev.location = friendInfo.location.toUtf8();
+    ev.product = friendInfo.product.toUtf8();
+    ev.online = friendInfo.online;
     deliver(ev);
 }
 

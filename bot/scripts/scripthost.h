@@ -60,6 +60,9 @@ class ScriptHost : public ScriptControl, public RobotObserver {
     void loggedOn() override;
     void disconnected() override;
     void typedLine(const QString& line) override;
+    void bridgeLine(const BridgeLine& line) override;
+    void clanMember(const ClanMemberEvent& change) override;
+    void friendChanged(const FriendInfo& friendInfo) override;
 
     // For the scripts.
     RobotPort& port() { return port_; }
@@ -117,6 +120,7 @@ class ScriptHost : public ScriptControl, public RobotObserver {
     QString channel_;
     QByteArray channelUtf8_;
     Handed handed_;
+    std::map<QString, FriendInfo> friends_; // as last told, by name in lower case: what changed
     std::unique_ptr<QFileSystemWatcher> watcher_;
     std::unique_ptr<Timer> watchDelay_;
     std::map<QString, QDateTime> stamps_;

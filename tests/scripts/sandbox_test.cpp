@@ -109,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileScript, ::testing::ValuesIn(kHostile),
                          });
 
 TEST_F(ScriptTest, ErrorInEveryKindOfHandlerIsOneLineWithFileAndLine) {
-    const char* const kinds[] = {"load",  "connect", "disconnect", "channel", "user", "join",  "leave", "talk",
-                                 "emote", "whisper", "whisper_sent", "flags", "info", "error", "typed", "unload"};
+    const char* const kinds[] = {"load",  "connect", "disconnect",   "channel", "user", "join",  "leave",
+                                 "talk",  "emote",   "whisper",      "whisper_sent", "flags", "info", "error",
+                                 "typed", "unload",  "bridge",       "clan_member",  "friend"};
     QByteArray code;
     for (const char* k : kinds)
         code += QByteArray("on(\"") + k + "\", function(ev) error(\"boom " + k + "\") end)\n";
@@ -132,6 +133,9 @@ TEST_F(ScriptTest, ErrorInEveryKindOfHandlerIsOneLineWithFileAndLine) {
     chat(ChatEventKind::UserFlags, "a", "");
     chat(ChatEventKind::Info, "", "info line");
     chat(ChatEventKind::Error, "", "error line");
+    tell([](RobotObserver& o) { o.bridgeLine({"irc", "nick", "hi", false}); });
+    tell([](RobotObserver& o) { o.clanMember({"Bo", "online", ClanRank::Grunt}); });
+    tell([](RobotObserver& o) { o.friendChanged({"Mira", true, "", ""}); });
     for (RobotObserver* o : port.observers)
         o->disconnected();
     EXPECT_EQ(host->reload("bad"), "reloaded bad");

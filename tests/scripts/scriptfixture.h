@@ -22,6 +22,34 @@ on("talk", function(ev)
 end)
 )";
 
+// The bridges as a script reaches them: the networks it lists, and the
+// lines handed to it (or why not).
+class FakeBridges : public BridgeControl {
+  public:
+    QList<BridgeInfo> bridges() override { return list; }
+    QString send(const QString& network, const QString& text, const QString& owner) override {
+        if (!refuse.isEmpty())
+            return refuse;
+        sent.append({network, text, owner});
+        return {};
+    }
+    struct Sent {
+        QString network, text, owner;
+        bool operator==(const Sent&) const = default;
+    };
+    QList<BridgeInfo> list;
+    QString refuse;
+    QList<Sent> sent;
+};
+
+class FakeCommunity : public CommunityView {
+  public:
+    ClanInfo clan() override { return clanInfo; }
+    QList<FriendInfo> friends() override { return friendList; }
+    ClanInfo clanInfo;
+    QList<FriendInfo> friendList;
+};
+
 class TestPort : public RobotPort {
   public:
     RobotStatus status() override { return st; }
@@ -53,6 +81,8 @@ class TestPort : public RobotPort {
     keeper::Keeper* keeper() override { return keeperPtr; }
     store::KeeperStore* keeperStore() override { return storePtr; }
     ScriptControl* scripts() override { return control; }
+    BridgeControl* bridges() override { return bridgesPtr; }
+    CommunityView* community() override { return communityPtr; }
     QString homeDir() override { return home; }
     void note(const QString& text, Rgb) override { notes.append(text); }
 
@@ -73,6 +103,8 @@ class TestPort : public RobotPort {
     keeper::Keeper* keeperPtr = nullptr;
     store::KeeperStore* storePtr = nullptr;
     ScriptControl* control = nullptr;
+    BridgeControl* bridgesPtr = nullptr;
+    CommunityView* communityPtr = nullptr;
     QString home;
 };
 
@@ -124,6 +156,11 @@ class ScriptTest : public keeper::testing::KeeperTest {
         talk.handleChatEvent(keeper::testing::flaggedEvent(uint32_t(kind), flags, user, text), 0);
     }
     void talks(const QByteArray& user, const QByteArray& text) { chat(ChatEventKind::Talk, user, text); }
+    // Something the port tells every observer, as the robot tells it.
+    template <typename Call> void tell(Call call) {
+        for (RobotObserver* o : port.observers)
+            call(*o);
+    }
 
     // Console notes since `from` that contain `text`.
     int notesWith(const QString& text, qsizetype from = 0) const {
