@@ -1,5 +1,6 @@
 #include "eventobject.h"
 
+#include <cstddef>
 #include <cstring>
 #include <iterator>
 
@@ -264,8 +265,9 @@ int openEventType(lua_State* L) {
 }
 
 void pushEvent(lua_State* L, int typeRef, const QByteArray& packed) {
-    const auto* b = reinterpret_cast<const Block*>(packed.constData());
-    void* p = lua_newuserdatauv(L, size_t(packed.size()), b->writes);
+    uint8_t values = 0; // read by bytes: the packed array need not be aligned for a Block
+    std::memcpy(&values, packed.constData() + offsetof(Block, writes), 1);
+    void* p = lua_newuserdatauv(L, size_t(packed.size()), values);
     std::memcpy(p, packed.constData(), size_t(packed.size()));
     lua_rawgeti(L, LUA_REGISTRYINDEX, typeRef);
     lua_setmetatable(L, -2);
