@@ -372,7 +372,7 @@ bool ScriptHost::claim(const ChatEvent& event) {
 void ScriptHost::chatEvent(const ChatEvent& event) {
     if (event.index != 0)
         return;
-    if (handed_.event) {
+    if (handed_.event && !delivering_) {
         const bool same = handed_.event == &event && handed_.id == event.id && handed_.name == event.name.wire &&
                           handed_.text == event.textWire;
         handed_ = Handed{};
