@@ -365,16 +365,17 @@ bool ScriptHost::claim(const ChatEvent& event) {
         return false;
     // The port tells this same event once the robot is done with it: it has
     // had its handlers by then.
-    handed_ = Handed{&event, event.id, event.name.wire, event.textWire};
+    handed_ = Handed{true, event.id, event.name.wire, event.textWire};
     return deliver(fieldsOf(event, kind, user));
 }
 
 void ScriptHost::chatEvent(const ChatEvent& event) {
     if (event.index != 0)
         return;
-    if (handed_.event && !delivering_) {
-        const bool same = handed_.event == &event && handed_.id == event.id && handed_.name == event.name.wire &&
-                          handed_.text == event.textWire;
+    if (handed_.waiting && !delivering_) {
+        // The next event told after a claim is the claimed one (the talk layer
+        // hands it on at once); its content says so even if it is a copy.
+        const bool same = handed_.id == event.id && handed_.name == event.name.wire && handed_.text == event.textWire;
         handed_ = Handed{};
         if (same)
             return;

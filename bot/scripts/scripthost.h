@@ -92,7 +92,7 @@ class ScriptHost : public ScriptControl, public RobotObserver {
 
     // The event handed to the handlers by claim(), until the port tells it.
     struct Handed {
-        const ChatEvent* event = nullptr;
+        bool waiting = false;
         uint32_t id = 0;
         QByteArray name, text;
     };
