@@ -2,11 +2,13 @@
 // headless robot with chat events (70 % talk) as fast as its socket takes
 // them; once with no scripts, once with ten scripts that each handle every
 // talk event (a little string work per line, as a game or a filter does).
-// Printed: events per CPU-second of each run and the cost of the scripts;
-// then the memory of ten idle scripts (each state's own allocator, and the
-// process's RssAnon before and after they load).
+// Printed: events per CPU-second of each run, and the share of the
+// throughput without scripts that the ten keep (runs in turn, none and ten,
+// --rounds times; medians); then the memory of ten idle scripts (each
+// state's own allocator, and the process's RssAnon before and after they
+// load).
 //
-//   bench_script_flood [--events N]
+//   bench_script_flood [--events N] [--rounds N]
 #include "floodharness.h"
 #include "robot.h"
 #include "bnetclient.h"
@@ -154,12 +156,56 @@ int idleMemory() {
     return 0;
 }
 
+// One run of a mode in a process of its own; its figure, 0 when it failed.
+double runMode(const char* program, const char* mode, int events) {
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QString::fromLocal8Bit(program),
+                {QStringLiteral("--mode"), QLatin1String(mode), QStringLiteral("--events"), QString::number(events)});
+    if (!child.waitForStarted() || !child.waitForFinished(-1)) return 0;
+    const QByteArray out = child.readAllStandardOutput();
+    std::fputs(out.constData(), stdout);
+    std::fflush(stdout);
+    if (child.exitCode() != 0) return 0;
+    const auto m = QRegularExpression(QStringLiteral("([0-9]+) events per CPU-second")).match(QString::fromLatin1(out));
+    return m.hasMatch() ? m.captured(1).toDouble() : 0;
+}
+
+double median(QList<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+int sideBySide(const char* program, int events, int rounds) {
+    QList<double> none, ten, share;
+    for (int r = 0; r < rounds; ++r) {
+        const double n = runMode(program, "none", events);
+        const double t = runMode(program, "ten", events);
+        if (n <= 0 || t <= 0) {
+            std::fprintf(stderr, "bench_script_flood: a run failed\n");
+            return 1;
+        }
+        none << n;
+        ten << t;
+        share << t / n;
+    }
+    std::printf("share ten scripts keep %.0f %% of the throughput without scripts (%.0f against %.0f events per "
+                "CPU-second; medians of %d rounds)\n",
+                100.0 * median(share), median(ten), median(none), rounds);
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int events = argValue(argc, argv, "--events", 300000);
     const char* mode = modeArg(argc, argv);
-    if (!mode) return runModes(argc, argv, "bench_script_flood", {"none", "ten", "idle"});
+    if (!mode) {
+        QCoreApplication app(argc, argv);
+        const int status = sideBySide(argv[0], events, std::max(1, argValue(argc, argv, "--rounds", 3)));
+        return runModes(argc, argv, "bench_script_flood", {"idle"}) | status;
+    }
     QCoreApplication app(argc, argv);
     if (std::strcmp(mode, "idle") == 0) return idleMemory();
     return flood(std::strcmp(mode, "ten") == 0, events);

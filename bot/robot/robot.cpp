@@ -91,8 +91,7 @@ Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
 Robot::~Robot() {
     shutdown();
     bridge_.reset(); // before the keeper: it answers bridged callers
-    scripts_ = nullptr;
-    scriptHost_.reset(); // before the keeper: scripts hold commands in its table
+    stopScripts();
     stopKeeper();
 }
 
@@ -402,8 +401,7 @@ void Robot::stopKeeper() {
 void Robot::updateScripts(bool keeperReplaced) {
     const scripts::ScriptsConfig config = scripts::ScriptsConfig::read(profile_);
     if (!config.enabled) {
-        scripts_ = nullptr;
-        scriptHost_.reset();
+        stopScripts();
         return;
     }
     if (scriptHost_) {
@@ -413,6 +411,15 @@ void Robot::updateScripts(bool keeperReplaced) {
     scriptHost_ = std::make_unique<scripts::ScriptHost>(*this, ctx_.timers, config);
     scripts_ = scriptHost_.get();
     scriptHost_->start();
+    // A talk or whisper handler may take a line as its own before the engine answers.
+    scripts::ScriptHost& host = *scriptHost_;
+    conversation_->events.claim = [&host](const ChatEvent& event) { return host.claim(event); };
+}
+
+void Robot::stopScripts() {
+    if (conversation_) conversation_->events.claim = nullptr;
+    scripts_ = nullptr;
+    scriptHost_.reset(); // before the keeper: scripts hold commands in its table
 }
 
 void Robot::shutdown() {

@@ -155,6 +155,7 @@ private:
     void updateScripts(bool keeperReplaced);
     // Starts, restarts or stops the bridges as [IRC] and [Discord] say.
     void updateBridges();
+    void stopScripts();
 
     Options options_;
     QList<RobotObserver*> observers_;

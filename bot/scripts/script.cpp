@@ -1,6 +1,7 @@
 #include "script.h"
 
 #include "clock.h"
+#include "eventobject.h"
 #include "keeper.h"
 #include "keeperstore.h"
 #include "luapattern.h"
@@ -42,12 +43,19 @@ const char* const kKindNames[] = {"load",  "unload",  "connect", "disconnect",  
                                   "friend"};
 static_assert(std::size(kKindNames) == size_t(Kind::Count));
 
+const char* const kClanRanks[] = {"initiate", "peon", "grunt", "shaman", "chieftain"};
+
 // Moderation and leaving go through the keeper and the operator, never a raw line.
 const char* const kRefusedVerbs[] = {"ban", "unban", "kick", "designate", "clan", "quit", "exit", "logout"};
 
 } // namespace
 
 const char* kindName(Kind kind) { return kKindNames[int(kind)]; }
+
+const char* clanRankWord(ClanRank rank) {
+    const int i = int(rank);
+    return i >= 0 && i < int(std::size(kClanRanks)) ? kClanRanks[i] : "peon";
+}
 
 // ---- the API, as Lua C functions -----------------------------------------------------
 
@@ -341,6 +349,57 @@ struct Api {
         return 1;
     }
 
+    static int bridge(lua_State* L) {
+        size_t nn = 0, tn = 0;
+        const char* network = luaL_checklstring(L, 1, &nn);
+        const char* text = luaL_checklstring(L, 2, &tn);
+        Script* s = self(L);
+        Relax r(s);
+        return pushOutcome(L, s->bridgeText(toText(network, nn), toText(text, tn)));
+    }
+
+    static int clan(lua_State* L) {
+        Script* s = self(L);
+        Relax r(s);
+        CommunityView* community = s->host_.port().community();
+        const ClanInfo info = community ? community->clan() : ClanInfo{};
+        if (!info.inClan) {
+            lua_pushnil(L);
+            pushText(L, community ? QStringLiteral("the robot is in no clan")
+                                  : QStringLiteral("nothing keeps a clan here"));
+            return 2;
+        }
+        lua_createtable(L, 0, 5);
+        pushText(L, info.tag);
+        lua_setfield(L, -2, "tag");
+        pushText(L, info.name);
+        lua_setfield(L, -2, "name");
+        if (!info.motd.isEmpty()) {
+            pushText(L, info.motd);
+            lua_setfield(L, -2, "motd");
+        }
+        lua_pushstring(L, clanRankWord(info.robotRank));
+        lua_setfield(L, -2, "rank");
+        lua_createtable(L, int(info.members.size()), 0);
+        int i = 0;
+        for (const ClanMember& m : info.members) {
+            lua_createtable(L, 0, 4);
+            pushText(L, m.name);
+            lua_setfield(L, -2, "name");
+            lua_pushstring(L, clanRankWord(m.rank));
+            lua_setfield(L, -2, "rank");
+            lua_pushboolean(L, m.online);
+            lua_setfield(L, -2, "online");
+            if (!m.location.isEmpty()) {
+                pushText(L, m.location);
+                lua_setfield(L, -2, "location");
+            }
+            lua_rawseti(L, -2, ++i);
+        }
+        lua_setfield(L, -2, "members");
+        return 1;
+    }
+
     static int timer(lua_State* L, bool repeat) {
         const lua_Number seconds = luaL_checknumber(L, 1);
         luaL_checktype(L, 2, LUA_TFUNCTION);
@@ -618,7 +677,7 @@ struct Api {
             {"send", send},     {"kick", kick},       {"ban", ban},         {"unban", unban},
             {"users", users},   {"rank", rank},       {"seen", seen},       {"me", me},
             {"after", after},   {"every", every},     {"command", command}, {"setting", setting},
-            {"log", log},       {nullptr, nullptr}};
+            {"log", log},       {"bridge", bridge},   {"clan", clan},       {nullptr, nullptr}};
         luaL_setfuncs(L, api, 0);
         static const luaL_Reg data[] = {{"get", dataGet}, {"set", dataSet}, {"keys", dataKeys}, {nullptr, nullptr}};
         luaL_newlib(L, data);
@@ -635,6 +694,7 @@ struct Api {
         lua_pop(L, 1);
         lua_newtable(L);
         lua_setfield(L, LUA_REGISTRYINDEX, kLoaded);
+        self(L)->eventType_ = openEventType(L);
         return 0;
     }
 };
@@ -643,9 +703,11 @@ struct Api {
 
 struct Script::CallFrame {
     int ref;
-    const EventFields* ev;
+    const QByteArray* ev; // packed
     const QStringList* args;
     bool answer;
+    bool claim;   // a "talk" or "whisper" handler: true from it claims the line
+    bool claimed;
 };
 
 Script::Script(ScriptHost& host, QString name, QString folder, ScriptLimits limits)
@@ -657,7 +719,8 @@ void* Script::allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
     auto* s = static_cast<Script*>(ud);
     const size_t old = ptr ? osize : 0;
     if (nsize == 0) {
-        std::free(ptr);
+        if (ptr)
+            s->blocks_.release(ptr, osize);
         s->used_ -= old;
         return nullptr;
     }
@@ -666,7 +729,7 @@ void* Script::allocate(void* ud, void* ptr, size_t osize, size_t nsize) {
         if (s->used_ - old + nsize > cap)
             return nullptr; // Lua collects and tries again, then raises "not enough memory"
     }
-    void* p = std::realloc(ptr, nsize);
+    void* p = s->blocks_.resize(ptr, old, nsize);
     if (p)
         s->used_ = s->used_ - old + nsize;
     return p;
@@ -682,32 +745,13 @@ void Script::countHook(lua_State* L, lua_Debug*) {
 }
 
 int Script::trampoline(lua_State* L) {
-    const auto* f = static_cast<const CallFrame*>(lua_touserdata(L, 1));
+    auto* f = static_cast<CallFrame*>(lua_touserdata(L, 1));
     Script* s = Api::self(L);
     ++s->relaxed_; // the host's own pushes (call() starts the count again)
     lua_rawgeti(L, LUA_REGISTRYINDEX, f->ref);
     int args = 0;
-    if (const EventFields* ev = f->ev) {
-        lua_createtable(L, 0, 8);
-        const auto text = [&](const QByteArray& value, const char* key) {
-            if (value.isEmpty())
-                return;
-            lua_pushlstring(L, value.constData(), size_t(value.size()));
-            lua_setfield(L, -2, key);
-        };
-        text(ev->name, "name");
-        text(ev->account, "account");
-        text(ev->text, "text");
-        text(ev->channel, "channel");
-        text(ev->via, "via");
-        if (ev->user) {
-            lua_pushinteger(L, ev->flags);
-            lua_setfield(L, -2, "flags");
-            lua_pushinteger(L, ev->ping);
-            lua_setfield(L, -2, "ping");
-            lua_pushinteger(L, ev->rank);
-            lua_setfield(L, -2, "rank");
-        }
+    if (f->ev) {
+        pushEvent(L, s->eventType_, *f->ev);
         ++args;
     }
     if (f->args) {
@@ -720,7 +764,9 @@ int Script::trampoline(lua_State* L) {
         ++args;
     }
     --s->relaxed_;
-    lua_call(L, args, f->answer ? 1 : 0);
+    lua_call(L, args, f->answer || f->claim ? 1 : 0);
+    if (f->claim)
+        f->claimed = lua_isboolean(L, -1) && lua_toboolean(L, -1);
     if (f->answer) {
         if (lua_isnil(L, -1))
             lua_pushliteral(L, "");
@@ -730,10 +776,11 @@ int Script::trampoline(lua_State* L) {
     return f->answer ? 1 : 0;
 }
 
-bool Script::call(int ref, const char* what, const EventFields* ev, const QStringList* args, QByteArray* answer) {
+bool Script::call(int ref, const char* what, const QByteArray* ev, const QStringList* args, QByteArray* answer,
+                  bool* claimed) {
     if (!L_ || running_)
         return false;
-    CallFrame frame{ref, ev, args, answer != nullptr};
+    CallFrame frame{ref, ev, args, answer != nullptr, claimed != nullptr, false};
     running_ = true;
     relaxed_ = 0;
     counted_ = 0;
@@ -752,6 +799,8 @@ bool Script::call(int ref, const char* what, const EventFields* ev, const QStrin
         lua_settop(L_, 0);
         if (stop_ == Stop::None)
             strikes_ = 0;
+        if (claimed)
+            *claimed = frame.claimed;
         return true;
     }
     failed(what, status);
@@ -819,7 +868,7 @@ bool Script::load() {
     }
     const int ref = luaL_ref(L_, LUA_REGISTRYINDEX);
     loadData();
-    const bool ran = call(ref, "load", nullptr, nullptr, nullptr);
+    const bool ran = call(ref, "load", nullptr, nullptr, nullptr, nullptr);
     if (L_)
         luaL_unref(L_, LUA_REGISTRYINDEX, ref);
     if (!ran) {
@@ -827,7 +876,7 @@ bool Script::load() {
         closeState();
         return false;
     }
-    dispatch(EventFields{});
+    dispatch(Kind::Load, packEvent(EventFields{}));
     if (struckOut()) {
         closeState();
         return false;
@@ -854,29 +903,35 @@ void Script::loadData() {
     dataReady_ = true;
 }
 
-void Script::dispatch(const EventFields& ev) {
+bool Script::dispatch(Kind kind, const QByteArray& packed) {
     if (!L_)
-        return;
+        return false;
     sweepTimers();
     // A copy: a handler may register or drop handlers while they run. Kept
     // on the stack, as an event reaches every script.
-    const std::vector<int>& registered = handlers_[int(ev.kind)];
+    const std::vector<int>& registered = handlers_[int(kind)];
     if (registered.empty())
-        return;
+        return false;
     const QVarLengthArray<int, 8> refs(registered.begin(), registered.end());
+    const bool claims = kind == Kind::Talk || kind == Kind::Whisper;
+    bool claimed = false;
     ++events_;
     for (int ref : refs) {
-        call(ref, kindName(ev.kind), &ev, nullptr, nullptr);
+        bool mine = false;
+        call(ref, kindName(kind), &packed, nullptr, nullptr, claims ? &mine : nullptr);
+        claimed = claimed || mine;
         if (struckOut() || !L_)
             break;
     }
+    return claimed;
 }
 
 QString Script::runCommand(int ref, const EventFields& caller, const QStringList& args) {
     QByteArray answer;
     ++events_;
     const QByteArray what = "command " + caller.text;
-    if (!call(ref, what.constData(), &caller, &args, &answer)) {
+    const QByteArray packed = packEvent(caller);
+    if (!call(ref, what.constData(), &packed, &args, &answer, nullptr)) {
         if (struckOut())
             host_.struckOut(name_);
         return QString();
@@ -943,6 +998,31 @@ QString Script::queueText(const QString& who, const QString& text, int how) {
     return QString();
 }
 
+QString Script::bridgeText(const QString& network, const QString& text) {
+    BridgeControl* bridges = host_.port().bridges();
+    const QList<BridgeInfo> list = bridges ? bridges->bridges() : QList<BridgeInfo>{};
+    if (list.isEmpty())
+        return QStringLiteral("bridge: no bridge runs");
+    const QString wanted = network.trimmed().toLower();
+    QStringList known;
+    const BridgeInfo* found = nullptr;
+    for (const BridgeInfo& b : list) {
+        known.append(b.network);
+        if (b.network == wanted)
+            found = &b;
+    }
+    if (!found)
+        return QStringLiteral("bridge: no network '%1' (%2)").arg(network, known.join(QStringLiteral(", ")));
+    if (!found->enabled)
+        return QStringLiteral("bridge: %1 is off").arg(wanted);
+    if (text.trimmed().isEmpty())
+        return QStringLiteral("bridge: nothing to send");
+    if (text.size() > kMaxBridgeText)
+        return QStringLiteral("bridge: a line is at most %1 characters").arg(kMaxBridgeText);
+    const QString why = bridges->send(wanted, text, owner());
+    return why.isEmpty() ? QString() : QStringLiteral("bridge: ") + why;
+}
+
 bool Script::addCommand(const QString& word, int rank, const QString& help, int ref, QString* why) {
     keeper::Keeper* k = host_.port().keeper();
     if (!k) {
@@ -965,6 +1045,14 @@ bool Script::addCommand(const QString& word, int rank, const QString& help, int 
         ev.via = caller.via == keeper::CommandCaller::Via::Talk      ? "talk"
                  : caller.via == keeper::CommandCaller::Via::Whisper ? "whisper"
                                                                       : "console";
+        if (caller.via == keeper::CommandCaller::Via::Operator) {
+            // The console's caller is the operator, named as the robot's account:
+            // a script keying on ev.name or ev.account works for it too.
+            const QString account = host_.port().status().account;
+            ev.name = account.toUtf8();
+            ev.account = store::normalizeName(account).toUtf8();
+            ev.isOperator = true;
+        }
         return runCommand(ref, ev, args);
     };
     if (!k->externalCommands().add(std::move(c), k->commandTable(), why))
@@ -1008,7 +1096,7 @@ void Script::fireTimer(int id) {
     if (!repeat)
         dropTimer(id, false);
     ++events_;
-    call(ref, repeat ? "every" : "after", nullptr, nullptr, nullptr);
+    call(ref, repeat ? "every" : "after", nullptr, nullptr, nullptr, nullptr);
     if (!repeat && L_)
         luaL_unref(L_, LUA_REGISTRYINDEX, ref);
     if (struckOut())
@@ -1023,7 +1111,7 @@ void Script::unload() {
     if (!struckOut()) {
         EventFields ev;
         ev.kind = Kind::Unload;
-        dispatch(ev);
+        dispatch(Kind::Unload, packEvent(ev));
     }
     closeState();
 }
@@ -1050,6 +1138,7 @@ void Script::closeState() {
         running_ = false;
         L_ = nullptr;
     }
+    blocks_.clear();
 }
 
 } // namespace talvoro::scripts

@@ -4,6 +4,9 @@
 // within its budget, and an error or a limit ends only that call.
 #pragma once
 
+#include "blockpool.h"
+#include "robotport.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QString>
@@ -29,6 +32,9 @@ enum class Kind {
     Flags, Info, Error, Typed, Bridge, ClanMember, Friend, Count
 };
 const char* kindName(Kind kind);
+// A clan rank as scripts read it: "initiate" (invited, not yet a member),
+// "peon", "grunt", "shaman", "chieftain".
+const char* clanRankWord(ClanRank rank);
 
 // One event as a handler's `ev` sees it; empty texts are left out.
 struct EventFields {
@@ -38,9 +44,14 @@ struct EventFields {
     QByteArray network;                      // "bridge": "discord", "irc"
     QByteArray what;                         // "clan_member": "online", "offline", "rank", "joined", "removed";
                                              // "friend": "online", "offline", "moved"
+    QByteArray location, product;            // "friend": where the server says it is, its client code
     bool user = false;                       // flags, ping and rank apply
     uint32_t flags = 0, ping = 0;
     int rank = 0;
+    const char* rankWord = nullptr;          // "clan_member": ev.rank is the clan rank as a word
+    bool isOperator = false;                 // a command's caller typed it in a console (ev.operator)
+    bool emote = false;                      // "bridge": /me or CTCP ACTION
+    bool online = false;                     // "friend"
 };
 
 struct ScriptLimits {
@@ -57,6 +68,7 @@ class Script {
     static constexpr int kMaxValue = 4096;
     static constexpr int kMaxKeys = 1000;
     static constexpr qint64 kMaxFile = 1 << 20;
+    static constexpr int kMaxBridgeText = 2000;
 
     Script(ScriptHost& host, QString name, QString folder, ScriptLimits limits);
     ~Script();
@@ -72,7 +84,9 @@ class Script {
     QString owner() const { return QStringLiteral("script:") + name_; }
     bool loaded() const { return L_ != nullptr; }
     bool handles(Kind kind) const { return L_ && !handlers_[int(kind)].empty(); }
-    void dispatch(const EventFields& ev);
+    // The event to this script's handlers of its kind (packEvent's form);
+    // true when a "talk" or "whisper" handler returned true.
+    bool dispatch(Kind kind, const QByteArray& packed);
     // A command registered by this script; the answer, "" for none.
     QString runCommand(int ref, const EventFields& caller, const QStringList& args);
 
@@ -98,14 +112,18 @@ class Script {
     static int trampoline(lua_State* L);
 
     void openSandbox();
-    // Calls the function `ref` under the budget, with `ev` and `args` when given;
-    // false when it failed (one console line said why).
-    bool call(int ref, const char* what, const EventFields* ev, const QStringList* args, QByteArray* answer);
+    // Calls the function `ref` under the budget, with `ev` (packed) and `args`
+    // when given; false when it failed (one console line said why). With
+    // `claimed`, whether the function returned true.
+    bool call(int ref, const char* what, const QByteArray* ev, const QStringList* args, QByteArray* answer,
+              bool* claimed);
     void failed(const char* what, int status);
     void closeState();
     void loadData();
     // "" when queued, else why not. `how` is an Api::Line.
     QString queueText(const QString& who, const QString& text, int how);
+    // "" when the bridge took the line for `network`, else why not.
+    QString bridgeText(const QString& network, const QString& text);
     bool addCommand(const QString& word, int rank, const QString& help, int ref, QString* why);
     int startTimer(int ref, int ms, bool repeat);
     void fireTimer(int id);
@@ -116,7 +134,9 @@ class Script {
     QString name_;
     QString folder_;
     ScriptLimits limits_;
+    BlockPool blocks_; // before L_: the state's blocks go back to it
     lua_State* L_ = nullptr;
+    int eventType_ = 0; // the registry's reference to ev's metatable
 
     size_t used_ = 0;
     int relaxed_ = 0;

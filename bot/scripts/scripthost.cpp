@@ -1,6 +1,7 @@
 #include "scripthost.h"
 
 #include "clock.h"
+#include "eventobject.h"
 #include "keeper.h"
 #include "profile.h"
 #include "settingsstore.h"
@@ -87,6 +88,7 @@ void ScriptHost::start() {
         return;
     started_ = true;
     channel_ = port_.status().channel;
+    channelUtf8_ = channel_.toUtf8();
     port_.addObserver(this);
     registerCommands();
     scan();
@@ -338,21 +340,11 @@ bool ScriptHost::anyHandles(Kind kind) const {
     return false;
 }
 
-void ScriptHost::chatEvent(const ChatEvent& event) {
-    if (event.index != 0)
-        return;
-    Kind kind;
-    bool user = false;
-    if (!kindOf(event.id, &kind, &user))
-        return;
-    if (kind == Kind::Channel)
-        channel_ = event.text;
-    if (!anyHandles(kind))
-        return;
+EventFields ScriptHost::fieldsOf(const ChatEvent& event, Kind kind, bool user) {
     EventFields ev;
     ev.kind = kind;
     ev.text = event.text.toUtf8();
-    ev.channel = channel_.toUtf8();
+    ev.channel = channelUtf8_;
     if (user) {
         ev.user = true;
         ev.name = event.name.shown.toUtf8();
@@ -361,7 +353,44 @@ void ScriptHost::chatEvent(const ChatEvent& event) {
         ev.ping = event.ping;
         ev.rank = rankOf(event.name);
     }
-    deliver(ev);
+    return ev;
+}
+
+bool ScriptHost::claim(const ChatEvent& event) {
+    handed_ = Handed{};
+    Kind kind;
+    bool user = false;
+    if (event.index != 0 || !kindOf(event.id, &kind, &user) || (kind != Kind::Talk && kind != Kind::Whisper) ||
+        !anyHandles(kind) || delivering_)
+        return false;
+    // The port tells this same event once the robot is done with it: it has
+    // had its handlers by then.
+    handed_ = Handed{true, event.id, event.name.wire, event.textWire};
+    return deliver(fieldsOf(event, kind, user));
+}
+
+void ScriptHost::chatEvent(const ChatEvent& event) {
+    if (event.index != 0)
+        return;
+    if (handed_.waiting && !delivering_) {
+        // The next event told after a claim is the claimed one (the talk layer
+        // hands it on at once); its content says so even if it is a copy.
+        const bool same = handed_.id == event.id && handed_.name == event.name.wire && handed_.text == event.textWire;
+        handed_ = Handed{};
+        if (same)
+            return;
+    }
+    Kind kind;
+    bool user = false;
+    if (!kindOf(event.id, &kind, &user))
+        return;
+    if (kind == Kind::Channel) {
+        channel_ = event.text;
+        channelUtf8_ = channel_.toUtf8();
+    }
+    if (!anyHandles(kind))
+        return;
+    deliver(fieldsOf(event, kind, user));
 }
 
 void ScriptHost::loggedOn() {
@@ -372,6 +401,8 @@ void ScriptHost::loggedOn() {
 
 void ScriptHost::disconnected() {
     channel_.clear();
+    channelUtf8_.clear();
+    friends_.clear(); // the server sends the list again at the next logon
     EventFields ev;
     ev.kind = Kind::Disconnect;
     deliver(ev);
@@ -381,19 +412,72 @@ void ScriptHost::typedLine(const QString& line) {
     EventFields ev;
     ev.kind = Kind::Typed;
     ev.text = line.toUtf8();
-    ev.channel = channel_.toUtf8();
+    ev.channel = channelUtf8_;
     deliver(ev);
 }
 
-void ScriptHost::deliver(const EventFields& ev) {
+void ScriptHost::bridgeLine(const BridgeLine& line) {
+    if (!anyHandles(Kind::Bridge))
+        return;
+    EventFields ev;
+    ev.kind = Kind::Bridge;
+    ev.network = line.network.toUtf8();
+    ev.name = line.name.toUtf8();
+    ev.text = line.text.toUtf8();
+    ev.channel = channelUtf8_;
+    ev.emote = line.emote;
+    deliver(ev);
+}
+
+void ScriptHost::clanMember(const ClanMemberEvent& change) {
+    if (!anyHandles(Kind::ClanMember))
+        return;
+    EventFields ev;
+    ev.kind = Kind::ClanMember;
+    ev.name = change.name.toUtf8();
+    ev.what = change.what.toUtf8();
+    ev.rankWord = clanRankWord(change.rank);
+    deliver(ev);
+}
+
+void ScriptHost::friendChanged(const FriendInfo& friendInfo) {
+    // The list tells a friend's state; the event says what changed in it.
+    const QString key = friendInfo.name.toLower();
+    const auto was = friends_.find(key);
+    QByteArray what;
+    if (was == friends_.end() || was->second.online != friendInfo.online)
+        what = friendInfo.online ? "online" : "offline";
+    else if (was->second.location != friendInfo.location || was->second.product != friendInfo.product)
+        what = "moved";
+    else
+        return; // told again as it was
+    if (friends_.size() >= 1000 && was == friends_.end())
+        friends_.clear(); // the server's list is far shorter; never let it grow without end
+    friends_[key] = friendInfo;
+    if (!anyHandles(Kind::Friend))
+        return;
+    EventFields ev;
+    ev.kind = Kind::Friend;
+    ev.name = friendInfo.name.toUtf8();
+    ev.what = what;
+    ev.location = friendInfo.location.toUtf8();
+    ev.product = friendInfo.product.toUtf8();
+    ev.online = friendInfo.online;
+    deliver(ev);
+}
+
+bool ScriptHost::deliver(const EventFields& ev) {
     if (delivering_)
-        return; // a script's own doing must not come back into the scripts
+        return false; // a script's own doing must not come back into the scripts
     delivering_ = true;
+    const QByteArray packed = packEvent(ev); // once for every script
+    bool claimed = false;
     for (auto& [name, entry] : entries_)
         if (entry.script && entry.script->handles(ev.kind))
-            entry.script->dispatch(ev);
+            claimed = entry.script->dispatch(ev.kind, packed) || claimed;
     delivering_ = false;
     reap();
+    return claimed;
 }
 
 int ScriptHost::rankOf(const QString& name) {

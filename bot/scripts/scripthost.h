@@ -43,6 +43,11 @@ class ScriptHost : public ScriptControl, public RobotObserver {
     QString folder() const;
     // The keeper was stopped and started again: its command table is new.
     void keeperReplaced();
+    // Asked before the chat engine answers a talk line or whisper: the
+    // line's handlers run now (and not again when the port tells the same
+    // event); true when one of them returned true, so the engine stays
+    // silent.
+    bool claim(const ChatEvent& event);
 
     // ScriptControl
     QList<ScriptInfo> scripts() override;
@@ -55,6 +60,9 @@ class ScriptHost : public ScriptControl, public RobotObserver {
     void loggedOn() override;
     void disconnected() override;
     void typedLine(const QString& line) override;
+    void bridgeLine(const BridgeLine& line) override;
+    void clanMember(const ClanMemberEvent& change) override;
+    void friendChanged(const FriendInfo& friendInfo) override;
 
     // For the scripts.
     RobotPort& port() { return port_; }
@@ -82,10 +90,19 @@ class ScriptHost : public ScriptControl, public RobotObserver {
         qint64 events = 0;
     };
 
+    // The event handed to the handlers by claim(), until the port tells it.
+    struct Handed {
+        bool waiting = false;
+        uint32_t id = 0;
+        QByteArray name, text;
+    };
+
+    EventFields fieldsOf(const ChatEvent& event, Kind kind, bool user);
     void scan();
     void loadOne(const QString& name, Entry& entry);
     void unloadOne(Entry& entry);
-    void deliver(const EventFields& ev);
+    // True when a handler claimed the line.
+    bool deliver(const EventFields& ev);
     bool anyHandles(Kind kind) const;
     void reap();
     QString control(const QStringList& args);
@@ -101,6 +118,9 @@ class ScriptHost : public ScriptControl, public RobotObserver {
     ScriptsConfig config_;
     std::map<QString, Entry> entries_; // name order
     QString channel_;
+    QByteArray channelUtf8_;
+    Handed handed_;
+    std::map<QString, FriendInfo> friends_; // as last told, by name in lower case: what changed
     std::unique_ptr<QFileSystemWatcher> watcher_;
     std::unique_ptr<Timer> watchDelay_;
     std::map<QString, QDateTime> stamps_;

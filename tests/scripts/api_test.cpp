@@ -3,6 +3,7 @@
 // per-script data, require and settings.
 #include "consolescripts.h"
 #include "scriptfixture.h"
+#include "waitfor.h"
 
 #include <QCoreApplication>
 
@@ -75,7 +76,7 @@ end))");
 TEST_F(ScriptTest, CommandsJoinTheKeepersTableAndGoWithTheScript) {
     write("dice", R"(
 command("roll", {rank = 0, help = "roll N: a number from 1 to N"}, function(ev, args)
-  return (ev.name or "the operator") .. " rolls " .. (tonumber(args[1]) or 6) .. " via " .. ev.via
+  return ev.name .. " rolls " .. (tonumber(args[1]) or 6) .. " via " .. ev.via .. (ev.operator and ", the operator" or "")
 end)
 command("secret", {rank = 50}, function(ev, args) return "rank " .. ev.rank end)
 local ok, why = pcall(command, "kick", {}, function() end) log(why)
@@ -95,7 +96,8 @@ local ok, why = pcall(command, "kick", {}, function() end) log(why)
     EXPECT_TRUE(sent().contains("Pat rolls 20 via talk")) << sent().join('|').constData();
     EXPECT_TRUE(sent().contains("/w Kara secret needs rank 50; yours is 10."));
     const QStringList keeper = keeperLines();
-    EXPECT_TRUE(keeper.contains("the operator rolls 4 via console")) << keeper.join('|').toStdString();
+    // The console's caller is named as the robot's account and marked as the operator.
+    EXPECT_TRUE(keeper.contains("Zorva rolls 4 via console, the operator")) << keeper.join('|').toStdString();
     ASSERT_EQ(keeper.filter("Commands: ").size(), 1);
     EXPECT_TRUE(keeper.filter("Commands: ").first().contains("roll, secret"));
     EXPECT_TRUE(keeper.contains("roll (rank 0, script:dice): roll N: a number from 1 to N"));
@@ -228,14 +230,22 @@ TEST_F(ScriptTest, WatchReloadsAChangedFileAndLoadsANewOne) {
     ScriptsConfig config;
     config.watch = true;
     startHost(config);
+    // The kernel's change reports come when they come: wait for both reloads.
     const auto settle = [&] {
-        for (int i = 0; i < 50; ++i) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            clock.advance(100);
-        }
+        EXPECT_TRUE(talvoro::testing::waitFor(
+            [&] {
+                clock.advance(100);
+                return notesWith("w: reloaded: the file changed") == 1 && info("fresh").state == "loaded";
+            },
+            10000))
+            << notesText().toStdString();
     };
-    QFile(home.path() + "/scripts/w.lua").setFileTime(QDateTime::currentDateTime().addSecs(-60),
-                                                     QFileDevice::FileModificationTime);
+    {
+        // An older time, so the edit below always changes it (setFileTime needs the file open).
+        QFile old(home.path() + "/scripts/w.lua");
+        ASSERT_TRUE(old.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(old.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    }
     host->reload("w"); // remembers the older time
     write("w", R"(on("talk", function() say("new") end))");
     write("fresh", R"(on("talk", function() say("fresh") end))");

@@ -5,6 +5,7 @@
 #include "loopbackrobot.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace talvoro;
@@ -46,8 +47,9 @@ struct ScriptsLoopback : ::testing::Test {
     void startRobot() {
         robot = std::make_unique<Robot>(
             surface, view,
-            Robot::Options{home->path(), keys.path(), {}, [](QString*) { return std::make_unique<SilentEngine>(); },
-                           {}, &clock, &clock, [] { return 0.0; }});
+            Robot::Options{home->path(), keys.path(), {},
+                           [this](QString*) { return std::make_unique<SilentEngine>(engineAnswer); }, {}, &clock,
+                           &clock, [] { return 0.0; }});
         robot->start();
         ASSERT_NE(robot->scripts(), nullptr) << dump();
         robot->actions().openConnection(0);
@@ -77,6 +79,7 @@ struct ScriptsLoopback : ::testing::Test {
         return (surface.lines().join("\n") + "\n--- server:\n" + server->log().join("\n")).toStdString();
     }
 
+    QByteArray engineAnswer; // "": the engine never answers
     ManualClock clock{1000};
     std::unique_ptr<LoopbackServer> server;
     std::unique_ptr<HomeDir> home;
@@ -89,12 +92,23 @@ struct ScriptsLoopback : ::testing::Test {
 } // namespace
 
 TEST_F(ScriptsLoopback, TriviaAsksScoresAndAnswersAChatter) {
+    engineAnswer = "engine here";
+    const auto engineLines = [&] { return server->log().filter(QRegularExpression("^CHAT engine here")).size(); };
     example("trivia", "shuffle=False\r\nanswer_time=30\r\npause=5\r\nrank=20\r\n");
     startRobot();
+    pass(31000); // past the chat's quiet time after joining
+    server->talk("alice", "hello there, how are you all doing today?");
+    ASSERT_TRUE(waitFor([&] {
+        clock.advance(250);
+        return engineLines() == 1;
+    })) << dump();
     server->talk("Boss", "!trivia start");
     ASSERT_TRUE(serverSaid("CHAT Question 1: What is the capital of France?")) << dump();
-    server->talk("alice", "  Paris ");
+    pass(4000); // past the chat's spacing: the engine could answer again
+    server->talk("alice", "Paris.");
     ASSERT_TRUE(serverSaid("CHAT alice got it: paris! (1 point)")) << dump();
+    pass(4000);
+    EXPECT_EQ(engineLines(), 1) << dump(); // the guess was the game's
     pass(6000);
     ASSERT_TRUE(serverSaid("CHAT Question 2: How many legs has a spider?")) << dump();
     pass(31000);
@@ -109,12 +123,13 @@ TEST_F(ScriptsLoopback, TriviaAsksScoresAndAnswersAChatter) {
     ASSERT_TRUE(serverSaid("CHAT Scores: alice 1, bob 1")) << dump();
     server->talk("Boss", "!trivia stop");
     ASSERT_TRUE(serverSaid("CHAT Trivia stopped.")) << dump();
+    const qsizetype asked = server->log().filter("CHAT Question ").size();
     pass(40000);
-    EXPECT_FALSE(server->log().contains("CHAT Question 4: What is 7 times 6?")) << dump();
+    EXPECT_EQ(server->log().filter("CHAT Question ").size(), asked) << dump(); // none after the stop
 }
 
 TEST_F(ScriptsLoopback, VoteKickKicksOnlyWhenEnoughRankedUsersVoted) {
-    example("votekick", "votes=2\r\nwindow=120\r\nrank=10\r\n");
+    example("votekick", "votes=3\r\nwindow=120\r\nrank=10\r\n");
     startRobot();
     typed("add v1 10");
     typed("add v2 10");
@@ -122,9 +137,17 @@ TEST_F(ScriptsLoopback, VoteKickKicksOnlyWhenEnoughRankedUsersVoted) {
     for (const char* user : {"v1", "v2", "elder", "pest", "lurker"})
         server->userJoins(user);
     settle();
+    const auto console = [&](const QString& line) {
+        return waitFor([&] { return surface.lines().contains(QStringLiteral("[KEEPER] ") + line); }, 3000);
+    };
     server->talk("lurker", "!votekick pest"); // no rank: not a vote
-    server->talk("v1", "!votekick pest");
-    ASSERT_TRUE(serverSaid("CHAT 1 of 2 votes to kick pest.")) << dump();
+    typed("votekick pest");                   // the console's operator votes too
+    ASSERT_TRUE(console("1 of 3 votes to kick pest.")) << dump();
+    EXPECT_FALSE(surface.lines().join('\n').contains("table index is nil"));
+    typed("votekick ghost"); // nobody of that name here
+    ASSERT_TRUE(console("ghost is not in the channel.")) << dump();
+    server->talk("v1", "!votekick Pest");
+    ASSERT_TRUE(serverSaid("CHAT 2 of 3 votes to kick pest.")) << dump();
     pass(3000);
     server->talk("v1", "!votekick elder");
     ASSERT_TRUE(serverSaid("CHAT elder ranks too high to vote on.")) << dump();

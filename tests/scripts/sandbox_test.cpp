@@ -64,6 +64,10 @@ const Hostile kHostile[] = {
      R"(bad: lines refused past its share of the queue \(20 lines\))"},
     {"finalizer", R"(on("talk", function() setmetatable({}, {__gc = function() while true do end end}) end))", "talk",
      R"(bad\.lua:1: setmetatable: finalizers \(__gc\) are not allowed)"},
+    {"endless reads of the event", R"(on("talk", function(ev) while true do for k, v in pairs(ev) do local t = ev.text end end end))",
+     "talk", R"(bad: the 'talk' call passed its instruction budget of 200000)"},
+    {"endless writes into the event", R"(on("talk", function(ev) for i = 1, 1e8 do ev[i] = {} end end))", "talk",
+     R"(bad: the 'talk' call passed its memory limit of 1024 KiB)"},
     {"error object that is a table", R"(on("talk", function() error({}) end))", "talk",
      R"(\(error object is a table value\) \(in 'talk' of bad\))"},
 };
@@ -105,8 +109,9 @@ INSTANTIATE_TEST_SUITE_P(Table, HostileScript, ::testing::ValuesIn(kHostile),
                          });
 
 TEST_F(ScriptTest, ErrorInEveryKindOfHandlerIsOneLineWithFileAndLine) {
-    const char* const kinds[] = {"load",  "connect", "disconnect", "channel", "user", "join",  "leave", "talk",
-                                 "emote", "whisper", "whisper_sent", "flags", "info", "error", "typed", "unload"};
+    const char* const kinds[] = {"load",  "connect", "disconnect",   "channel", "user", "join",  "leave",
+                                 "talk",  "emote",   "whisper",      "whisper_sent", "flags", "info", "error",
+                                 "typed", "unload",  "bridge",       "clan_member",  "friend"};
     QByteArray code;
     for (const char* k : kinds)
         code += QByteArray("on(\"") + k + "\", function(ev) error(\"boom " + k + "\") end)\n";
@@ -128,6 +133,9 @@ TEST_F(ScriptTest, ErrorInEveryKindOfHandlerIsOneLineWithFileAndLine) {
     chat(ChatEventKind::UserFlags, "a", "");
     chat(ChatEventKind::Info, "", "info line");
     chat(ChatEventKind::Error, "", "error line");
+    tell([](RobotObserver& o) { o.bridgeLine({"irc", "nick", "hi", false}); });
+    tell([](RobotObserver& o) { o.clanMember({"Bo", "online", ClanRank::Grunt}); });
+    tell([](RobotObserver& o) { o.friendChanged({"Mira", true, "", ""}); });
     for (RobotObserver* o : port.observers)
         o->disconnected();
     EXPECT_EQ(host->reload("bad"), "reloaded bad");

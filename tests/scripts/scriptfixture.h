@@ -1,7 +1,9 @@
 // The scripting host over a small port: a real keeper, talk layer and SQLite
 // Keeper.db on a manual clock (from the keeper's fixture); the port records
-// the lines scripts queue (with the per-owner share) and the console notes,
-// and passes chat events to the host as the robot would, after the keeper.
+// the lines scripts queue (with the per-owner share) and the console notes.
+// Chat events take the robot's road: the talk layer decodes them, asks the
+// host's claim before the engine answers, and hands them to the port's
+// observers after.
 #pragma once
 
 #include "keeperfixture.h"
@@ -19,6 +21,34 @@ on("talk", function(ev)
   if ev.text == "ping" then say("pong " .. ev.name) end
 end)
 )";
+
+// The bridges as a script reaches them: the networks it lists, and the
+// lines handed to it (or why not).
+class FakeBridges : public BridgeControl {
+  public:
+    QList<BridgeInfo> bridges() override { return list; }
+    QString send(const QString& network, const QString& text, const QString& owner) override {
+        if (!refuse.isEmpty())
+            return refuse;
+        sent.append({network, text, owner});
+        return {};
+    }
+    struct Sent {
+        QString network, text, owner;
+        bool operator==(const Sent&) const = default;
+    };
+    QList<BridgeInfo> list;
+    QString refuse;
+    QList<Sent> sent;
+};
+
+class FakeCommunity : public CommunityView {
+  public:
+    ClanInfo clan() override { return clanInfo; }
+    QList<FriendInfo> friends() override { return friendList; }
+    ClanInfo clanInfo;
+    QList<FriendInfo> friendList;
+};
 
 class TestPort : public RobotPort {
   public:
@@ -51,6 +81,8 @@ class TestPort : public RobotPort {
     keeper::Keeper* keeper() override { return keeperPtr; }
     store::KeeperStore* keeperStore() override { return storePtr; }
     ScriptControl* scripts() override { return control; }
+    BridgeControl* bridges() override { return bridgesPtr; }
+    CommunityView* community() override { return communityPtr; }
     QString homeDir() override { return home; }
     void note(const QString& text, Rgb) override { notes.append(text); }
 
@@ -71,6 +103,8 @@ class TestPort : public RobotPort {
     keeper::Keeper* keeperPtr = nullptr;
     store::KeeperStore* storePtr = nullptr;
     ScriptControl* control = nullptr;
+    BridgeControl* bridgesPtr = nullptr;
+    CommunityView* communityPtr = nullptr;
     QString home;
 };
 
@@ -87,9 +121,14 @@ class ScriptTest : public keeper::testing::KeeperTest {
         port.st.client = "RATS";
         port.st.channel = "Keep";
         QDir(home.path()).mkpath("scripts");
+        talk.events.after = [this](const ChatEvent& event) {
+            for (RobotObserver* o : port.observers)
+                o->chatEvent(event);
+        };
         enter("Keep", 0x02);
     }
     void TearDown() override {
+        talk.events.claim = nullptr;
         host.reset();
         KeeperTest::TearDown();
     }
@@ -109,23 +148,19 @@ class ScriptTest : public keeper::testing::KeeperTest {
         host = std::make_unique<ScriptHost>(port, clock, config);
         port.control = host.get();
         host->start();
+        talk.events.claim = [this](const ChatEvent& event) { return host->claim(event); };
     }
 
-    // One chat event through the keeper (as the robot handles it), then to the host.
+    // One chat event as the robot handles it: the keeper, the claim, the engine, the host.
     void chat(ChatEventKind kind, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
         talk.handleChatEvent(keeper::testing::flaggedEvent(uint32_t(kind), flags, user, text), 0);
-        ChatEvent ev;
-        ev.id = uint32_t(kind);
-        ev.flags = flags;
-        ev.name.wire = user;
-        ev.name.shown = QString::fromUtf8(user);
-        ev.name.account = store::normalizeName(ev.name.shown);
-        ev.textWire = text;
-        ev.text = QString::fromUtf8(text);
-        for (RobotObserver* o : port.observers)
-            o->chatEvent(ev);
     }
     void talks(const QByteArray& user, const QByteArray& text) { chat(ChatEventKind::Talk, user, text); }
+    // Something the port tells every observer, as the robot tells it.
+    template <typename Call> void tell(Call call) {
+        for (RobotObserver* o : port.observers)
+            call(*o);
+    }
 
     // Console notes since `from` that contain `text`.
     int notesWith(const QString& text, qsizetype from = 0) const {

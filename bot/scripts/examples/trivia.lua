@@ -1,5 +1,8 @@
 -- Trivia: asks a question, scores the first right answer, keeps a scoreboard.
 --   !trivia start | stop | score     (the rank in trivia.ini; everyone answers)
+-- While a question is open, a short line is a guess: the script takes it as
+-- its own (its handler returns true), so the robot's chat does not answer it
+-- too. "Paris." and "eight" count for "paris" and "8".
 local questions = {
   {"What is the capital of France?", "paris"},
   {"How many legs has a spider?", "8"},
@@ -12,6 +15,7 @@ local questions = {
 local answerTime = setting("answer_time", 30)  -- seconds to answer
 local pause = setting("pause", 10)             -- seconds between questions
 local shuffle = setting("shuffle", true)
+local guessWords = setting("guess_words", 4)  -- a line of at most this many words is a guess
 
 local running, current, asked, timeout, nextOne = false, nil, 0, nil, nil
 
@@ -39,18 +43,57 @@ ask = function()
   end)
 end
 
+-- Lower case, single spaces, no punctuation around the words.
 local function normalise(text)
-  return (text:lower():gsub("^%s+", ""):gsub("%s+$", ""):gsub("%s+", " "))
+  text = text:lower():gsub("[%p%s]+$", ""):gsub("^[%p%s]+", ""):gsub("%s+", " ")
+  return text
+end
+
+local units = {
+  zero = 0, one = 1, two = 2, three = 3, four = 4, five = 5, six = 6, seven = 7, eight = 8, nine = 9, ten = 10,
+  eleven = 11, twelve = 12, thirteen = 13, fourteen = 14, fifteen = 15, sixteen = 16, seventeen = 17,
+  eighteen = 18, nineteen = 19,
+}
+local tens = { twenty = 20, thirty = 30, forty = 40, fifty = 50, sixty = 60, seventy = 70, eighty = 80, ninety = 90 }
+
+-- A number written in digits or in words ("forty-two", "one hundred and five"), else nil.
+local function number(text)
+  if text:match("^%d+$") then return tonumber(text) end
+  local total, any = 0, false
+  for word in text:gsub("-", " "):gmatch("%S+") do
+    if units[word] then
+      total, any = total + units[word], true
+    elseif tens[word] then
+      total, any = total + tens[word], true
+    elseif word == "hundred" and total >= 1 and total <= 9 then
+      total = total * 100
+    elseif not (word == "and" and any) then
+      return nil
+    end
+  end
+  return any and total or nil
+end
+
+local function right(guess, answer)
+  if guess == answer then return true end
+  local n = tonumber(answer)
+  return n ~= nil and number(guess) == n
 end
 
 on("talk", function(ev)
-  if not current or normalise(ev.text) ~= current[2] then return end
+  if not current then return end
+  local guess = normalise(ev.text)
+  local _, words = guess:gsub("%S+", "")
+  if not right(guess, current[2]) then
+    return words <= guessWords -- a wrong guess is the game's too
+  end
   cancelTimers()
   local key = "score:" .. ev.account
   local points = (data.get(key) or 0) + 1
   data.set(key, points)
   say(ev.name .. " got it: " .. current[2] .. "! (" .. points .. (points == 1 and " point)" or " points)"))
   later()
+  return true
 end)
 
 local function scoreboard()
