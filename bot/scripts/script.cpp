@@ -390,6 +390,10 @@ struct Api {
             lua_setfield(L, -2, "rank");
             lua_pushboolean(L, m.online);
             lua_setfield(L, -2, "online");
+            if (m.invited) {
+                lua_pushboolean(L, true);
+                lua_setfield(L, -2, "invited");
+            }
             if (!m.location.isEmpty()) {
                 pushText(L, m.location);
                 lua_setfield(L, -2, "location");

@@ -445,15 +445,22 @@ void ScriptHost::friendChanged(const FriendInfo& friendInfo) {
     const QString key = friendInfo.name.toLower();
     const auto was = friends_.find(key);
     QByteArray what;
-    if (was == friends_.end() || was->second.online != friendInfo.online)
+    if (!friendInfo.listed) {
+        if (was == friends_.end())
+            return; // never seen: nothing to tell
+        friends_.erase(was);
+        what = "removed";
+    } else if (was == friends_.end() || was->second.online != friendInfo.online)
         what = friendInfo.online ? "online" : "offline";
     else if (was->second.location != friendInfo.location || was->second.product != friendInfo.product)
         what = "moved";
     else
         return; // told again as it was
-    if (friends_.size() >= 1000 && was == friends_.end())
-        friends_.clear(); // the server's list is far shorter; never let it grow without end
-    friends_[key] = friendInfo;
+    if (friendInfo.listed) {
+        if (friends_.size() >= 1000 && was == friends_.end())
+            friends_.clear(); // the server's list is far shorter; never let it grow without end
+        friends_[key] = friendInfo;
+    }
     if (!anyHandles(Kind::Friend))
         return;
     EventFields ev;

@@ -11,7 +11,7 @@ on("typed", function()
   if not c then log("no clan: " .. why) return end
   local parts = {}
   for _, m in ipairs(c.members) do
-    parts[#parts + 1] = m.name .. "/" .. m.rank .. "/" .. (m.online and "on" or "off") .. "/" .. (m.location or "-")
+    parts[#parts + 1] = m.name .. "/" .. m.rank .. "/" .. (m.online and "on" or "off") .. "/" .. (m.location or "-") .. (m.invited and "/invited" or "")
   end
   log(c.tag, c.name, c.rank, c.motd or "-", #c.members, table.concat(parts, " "))
 end))";
@@ -34,10 +34,11 @@ TEST_F(ScriptTest, ClanGivesTheClanOrNilWhenThereIsNone) {
     community.clanInfo.members = {{"Kara", ClanRank::Chieftain, true, "in channel Keep"},
                                   {"Bo", ClanRank::Grunt, false, ""},
                                   {"Newbie", ClanRank::Initiate, false, ""},
-                                  {"Pip", ClanRank::Peon, true, ""}};
+                                  {"Pip", ClanRank::Peon, true, ""},
+                                  {"Asked", ClanRank::Initiate, false, "", true}};
     ask();
-    EXPECT_EQ(notesWith("c: TVRO Talvoro Crew shaman Welcome home 4 Kara/chieftain/on/in channel Keep "
-                        "Bo/grunt/off/- Newbie/initiate/off/- Pip/peon/on/-"),
+    EXPECT_EQ(notesWith("c: TVRO Talvoro Crew shaman Welcome home 5 Kara/chieftain/on/in channel Keep "
+                        "Bo/grunt/off/- Newbie/initiate/off/- Pip/peon/on/- Asked/initiate/off/-/invited"),
               1)
         << notesText().toStdString();
 }
@@ -66,6 +67,8 @@ end))");
         {{"Mira", true, "in a game", "W3XP"}, ""}, // told again as it was
         {{"mira", false, "", ""}, "watch: friend mira offline false - -"},
         {{"Olm", false, "", ""}, "watch: friend Olm offline false - -"}, // its first word says its state
+        {{"Olm", false, "", "", false}, "watch: friend Olm removed false - -"}, // taken off the list
+        {{"Olm", false, "", "", false}, ""},                                  // ... and gone
     };
     for (const Change& c : changes) {
         const qsizetype from = port.notes.size();
