@@ -378,7 +378,7 @@ void Robot::start() {
     console_.writeFadeLine(QStringLiteral("Talvoro 2.0.0"), red, green, blue);
     console_.writeFadeLine(QStringLiteral("A Battle.net chat robot with its own AIML chat engine."),
                            red, green, blue);
-    console_.writeFadeLine(QStringLiteral("[BOT] Grabbing news..."), 220, 220, 120);
+    if (options_.news) console_.writeFadeLine(QStringLiteral("[BOT] Grabbing news..."), 220, 220, 120);
     loadConfig();
     logRetention_->start();
 }
