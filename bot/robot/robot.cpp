@@ -282,6 +282,7 @@ QString Robot::replaceAscii(const QString& text) { return talk::Conversation::re
 
 bool Robot::loadConfig() {
     const bool loaded = talvoro::loadConfig(ctx_, vault_, actions_.restartEngine);
+    conversation_->readSettings();
     const keeper::Keeper* before = keeper_.get();
     updateKeeper();
     updateScripts(keeper_.get() != before);

@@ -1,0 +1,237 @@
+#include "loopguard.h"
+
+#include "clock.h"
+#include "console.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace talvoro::talk {
+
+namespace {
+
+const QString kTalkOwner = QStringLiteral("talk:");
+const QString kWhisperOwner = QStringLiteral("talk-whisper:");
+// A chat line is at most a few hundred bytes; anything longer is cut before
+// it is compared.
+constexpr qsizetype kLongestCompared = 600;
+
+QString minutes(uint32_t ms) {
+    const uint32_t m = std::max<uint32_t>(1, ms / 60000);
+    return QStringLiteral("%1 minute%2").arg(m).arg(m == 1 ? "" : "s");
+}
+
+} // namespace
+
+LoopGuard::LoopGuard(TickSource& ticks, TimerFactory& timers, Console& console)
+    : ticks_(ticks), console_(console), timer_(timers.createTimer()) {
+    timer_->setCallback([this] { endCoolDowns(); });
+}
+
+LoopGuard::~LoopGuard() = default;
+
+QString LoopGuard::ownerFor(const QString& key, bool whisper) {
+    return (whisper ? kWhisperOwner : kTalkOwner) + key;
+}
+
+QString LoopGuard::normalized(const QString& text) {
+    QString out;
+    const qsizetype n = std::min(text.size(), kLongestCompared);
+    out.reserve(n);
+    bool space = false;
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text[i];
+        if (c.isLetterOrNumber()) {
+            if (space && !out.isEmpty())
+                out.append(QLatin1Char(' '));
+            space = false;
+            out.append(c.toLower());
+        } else {
+            space = true;
+        }
+    }
+    return out;
+}
+
+void LoopGuard::dropBefore(QList<uint32_t>& times, uint32_t now, uint32_t span) {
+    while (!times.isEmpty() && ticksSince(now, times.first()) >= span)
+        times.removeFirst();
+}
+
+void LoopGuard::clear() {
+    chatters_.clear();
+    recent_.clear();
+    timer_->stop();
+}
+
+bool LoopGuard::coolingDown(const QString& key) const {
+    const auto it = chatters_.constFind(key);
+    return it != chatters_.cend() && it->cooling;
+}
+
+void LoopGuard::prune(uint32_t now) {
+    // Those quiet for a minute go first, unless they are cooling down or the
+    // guard still remembers their last cool-down.
+    for (auto it = chatters_.begin(); it != chatters_.end();) {
+        const bool remembered = it->cooling || (it->coolMs > 0 && ticksSince(now, it->coolEnded) < kForgiveMs);
+        if (!remembered && ticksSince(now, it->lastSeen) >= kWindowMs)
+            it = chatters_.erase(it);
+        else
+            ++it;
+    }
+    if (chatters_.size() < kMaxChatters - kMaxChatters / 8)
+        return;
+    // Still crowded: the quietest eighth goes, whatever it was.
+    std::vector<std::pair<uint32_t, QString>> byQuiet;
+    byQuiet.reserve(size_t(chatters_.size()));
+    for (auto it = chatters_.cbegin(); it != chatters_.cend(); ++it)
+        byQuiet.emplace_back(ticksSince(now, it->lastSeen), it.key());
+    const size_t drop = size_t(kMaxChatters / 8);
+    std::nth_element(byQuiet.begin(), byQuiet.begin() + qsizetype(drop), byQuiet.end(),
+                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (size_t i = 0; i < drop; ++i)
+        chatters_.remove(byQuiet[i].second);
+    armTimer(now);
+}
+
+LoopGuard::Chatter& LoopGuard::chatter(const QString& key, uint32_t now) {
+    if (!chatters_.contains(key) && chatters_.size() >= kMaxChatters)
+        prune(now);
+    Chatter& c = chatters_[key];
+    c.lastSeen = now;
+    return c;
+}
+
+bool LoopGuard::echoes(const QString& text, uint32_t now) const {
+    if (recent_.isEmpty())
+        return false;
+    const QString mine = QLatin1Char(' ') + normalized(text) + QLatin1Char(' ');
+    for (const Line& line : recent_)
+        if (ticksSince(now, line.at) < 2 * kWindowMs && mine.contains(line.text))
+            return true;
+    return false;
+}
+
+LoopGuard::Verdict LoopGuard::heard(const QString& key, const QString& shown, bool whisper, const QString& text) {
+    const uint32_t now = ticks_.tickCount();
+    const bool echo = echoes(text, now);
+    // Nobody the robot answered lately, and no echo: nothing to weigh.
+    if (!echo && !chatters_.contains(key))
+        return Verdict::Answer;
+    Chatter& c = chatter(key, now);
+    c.shown = shown;
+    if (c.cooling && ticksSince(now, c.coolFrom) >= c.coolMs)
+        endCoolDowns();
+    if (c.cooling)
+        return Verdict::CoolingDown;
+
+    // Their first line after an answer of ours: quick, or not.
+    bool& awaiting = whisper ? c.awaitingWhisper : c.awaitingTalk;
+    if (awaiting) {
+        awaiting = false;
+        if (ticksSince(now, whisper ? c.saidWhisper : c.saidTalk) <= kQuickMs) {
+            dropBefore(c.quick, now, kWindowMs);
+            c.quick.append(now);
+        }
+    }
+    if (echo) {
+        dropBefore(c.echoes, now, kEchoWindowMs);
+        c.echoes.append(now);
+    }
+    if (c.quick.size() > kQuickCount) {
+        takeForRobot(key, c, QStringLiteral("%1 quick answers to mine within a minute").arg(c.quick.size()), now);
+        return Verdict::CoolingDown;
+    }
+    if (c.echoes.size() >= kEchoCount) {
+        takeForRobot(key, c, QStringLiteral("it repeats my answers"), now);
+        return Verdict::CoolingDown;
+    }
+    if (!whisper && budget_ > 0) {
+        dropBefore(c.answers, now, kWindowMs);
+        if (c.answers.size() >= budget_)
+            return Verdict::OverBudget;
+    }
+    return Verdict::Answer;
+}
+
+void LoopGuard::answered(const QString& key, bool whisper) {
+    const uint32_t now = ticks_.tickCount();
+    Chatter& c = chatter(key, now);
+    if (whisper)
+        return;
+    dropBefore(c.answers, now, kWindowMs);
+    c.answers.append(now);
+    while (c.answers.size() > 60)
+        c.answers.removeFirst();
+}
+
+void LoopGuard::said(const QString& owner, const QString& text) {
+    const bool whisper = owner.startsWith(kWhisperOwner);
+    if (!whisper && !owner.startsWith(kTalkOwner))
+        return;
+    const QString key = owner.mid(whisper ? kWhisperOwner.size() : kTalkOwner.size());
+    const uint32_t now = ticks_.tickCount();
+    Chatter& c = chatter(key, now);
+    (whisper ? c.saidWhisper : c.saidTalk) = now;
+    (whisper ? c.awaitingWhisper : c.awaitingTalk) = true;
+    const QString line = normalized(text);
+    if (line.size() < kShortestEcho)
+        return;
+    recent_.append({QLatin1Char(' ') + line + QLatin1Char(' '), now});
+    while (recent_.size() > kRecentLines)
+        recent_.removeFirst();
+}
+
+void LoopGuard::takeForRobot(const QString& key, Chatter& c, const QString& why, uint32_t now) {
+    Q_UNUSED(key);
+    const bool again = c.coolMs > 0 && ticksSince(now, c.coolEnded) < kForgiveMs;
+    c.coolMs = again ? std::min(c.coolMs * 2, kLongestCoolMs) : kFirstCoolMs;
+    c.cooling = true;
+    c.coolFrom = now;
+    c.quick.clear();
+    c.echoes.clear();
+    c.awaitingTalk = c.awaitingWhisper = false;
+    console_.writeFadeLine(QStringLiteral("[BOT] %1 is taken for a robot (%2): no chat answers to %1 for %3.")
+                               .arg(c.shown, why, minutes(c.coolMs)),
+                           220, 220, 120);
+    armTimer(now);
+}
+
+void LoopGuard::endCoolDowns() {
+    const uint32_t now = ticks_.tickCount();
+    QStringList ended;
+    for (auto it = chatters_.begin(); it != chatters_.end(); ++it) {
+        Chatter& c = *it;
+        if (!c.cooling || ticksSince(now, c.coolFrom) < c.coolMs)
+            continue;
+        c.cooling = false;
+        c.coolEnded = now;
+        ended.append(c.shown);
+    }
+    ended.sort();
+    for (const QString& name : ended)
+        console_.writeFadeLine(QStringLiteral("[BOT] The cool-down for %1 is over: %1 gets chat answers again.").arg(name),
+                               120, 220, 120);
+    armTimer(now);
+}
+
+void LoopGuard::armTimer(uint32_t now) {
+    bool any = false;
+    uint32_t soonest = 0;
+    for (const Chatter& c : std::as_const(chatters_)) {
+        if (!c.cooling)
+            continue;
+        const uint32_t gone = ticksSince(now, c.coolFrom);
+        const uint32_t left = gone >= c.coolMs ? 0 : c.coolMs - gone;
+        if (!any || left < soonest)
+            soonest = left;
+        any = true;
+    }
+    timer_->stop();
+    if (!any)
+        return;
+    timer_->setInterval(int(soonest));
+    timer_->start();
+}
+
+} // namespace talvoro::talk
