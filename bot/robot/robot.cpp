@@ -327,6 +327,8 @@ void Robot::updateKeeper() {
     events.observe = [&keeper](const ChatEvent& event) { keeper.chatEvent(event); };
     events.command = [&keeper](const ChatName& user, const QString& command, const QByteArray& raw,
                                bool whisper) { return keeper.chatCommand(user, command, raw, whisper); };
+    // Flooders and banned chatters get no chat answers.
+    conversation_->policy.silenced = [&keeper](const ChatName& user) { return keeper.silences(user); };
     console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is on (%1).").arg(keeperStore_->describe()),
                            120, 220, 120);
 }
@@ -335,6 +337,7 @@ void Robot::stopKeeper() {
     if (conversation_) {
         conversation_->events.observe = nullptr;
         conversation_->events.command = nullptr;
+        conversation_->policy.silenced = nullptr;
     }
     keeper_.reset();
     if (keeperStore_) keeperStore_->close();

@@ -50,6 +50,7 @@ class KeeperTest : public talvoro::talk::testing::TalkTest {
         talk.events.observe = [this](const ChatEvent& event) { keeper->chatEvent(event); };
         talk.events.command = [this](const ChatName& user, const QString& command, const QByteArray& raw,
                                      bool whisper) { return keeper->chatCommand(user, command, raw, whisper); };
+        talk.policy.silenced = [this](const ChatName& user) { return keeper->silences(user); };
     }
     // The robot is in `channel` with these flags.
     void enter(const QByteArray& channel = "Keep", uint32_t flags = 0) {
