@@ -30,9 +30,6 @@ LoopGuard::LoopGuard(TickSource& ticks, TimerFactory& timers, Console& console)
 
 LoopGuard::~LoopGuard() = default;
 
-QString LoopGuard::ownerFor(const QString& key, bool whisper) {
-    return (whisper ? kWhisperOwner : kTalkOwner) + key;
-}
 
 QString LoopGuard::normalized(const QString& text) {
     QString out;
@@ -56,6 +53,15 @@ QString LoopGuard::normalized(const QString& text) {
 void LoopGuard::dropBefore(QList<uint32_t>& times, uint32_t now, uint32_t span) {
     while (!times.isEmpty() && ticksSince(now, times.first()) >= span)
         times.removeFirst();
+}
+
+int LoopGuard::inBudget(QList<Answer>& answers, uint32_t now) {
+    // An answer still waiting in the queue counts (for as long as a line can
+    // wait there); one that went out counts for a minute after its last line.
+    answers.removeIf([now](const Answer& a) {
+        return ticksSince(now, a.at) >= (a.sent ? kWindowMs : 2 * kWindowMs);
+    });
+    return int(answers.size());
 }
 
 void LoopGuard::clear() {
@@ -146,32 +152,42 @@ LoopGuard::Verdict LoopGuard::heard(const QString& key, const QString& shown, bo
         takeForRobot(key, c, QStringLiteral("it repeats my answers"), now);
         return Verdict::CoolingDown;
     }
-    if (!whisper && budget_ > 0) {
-        dropBefore(c.answers, now, kWindowMs);
-        if (c.answers.size() >= budget_)
-            return Verdict::OverBudget;
-    }
+    if (!whisper && budget_ > 0 && inBudget(c.answers, now) >= budget_)
+        return Verdict::OverBudget;
     return Verdict::Answer;
 }
 
-void LoopGuard::answered(const QString& key, bool whisper) {
+QString LoopGuard::answered(const QString& key, bool whisper) {
     const uint32_t now = ticks_.tickCount();
     Chatter& c = chatter(key, now);
-    if (whisper)
-        return;
-    dropBefore(c.answers, now, kWindowMs);
-    c.answers.append(now);
-    while (c.answers.size() > 60)
-        c.answers.removeFirst();
+    const uint32_t id = ++nextAnswer_;
+    if (!whisper) {
+        inBudget(c.answers, now);
+        c.answers.append({id, now, false});
+        while (c.answers.size() > 64)
+            c.answers.removeFirst();
+    }
+    // "talk:" + key + "\x1f" + id: whose answer a line is, and which one.
+    return (whisper ? kWhisperOwner : kTalkOwner) + key + QChar(0x1F) + QString::number(id);
 }
 
 void LoopGuard::said(const QString& owner, const QString& text) {
     const bool whisper = owner.startsWith(kWhisperOwner);
     if (!whisper && !owner.startsWith(kTalkOwner))
         return;
-    const QString key = owner.mid(whisper ? kWhisperOwner.size() : kTalkOwner.size());
+    const QString tag = owner.mid(whisper ? kWhisperOwner.size() : kTalkOwner.size());
+    const qsizetype mark = tag.lastIndexOf(QChar(0x1F));
+    if (mark < 0)
+        return;
+    const QString key = tag.left(mark);
+    const uint32_t id = tag.mid(mark + 1).toUInt();
     const uint32_t now = ticks_.tickCount();
     Chatter& c = chatter(key, now);
+    for (Answer& a : c.answers)
+        if (a.id == id) {
+            a.at = now;
+            a.sent = true;
+        }
     (whisper ? c.saidWhisper : c.saidTalk) = now;
     (whisper ? c.awaitingWhisper : c.awaitingTalk) = true;
     const QString line = normalized(text);

@@ -65,14 +65,13 @@ class LoopGuard {
     // A line from `key` (an account key) that the chat engine would answer:
     // weighs it as evidence, then says whether it may be answered now.
     Verdict heard(const QString& key, const QString& shown, bool whisper, const QString& text);
-    // An answer to `key` was queued; channel answers count towards the budget.
-    void answered(const QString& key, bool whisper);
+    // An answer to `key` is to be queued; the owner tag to queue it with.
+    // Channel answers count towards the budget from now on, at the time the
+    // last of their lines goes out, so no minute on the wire holds more.
+    QString answered(const QString& key, bool whisper);
     // A line of an answer went on the wire: `owner` is the tag the answer
-    // was queued with (ownerFor), `text` the line as the chatter sees it.
+    // was queued with, `text` the line as the chatter sees it.
     void said(const QString& owner, const QString& text);
-
-    // The queue's owner tag of an answer to `key`; empty for other owners.
-    static QString ownerFor(const QString& key, bool whisper);
     // Letters and digits in lower case, one space between words.
     static QString normalized(const QString& text);
 
@@ -81,11 +80,16 @@ class LoopGuard {
     void clear();
 
   private:
+    struct Answer {
+        uint32_t id;
+        uint32_t at;      // queued, then when its last line went out
+        bool sent = false;
+    };
     struct Chatter {
         QString shown;
         QList<uint32_t> quick;   // quick answers to the robot's, in the window
         QList<uint32_t> echoes;  // lines that echoed the robot's answers
-        QList<uint32_t> answers; // channel answers given in the last minute
+        QList<Answer> answers;   // channel answers still in the budget's minute
         uint32_t lastSeen = 0;
         uint32_t saidTalk = 0;    // the robot's last answer line to them, in the channel
         uint32_t saidWhisper = 0; // and by whisper
@@ -108,6 +112,7 @@ class LoopGuard {
     void endCoolDowns();
     void armTimer(uint32_t now);
     static void dropBefore(QList<uint32_t>& times, uint32_t now, uint32_t span);
+    static int inBudget(QList<Answer>& answers, uint32_t now);
 
     TickSource& ticks_;
     Console& console_;
@@ -115,6 +120,7 @@ class LoopGuard {
     QHash<QString, Chatter> chatters_;
     QList<Line> recent_; // the robot's latest answer lines, newest last
     int budget_ = 0;
+    uint32_t nextAnswer_ = 0;
 };
 
 } // namespace talvoro::talk

@@ -167,13 +167,11 @@ void ReplyPolicy::ReplyToWhisper(const ChatName& speaker, const QByteArray& wire
 void ReplyPolicy::answer(const ChatName& speaker, const QByteArray& wireText, bool whisper) {
     // A sentence said twice in a row is answered once.
     const QByteArray text = dropRepeatedSentences(wireText);
-    const QString owner = LoopGuard::ownerFor(chatterKey(speaker), whisper);
     auto send = [&](const QString& reply, const QByteArray& target) {
         const QString once = dropRepeatedSentences(reply);
         if (once.isEmpty())
             return;
-        guard_.answered(chatterKey(speaker), whisper);
-        queue_.SendReply(once, whisper, target, !whisper, owner);
+        queue_.SendReply(once, whisper, target, !whisper, guard_.answered(chatterKey(speaker), whisper));
     };
     EngineObject* engine = binding_.AIML();
     if (binding_.standardMode() && engine) {
