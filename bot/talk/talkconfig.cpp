@@ -3,10 +3,8 @@
 #include "chatevent.h"
 #include "console.h"
 #include "settingsstore.h"
-#include "textroutines.h"
 
 #include <QRegularExpression>
-#include <cmath>
 
 namespace talvoro::talk {
 
@@ -74,9 +72,10 @@ TalkConfig TalkConfig::read(SettingsStore& store, Console* console) {
 
     const QString budget = store.readSetting(kSection, QStringLiteral("AnswersPerMinute")).trimmed();
     if (!budget.isEmpty()) {
-        const double v = std::floor(lenientNumber(budget));
-        if (v >= 0 && v <= 60)
-            c.answersPerMinute = int(v);
+        bool number = false;
+        const int v = budget.toInt(&number);
+        if (number && v >= 0 && v <= 60)
+            c.answersPerMinute = v;
         else
             warn(console, QStringLiteral("AnswersPerMinute \"%1\" is not 0 to 60; %2 it is.")
                               .arg(budget.left(40))

@@ -67,6 +67,32 @@ TEST_F(Answers, TheAnswerModeDecidesWhichLinesTheEngineIsAsked) {
               1);
 }
 
+TEST(TalkSettings, ReadWithTheirDefaultsAndAClearLineForABadValue) {
+    talvoro::testing::MemorySettings store;
+    talvoro::testing::RecordingConsole console;
+    TalkConfig c = TalkConfig::read(store, &console);
+    EXPECT_EQ(c.answer, AnswerMode::All);
+    EXPECT_EQ(c.answersPerMinute, TalkConfig::kDefaultAnswersPerMinute);
+    EXPECT_TRUE(c.robots.isEmpty());
+    EXPECT_TRUE(console.lines.isEmpty());
+    for (const char* bad : {"abc", "-1", "61", "2.5"}) {
+        store.writeSetting("Talk", "AnswersPerMinute", bad);
+        c = TalkConfig::read(store, &console);
+        EXPECT_EQ(c.answersPerMinute, TalkConfig::kDefaultAnswersPerMinute) << bad;
+        EXPECT_EQ(console.lines.last(), QString("[BOT] [Talk] AnswersPerMinute \"%1\" is not 0 to 60; 5 it is.").arg(bad));
+    }
+    store.writeSetting("Talk", "AnswersPerMinute", "0");
+    EXPECT_EQ(TalkConfig::read(store).answersPerMinute, 0);
+    // Robots: the server's name grammar, no repeats, nothing empty.
+    const QList<RobotName> robots =
+        TalkConfig::parseRobots("OtherBot, otherbot#2 ;shop@Northrend  @x #3 " + QString(64, 'x') + " Ärger");
+    EXPECT_EQ(robots, (QList<RobotName>{{"otherbot", ""}, {"shop", "northrend"}, {"@x", ""}, {"#3", ""},
+                                        {QString::fromUtf8("Ärger"), ""}}));
+    QString many;
+    for (int i = 0; i < 300; ++i) many += "bot" + QString::number(i) + ' ';
+    EXPECT_EQ(TalkConfig::parseRobots(many).size(), TalkConfig::kMaxRobots);
+}
+
 TEST_F(Answers, ALineNamingThePersonalityIsAddressed) {
     QDir(home.path()).mkpath("BotType/default");
     talk.createEngine() = [](QString*) {
