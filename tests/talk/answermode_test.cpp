@@ -9,17 +9,11 @@
 namespace talvoro::talk::testing {
 namespace {
 
-constexpr uint32_t kWhisper = 0x04, kTalk = 0x05;
-
 struct Answers : TalkTest {
     void SetUp() override {
         TalkTest::SetUp();
         engine->answer = [](const QByteArray&) { return QByteArray("ok then"); };
-        configure("AnswersPerMinute", "0"); // these tests answer one chatter often
-    }
-    void configure(const char* key, const char* value) {
-        store.writeSetting("Talk", key, value);
-        talk.readSettings();
+        talkSetting("AnswersPerMinute", "0"); // these tests answer one chatter often
     }
     // The line the engine was asked, or nothing when it was not asked.
     std::optional<QByteArray> asked(uint32_t id, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
@@ -55,7 +49,7 @@ TEST_F(Answers, TheAnswerModeDecidesWhichLinesTheEngineIsAsked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.mode << " " << c.id << " " << c.text);
-        configure("Answer", c.mode);
+        talkSetting("Answer", c.mode);
         const auto got = asked(c.id, "kim", c.text);
         ASSERT_EQ(got.has_value(), c.asked != nullptr);
         if (c.asked) {
@@ -103,13 +97,13 @@ TEST_F(Answers, ALineNamingThePersonalityIsAddressed) {
     ASSERT_TRUE(talk.restartEngine());
     engine = static_cast<FakeEngine*>(talk.binding.AIML());
     EXPECT_EQ(talk.binding.botName(), "Velma");
-    configure("Answer", "addressed");
+    talkSetting("Answer", "addressed");
     EXPECT_TRUE(asked(kTalk, "kim", "velma: are you a robot?"));
     EXPECT_FALSE(asked(kTalk, "kim", "are you a robot?"));
 }
 
 TEST_F(Answers, RobotsOnTheListAndChattersTheAccountIgnoresAreNeverAnswered) {
-    configure("Robots", "OtherBot, helper#2 shop@Northrend");
+    talkSetting("Robots", "OtherBot, helper#2 shop@Northrend");
     bool silenceKim = false;
     talk.policy.silenced = [&](const ChatName& user) { return silenceKim && user.account == "kim"; };
     struct Case {

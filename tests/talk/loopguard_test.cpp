@@ -10,18 +10,12 @@
 namespace talvoro::talk::testing {
 namespace {
 
-constexpr uint32_t kWhisper = 0x04, kTalk = 0x05;
-
 struct Loops : TalkTest {
     void SetUp() override {
         TalkTest::SetUp();
         store.writeSetting("Stored", "QueueTime", "0");
         engine->answer = [this](const QByteArray&) { return "answer number " + QByteArray::number(++answers); };
-        budget(0);
-    }
-    void budget(int perMinute) {
-        store.writeSetting("Talk", "AnswersPerMinute", QString::number(perMinute));
-        talk.readSettings();
+        talkSetting("AnswersPerMinute", "0");
     }
     // The user says (or whispers) text `after` ms from now; whether the engine was asked.
     bool line(uint32_t after, const QByteArray& user, const QByteArray& text, uint32_t id = kTalk) {
@@ -91,7 +85,7 @@ TEST_F(Loops, AChatterWhoRepeatsTheRobotsAnswersIsARobot) {
 }
 
 TEST_F(Loops, TheBudgetCapsTheAnswersToOneChatterInAnyMinute) {
-    budget(3);
+    talkSetting("AnswersPerMinute", "3");
     QList<bool> kim;
     for (int i = 0; i < 10; ++i) kim << line(8000, "kim", "line " + QByteArray::number(i));
     // Answers at 8, 16 and 24 s; the next one only once the first is a minute old (72 s).

@@ -89,6 +89,8 @@ class FakeEngine : public EngineObject {
     QString personalityName; // the engine's "botname"; empty: none
 };
 
+constexpr uint32_t kWhisper = 0x04, kTalk = 0x05;
+
 // SID_CHATEVENT as the server sends it.
 inline QByteArray chatEvent(uint32_t id, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
     QByteArray p("\xFF\x0F\0\0", 4);
@@ -144,6 +146,11 @@ class TalkTest : public ::testing::Test {
         for (const QByteArray& p : packets)
             out.append(p.mid(4, p.size() - 5));
         return out;
+    }
+    // A [Talk] setting, read as a reload reads it.
+    void talkSetting(const QString& key, const QString& value) {
+        store.writeSetting("Talk", key, value);
+        talk.readSettings();
     }
     void event(uint32_t id, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
         talk.handleChatEvent(chatEvent(id, user, text, flags), 0);
