@@ -106,6 +106,7 @@ bool ReplyPolicy::addressed(const QString& text) const {
 bool ReplyPolicy::mayAnswer(const ChatName& user, QByteArray& text, uint32_t flags, bool whisper) {
     if (!whisper && config_.answer == AnswerMode::Whispers)
         return false;
+    QString shown = decodeWireAs(text, ctx_.settings.wireEncoding);
     if (!whisper && config_.answer == AnswerMode::Addressed) {
         const QByteArray trigger = toCp1252(ctx_.settings.trigger);
         if (!trigger.isEmpty() && text.startsWith(trigger)) {
@@ -114,7 +115,8 @@ bool ReplyPolicy::mayAnswer(const ChatName& user, QByteArray& text, uint32_t fla
             while (from < text.size() && text[from] == ' ')
                 ++from;
             text = text.mid(from);
-        } else if (!addressed(decodeWireAs(text, ctx_.settings.wireEncoding))) {
+            shown = decodeWireAs(text, ctx_.settings.wireEncoding);
+        } else if (!addressed(shown)) {
             return false;
         }
     }
@@ -122,8 +124,7 @@ bool ReplyPolicy::mayAnswer(const ChatName& user, QByteArray& text, uint32_t fla
         return false;
     if (silenced && silenced(user))
         return false;
-    return guard_.heard(chatterKey(user), user.shown, whisper, decodeWireAs(text, ctx_.settings.wireEncoding)) ==
-           LoopGuard::Verdict::Answer;
+    return guard_.heard(chatterKey(user), user.shown, whisper, shown) == LoopGuard::Verdict::Answer;
 }
 
 void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& wireText, uint32_t flags) {
