@@ -60,9 +60,10 @@ void guard(const QByteArray& bytes) {
         const QByteArray& wait = parts[0];
         if (!wait.isEmpty() && wait[0] >= '0' && wait[0] <= '9') clock.advance(uint32_t(wait[0] - '0') * 1000u);
         const QString name = QString::fromUtf8(parts[1]);
-        const QString text = QString::fromUtf8(line.mid(parts[0].size() + parts[1].size() + 2));
-        const QString normal = LoopGuard::normalized(text);
-        check(!normal.startsWith(' ') && !normal.endsWith(' ') && !normal.contains(QLatin1String("  ")));
+        const QByteArray text = line.mid(parts[0].size() + parts[1].size() + 2);
+        const QByteArray normal = LoopGuard::normalized(text);
+        check(!normal.startsWith(' ') && !normal.endsWith(' ') && !normal.contains("  "));
+        check(normal.size() <= text.size());
         if (name.startsWith('!')) {
             const QString key = name.mid(1);
             QString& owner = owners[key];

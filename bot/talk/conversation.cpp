@@ -11,9 +11,7 @@ Conversation::Conversation(RobotContext& context)
       commands(context, queue, binding), events(context, times, policy, commands),
       ctx_(context) {
     // The policy follows its own answers onto the wire.
-    queue.sent = [this](const QByteArray& line, WireEncoding encoding, const QString& owner) {
-        policy.lineSent(line, encoding, owner);
-    };
+    queue.sent = [this](const QByteArray& line, const QString& owner) { policy.lineSent(line, owner); };
 }
 
 void Conversation::readSettings() {

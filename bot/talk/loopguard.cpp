@@ -4,6 +4,7 @@
 #include "console.h"
 
 #include <algorithm>
+#include <string_view>
 #include <vector>
 
 namespace talvoro::talk {
@@ -31,23 +32,33 @@ LoopGuard::LoopGuard(TickSource& ticks, TimerFactory& timers, Console& console)
 LoopGuard::~LoopGuard() = default;
 
 
-QString LoopGuard::normalized(const QString& text) {
-    QString out;
-    const qsizetype n = std::min(text.size(), kLongestCompared);
-    out.reserve(n);
-    bool space = false;
+void LoopGuard::normalizeInto(const QByteArray& wire, std::string& out) {
+    out.clear();
+    out.push_back(' ');
+    const qsizetype n = std::min(wire.size(), kLongestCompared);
+    bool space = true;
     for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = text[i];
-        if (c.isLetterOrNumber()) {
-            if (space && !out.isEmpty())
-                out.append(QLatin1Char(' '));
+        const auto c = static_cast<unsigned char>(wire[i]);
+        const bool upper = c >= 'A' && c <= 'Z';
+        if (upper || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c >= 0x80) {
+            out.push_back(char(upper ? c - 'A' + 'a' : c));
             space = false;
-            out.append(c.toLower());
-        } else {
+        } else if (!space) {
+            out.push_back(' ');
             space = true;
         }
     }
-    return out;
+    if (!space)
+        out.push_back(' ');
+}
+
+QByteArray LoopGuard::normalized(const QByteArray& wire) {
+    std::string out;
+    normalizeInto(wire, out);
+    // Without the padding that the comparison uses.
+    const size_t from = out.size() > 1 ? 1 : out.size();
+    const size_t to = out.size() > 1 ? out.size() - 1 : out.size();
+    return QByteArray(out.data() + from, qsizetype(to - from));
 }
 
 void LoopGuard::dropBefore(QList<uint32_t>& times, uint32_t now, uint32_t span) {
@@ -108,19 +119,28 @@ LoopGuard::Chatter& LoopGuard::chatter(const QString& key, uint32_t now) {
     return c;
 }
 
-bool LoopGuard::echoes(const QString& text, uint32_t now) const {
-    if (recent_.isEmpty())
-        return false;
-    const QString mine = QLatin1Char(' ') + normalized(text) + QLatin1Char(' ');
+bool LoopGuard::echoes(const QByteArray& wire, uint32_t now) {
+    // A line can hold an answer only when it is at least as long: most lines
+    // are shorter than the robot's answers, or come when it said nothing lately.
+    size_t shortest = 0;
     for (const Line& line : recent_)
-        if (ticksSince(now, line.at) < 2 * kWindowMs && mine.contains(line.text))
+        if (ticksSince(now, line.at) < 2 * kWindowMs && (shortest == 0 || line.text.size() < shortest))
+            shortest = line.text.size();
+    if (shortest == 0 || size_t(wire.size()) + 2 < shortest)
+        return false;
+    normalizeInto(wire, scratch_);
+    if (scratch_.size() < shortest)
+        return false;
+    const std::string_view mine(scratch_);
+    for (const Line& line : recent_)
+        if (ticksSince(now, line.at) < 2 * kWindowMs && mine.find(line.text) != std::string_view::npos)
             return true;
     return false;
 }
 
-LoopGuard::Verdict LoopGuard::heard(const QString& key, const QString& shown, bool whisper, const QString& text) {
+LoopGuard::Verdict LoopGuard::heard(const QString& key, const QString& shown, bool whisper, const QByteArray& wire) {
     const uint32_t now = ticks_.tickCount();
-    const bool echo = echoes(text, now);
+    const bool echo = echoes(wire, now);
     // Nobody the robot answered lately, and no echo: nothing to weigh.
     if (!echo && !chatters_.contains(key))
         return Verdict::Answer;
@@ -171,7 +191,7 @@ QString LoopGuard::answered(const QString& key, bool whisper) {
     return (whisper ? kWhisperOwner : kTalkOwner) + key + QChar(0x1F) + QString::number(id);
 }
 
-void LoopGuard::said(const QString& owner, const QString& text) {
+void LoopGuard::said(const QString& owner, const QByteArray& wire) {
     const bool whisper = owner.startsWith(kWhisperOwner);
     if (!whisper && !owner.startsWith(kTalkOwner))
         return;
@@ -190,10 +210,11 @@ void LoopGuard::said(const QString& owner, const QString& text) {
         }
     (whisper ? c.saidWhisper : c.saidTalk) = now;
     (whisper ? c.awaitingWhisper : c.awaitingTalk) = true;
-    const QString line = normalized(text);
-    if (line.size() < kShortestEcho)
+    std::string line;
+    normalizeInto(wire, line);
+    if (line.size() < size_t(kShortestEcho) + 2)
         return;
-    recent_.append({QLatin1Char(' ') + line + QLatin1Char(' '), now});
+    recent_.append({std::move(line), now});
     while (recent_.size() > kRecentLines)
         recent_.removeFirst();
 }

@@ -26,6 +26,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace talvoro {
 class Console;
@@ -62,18 +63,21 @@ class LoopGuard {
     // 0 = no budget.
     void setAnswersPerMinute(int answers) { budget_ = answers; }
 
-    // A line from `key` (an account key) that the chat engine would answer:
-    // weighs it as evidence, then says whether it may be answered now.
-    Verdict heard(const QString& key, const QString& shown, bool whisper, const QString& text);
+    // A line from `key` (an account key) that the chat engine would answer,
+    // as its wire bytes: weighs it as evidence, then says whether it may be
+    // answered now.
+    Verdict heard(const QString& key, const QString& shown, bool whisper, const QByteArray& wire);
     // An answer to `key` is to be queued; the owner tag to queue it with.
     // Channel answers count towards the budget from now on, at the time the
     // last of their lines goes out, so no minute on the wire holds more.
     QString answered(const QString& key, bool whisper);
     // A line of an answer went on the wire: `owner` is the tag the answer
-    // was queued with, `text` the line as the chatter sees it.
-    void said(const QString& owner, const QString& text);
-    // Letters and digits in lower case, one space between words.
-    static QString normalized(const QString& text);
+    // was queued with, `wire` the bytes the chatter reads.
+    void said(const QString& owner, const QByteArray& wire);
+    // What an echo is compared by, on the wire's bytes (the same for both
+    // robots): ASCII letters in lower case, digits and every byte above
+    // ASCII as they are, one space between words.
+    static QByteArray normalized(const QByteArray& wire);
 
     bool coolingDown(const QString& key) const;
     int followed() const { return int(chatters_.size()); }
@@ -101,13 +105,14 @@ class LoopGuard {
         uint32_t coolEnded = 0;
     };
     struct Line {
-        QString text; // normalized, padded with a space each side
+        std::string text; // normalized, padded with a space each side
         uint32_t at;
     };
 
     Chatter& chatter(const QString& key, uint32_t now);
     void prune(uint32_t now);
-    bool echoes(const QString& text, uint32_t now) const;
+    bool echoes(const QByteArray& wire, uint32_t now);
+    static void normalizeInto(const QByteArray& wire, std::string& out);
     void takeForRobot(const QString& key, Chatter& c, const QString& why, uint32_t now);
     void endCoolDowns();
     void armTimer(uint32_t now);
@@ -119,6 +124,7 @@ class LoopGuard {
     std::unique_ptr<Timer> timer_;
     QHash<QString, Chatter> chatters_;
     QList<Line> recent_; // the robot's latest answer lines, newest last
+    std::string scratch_; // the line being compared, kept to spare an allocation a line
     int budget_ = 0;
     uint32_t nextAnswer_ = 0;
 };

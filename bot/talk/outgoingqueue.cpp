@@ -186,7 +186,7 @@ void OutgoingQueue::SendNext() {
     // A moderation line waits for the quota alone (checked before the next line).
     arm(queue_.first().moderation ? 0 : QueueDelay(false, line));
     if (sent)
-        sent(line, lineEncoding, owner);
+        sent(line, owner);
 }
 
 void OutgoingQueue::arm(uint32_t ms) {

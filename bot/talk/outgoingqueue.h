@@ -59,7 +59,7 @@ class OutgoingQueue {
     SendChatCommand sendChatCommand;
     // Told of each line written to the connection, with the owner it was
     // queued with (the reply policy follows its own answers this way).
-    std::function<void(const QByteArray& line, WireEncoding encoding, const QString& owner)> sent;
+    std::function<void(const QByteArray& line, const QString& owner)> sent;
 
     // Cuts a reply at CR LF into lines and queues them; `whisper` sends them
     // to target (the name's bytes as the server sent them); `focusForm` marks

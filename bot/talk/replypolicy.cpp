@@ -66,7 +66,7 @@ void ReplyPolicy::setConfig(TalkConfig config) {
     guard_.setAnswersPerMinute(config_.answersPerMinute);
 }
 
-void ReplyPolicy::lineSent(const QByteArray& line, WireEncoding encoding, const QString& owner) {
+void ReplyPolicy::lineSent(const QByteArray& line, const QString& owner) {
     if (owner.isEmpty())
         return;
     QByteArray text = line;
@@ -75,7 +75,7 @@ void ReplyPolicy::lineSent(const QByteArray& line, WireEncoding encoding, const 
         const qsizetype space = text.indexOf(' ', 3);
         text = space < 0 ? QByteArray() : text.mid(space + 1);
     }
-    guard_.said(owner, decodeWireAs(text, encoding));
+    guard_.said(owner, text);
 }
 
 bool ReplyPolicy::addressed(const QString& text) const {
@@ -106,7 +106,7 @@ bool ReplyPolicy::addressed(const QString& text) const {
 bool ReplyPolicy::mayAnswer(const ChatName& user, QByteArray& text, uint32_t flags, bool whisper) {
     if (!whisper && config_.answer == AnswerMode::Whispers)
         return false;
-    QString shown = decodeWireAs(text, ctx_.settings.wireEncoding);
+    const WireEncoding encoding = ctx_.settings.wireEncoding;
     if (!whisper && config_.answer == AnswerMode::Addressed) {
         const QByteArray trigger = toCp1252(ctx_.settings.trigger);
         if (!trigger.isEmpty() && text.startsWith(trigger)) {
@@ -115,8 +115,7 @@ bool ReplyPolicy::mayAnswer(const ChatName& user, QByteArray& text, uint32_t fla
             while (from < text.size() && text[from] == ' ')
                 ++from;
             text = text.mid(from);
-            shown = decodeWireAs(text, ctx_.settings.wireEncoding);
-        } else if (!addressed(shown)) {
+        } else if (!addressed(decodeWireAs(text, encoding))) {
             return false;
         }
     }
@@ -124,7 +123,7 @@ bool ReplyPolicy::mayAnswer(const ChatName& user, QByteArray& text, uint32_t fla
         return false;
     if (silenced && silenced(user))
         return false;
-    return guard_.heard(chatterKey(user), user.shown, whisper, shown) == LoopGuard::Verdict::Answer;
+    return guard_.heard(chatterKey(user), user.shown, whisper, text) == LoopGuard::Verdict::Answer;
 }
 
 void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& wireText, uint32_t flags) {

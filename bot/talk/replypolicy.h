@@ -48,7 +48,7 @@ class ReplyPolicy {
     const TalkConfig& config() const { return config_; }
     LoopGuard& loopGuard() { return guard_; }
     // A line the queue wrote, with the owner it was queued with.
-    void lineSent(const QByteArray& line, WireEncoding encoding, const QString& owner);
+    void lineSent(const QByteArray& line, const QString& owner);
     // The key the guard follows a chatter by.
     static QString chatterKey(const ChatName& user);
 
