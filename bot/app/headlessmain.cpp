@@ -35,7 +35,10 @@ int main(int argc, char** argv) {
                        (options.color == Color::Auto && ::isatty(STDOUT_FILENO) == 1);
 
     talvoro::HeadlessFrontEnd frontEnd({options.newsUrl, options.connect, color}, stdout, stderr);
-    talvoro::Robot robot(frontEnd.surface(), frontEnd, {*home, {}, {}, {}, {}});
+    talvoro::Robot::Options robotOptions;
+    robotOptions.homeDir = *home;
+    robotOptions.news = !options.newsUrl.isEmpty();
+    talvoro::Robot robot(frontEnd.surface(), frontEnd, robotOptions);
     frontEnd.attach(robot, robot.profile(), robot.settings());
     // The web console, when [Web] Listen= asks for it (before the robot's
     // start, so it shows the banner too).

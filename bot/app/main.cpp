@@ -64,7 +64,10 @@ int main(int argc, char** argv) {
     QApplication::setFont(tahoma);
 
     talvoro::MainWindow window;
-    talvoro::Robot robot(window.consoleSurface(), window, {home, {}, {}, {}, {}});
+    talvoro::Robot::Options robotOptions;
+    robotOptions.homeDir = home;
+    robotOptions.news = !options.newsUrl.isEmpty();
+    talvoro::Robot robot(window.consoleSurface(), window, robotOptions);
     window.attach({&robot.profile(), &robot.settings(), &robot.vault(), &robot.console(), &robot});
     // SIGTERM and SIGINT end the program the way Exit does.
     talvoro::EndingSignals endingSignals([&window] { window.closeProgram(); });

@@ -96,14 +96,22 @@ bool seedHome(const QString& home, const QString& dataFolder, QStringList* seede
     return true;
 }
 
-ProgramHome resolveHome(const QString& given, const QString& programFolder) {
+ProgramHome resolveHome(const QString& given, const QString& programFolder, bool seedBuildHome) {
     ProgramHome home;
     const QString data = installedDataFolder(programFolder);
     home.installed = !data.isEmpty();
     if (!home.installed) {
         home.path = QDir(given.isEmpty() ? programFolder : given).absolutePath();
-        if (!QFileInfo(home.path).isDir())
+        if (!QFileInfo(home.path).isDir()) {
             home.error = QStringLiteral("the home folder %1 does not exist").arg(home.path);
+            return home;
+        }
+        // A new home beside a build: filled from the build folder, as an
+        // installed program fills its own from the shipped files.
+        const QString build = QDir(programFolder).absolutePath();
+        if (seedBuildHome && home.path != build && !QFileInfo::exists(home.path + QStringLiteral("/Config.ini")) &&
+            QFileInfo(build + QStringLiteral("/Config.ini")).isFile())
+            seedHome(home.path, build, &home.seeded, &home.error);
         return home;
     }
     home.path = QDir(given.isEmpty() ? defaultConfigHome() : given).absolutePath();
@@ -111,8 +119,8 @@ ProgramHome resolveHome(const QString& given, const QString& programFolder) {
     return home;
 }
 
-std::optional<QString> programHomeOrReport(const QString& given, const QString& programFolder) {
-    const ProgramHome home = resolveHome(given, programFolder);
+std::optional<QString> programHomeOrReport(const QString& given, const QString& programFolder, bool seedBuildHome) {
+    const ProgramHome home = resolveHome(given, programFolder, seedBuildHome);
     if (!home.error.isEmpty()) {
         std::fprintf(stderr, "talvoro: %s\n", qPrintable(home.error));
         return std::nullopt;

@@ -1,5 +1,6 @@
 // Where the robot keeps Config.ini, Logs/ and BotType/. Run from its build
-// folder, that is the program's own folder (or --home). Installed (the
+// folder, that is the program's own folder (or --home; a --home without a
+// Config.ini is filled from the build folder as below). Installed (the
 // program in a bin/ folder with ../share/talvoro/Config.ini beside it, which
 // is decided by the layout: root can write anywhere), it is
 // $XDG_CONFIG_HOME/talvoro (or --home), filled on first start with the
@@ -28,7 +29,9 @@ struct ProgramHome {
     QString error;      // the home cannot be used
 };
 
-ProgramHome resolveHome(const QString& given, const QString& programFolder);
+// seedBuildHome: a --home beside a build that has no Config.ini is filled
+// from the build folder (the robot's run; the --users mode only reads).
+ProgramHome resolveHome(const QString& given, const QString& programFolder, bool seedBuildHome = true);
 
 // Copies what is missing from dataFolder (Config.ini, BotType/<each>) into
 // home and makes Logs/; false with a reason when something cannot be written.
@@ -36,6 +39,7 @@ bool seedHome(const QString& home, const QString& dataFolder, QStringList* seede
 
 // For main(): resolves the home, writes an error or what was seeded to
 // standard error, and gives the absolute folder (nothing: exit with 2).
-std::optional<QString> programHomeOrReport(const QString& given, const QString& programFolder);
+std::optional<QString> programHomeOrReport(const QString& given, const QString& programFolder,
+                                           bool seedBuildHome = true);
 
 } // namespace talvoro

@@ -109,7 +109,7 @@ std::optional<int> helpOrError(const RobotOptions& options, const QString& help)
 }
 
 int runUsersMode(const RobotOptions& options, const QString& programFolder) {
-    const auto home = programHomeOrReport(options.home, programFolder);
+    const auto home = programHomeOrReport(options.home, programFolder, false);
     if (!home) return 2;
     QTextStream out(stdout);
     QTextStream err(stderr);

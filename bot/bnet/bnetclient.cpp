@@ -31,7 +31,7 @@ BnetSocket* BnetClient::socket(uint16_t index) {
             ev.onConnect = [this, index] { OnSocketConnect(index); };
             ev.onDataArrival = [this, index] { OnDataArrival(index); };
             ev.onClose = [this, index] { OnSocketClose(index); };
-            ev.onError = [this, index](int, const QString&) { OnSocketError(index); };
+            ev.onError = [this, index](int, const QString& description) { OnSocketError(index, description); };
             ev.onNoAnswer = [this, index](int silent) { OnLinkSilent(index, silent); };
             s->setEvents(std::move(ev));
         }
@@ -72,10 +72,15 @@ void BnetClient::OpenConnection(uint16_t index) {
     CloseConnection(index);
     opening_ = false;
     fade("[BOT] Connecting socket...", Sent);
+    if (established_.size() <= index) established_.resize(size_t(index) + 1);
+    established_[index] = false;
     const ServerAddress address = ServerAddress::parse(record(index).Server);
     BnetSocket* s = socket(index);
     if (s) s->setLinkSettings(context_.settings.link);
-    if (!s || !s->connectToHost(address.host, address.port)) OnSocketError(index);
+    if (!s || !s->connectToHost(address.host, address.port))
+        OnSocketError(index, address.host.trimmed().isEmpty() ? QStringLiteral("no server is set (Server= in Config.ini)")
+                             : address.port == 0 ? QStringLiteral("the port is not a number from 1 to 65535")
+                                                 : QStringLiteral("the connection could not be started"));
 }
 
 void BnetClient::CloseConnection(uint16_t index) {
@@ -95,6 +100,8 @@ void BnetClient::CloseConnection(uint16_t index) {
 
 void BnetClient::OnSocketConnect(uint16_t index) {
     if (!valid(index)) return;
+    if (established_.size() <= index) established_.resize(size_t(index) + 1);
+    established_[index] = true;
     fade("[BOT] Socket connected.", Done);
     if (LinkWatch* w = watch(index)) w->start(context_.settings.link);
     try {
@@ -116,7 +123,18 @@ void BnetClient::OnSocketClose(uint16_t index) {
     CloseConnection(index);
 }
 
-void BnetClient::OnSocketError(uint16_t index) { OnSocketClose(index); }
+void BnetClient::OnSocketError(uint16_t index, const QString& description) {
+    if (!valid(index)) return;
+    if (index < established_.size() && established_[index]) return OnSocketClose(index);
+    // Never connected: the server refused the connection or was not reached.
+    const QString why = description.trimmed().isEmpty() ? QStringLiteral("no connection") : description.trimmed();
+    const ServerAddress address = ServerAddress::parse(record(index).Server);
+    const QString where = address.host.trimmed().isEmpty() ? QStringLiteral("the server")
+                          : address.port == 0             ? address.host.trimmed()
+                                                          : QStringLiteral("%1 port %2").arg(address.host.trimmed()).arg(address.port);
+    fade(QStringLiteral("[BOT] Could not connect to %1: %2.").arg(where, why), Fault);
+    CloseConnection(index);
+}
 
 void BnetClient::OnLinkSilent(uint16_t index, int silentSeconds) {
     if (!valid(index)) return;

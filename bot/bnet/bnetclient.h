@@ -72,7 +72,9 @@ public:
     void CloseConnection(uint16_t index);
     void OnSocketConnect(uint16_t index);
     void OnSocketClose(uint16_t index);
-    void OnSocketError(uint16_t index);
+    // A socket error; before the connection was made, the server was
+    // refused or not reached, and `description` says how.
+    void OnSocketError(uint16_t index, const QString& description = {});
     // The server stopped answering (the socket's give-up time, or nothing
     // received for [Stored] LinkTimeout): one line says so, then the close.
     void OnLinkSilent(uint16_t index, int silentSeconds);
@@ -121,6 +123,11 @@ private:
     bool valid(uint16_t index) const { return index < context_.connections.size(); }
     ConnectionRecord& record(uint16_t index) { return context_.connections[index]; }
     bool sendAuthInfo(uint16_t index);
+    // False (said, refused and closed) when the account would be made with
+    // an empty password.
+    bool mayCreateAccount(uint16_t index);
+    // [Talvoro] Home in the wire's encoding: the channel joined on every client code.
+    QByteArray homeChannel(uint16_t index);
     // Cuts and dispatches received packets; `bounded` stops after one slice
     // and schedules the rest.
     void receive(uint16_t index, bool bounded);
@@ -141,6 +148,7 @@ private:
     std::unique_ptr<Timer> sliceTimer_; // runs the next slice on a later turn
     std::vector<uint16_t> slicesDue_;   // connections with a slice scheduled
     uint64_t closes_ = 0;               // CloseConnection calls so far
+    std::vector<bool> established_;     // the socket connected since OpenConnection
 };
 
 } // namespace talvoro

@@ -143,6 +143,7 @@ bool BnetClient::OnLogonResponse2(const QByteArray& packet, uint16_t index) {
         EnterChat(index);
         break;
     case 1:
+        if (!mayCreateAccount(index)) break;
         fade("[BNET] Account does not exist, creating...", Sent);
         SendCreateAccount(index);
         break;
@@ -157,6 +158,24 @@ bool BnetClient::OnLogonResponse2(const QByteArray& packet, uint16_t index) {
         break;
     }
     return true;
+}
+
+bool BnetClient::mayCreateAccount(uint16_t index) {
+    if (!record(index).Password.isEmpty()) return true;
+    // An account made with an empty password is anyone's.
+    fade(QStringLiteral("[BNET] The account %1 does not exist, and no account is made with an empty password: "
+                        "set Password under Settings / Configuration, or type it as Password= in Config.ini "
+                        "(it is stored protected at the next start), then connect again.")
+             .arg(fromCp1252(record(index).Username)),
+         Fault);
+    refused(index, QStringLiteral("no password to create the account with"));
+    CloseConnection(index);
+    return false;
+}
+
+QByteArray BnetClient::homeChannel(uint16_t index) {
+    return encodeWire(context_.store.readSetting("Talvoro", "Home"),
+                      outgoingEncoding(context_.settings.wireEncoding, record(index).Client));
 }
 
 void BnetClient::SendCreateAccount(uint16_t index) {
@@ -188,10 +207,8 @@ void BnetClient::EnterChat(uint16_t index) {
     packets_.InsertBYTE(0);
     packets_.sendPacket(0x0A, index);
     fade("[BOT] Sent &HA, SID_ENTERCHAT.", Sent);
-    const QByteArray home = encodeWire(context_.store.readSetting("Talvoro", "Home"),
-                                       outgoingEncoding(context_.settings.wireEncoding, record(index).Client));
     packets_.InsertDWORD(2);
-    packets_.InsertNTString(home);
+    packets_.InsertNTString(homeChannel(index));
     packets_.sendPacket(0x0C, index);
     fade("[BOT] Sent &HC, SID_JOINCHANNEL.", Sent);
     fade("[BNET] Logged in.", Done);
@@ -230,6 +247,7 @@ bool BnetClient::OnAccountLogon(const QByteArray& packet, uint16_t index) {
         break;
     }
     case 1:
+        if (!mayCreateAccount(index)) break;
         fade("[BNET] Account does not exist, creating...", Sent);
         CreateNlsAccount(index);
         break;
@@ -299,7 +317,7 @@ void BnetClient::EnterChatNls(uint16_t index) {
     packets_.InsertNonNTString("3RAW");
     packets_.sendPacket(0x0B, index);
     packets_.InsertDWORD(2);
-    packets_.InsertNTString("Clan Ferrow");
+    packets_.InsertNTString(homeChannel(index));
     packets_.sendPacket(0x0C, index);
 }
 

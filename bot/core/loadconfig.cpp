@@ -4,6 +4,9 @@
 #include "profile.h"
 #include "textroutines.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 namespace talvoro {
 
 namespace {
@@ -41,9 +44,25 @@ bool loadConfig(RobotContext& ctx, PasswordVault& vault,
                 const std::function<bool()>& restartEngine) {
     SettingsStore& store = ctx.store;
     Settings& s = ctx.settings;
-    auto fail = [&] {
+    const QString file = QDir(ctx.homeDir).filePath(QStringLiteral("Config.ini"));
+    auto fail = [&](const QString& why = {}) {
+        // Say what is wrong and what to do, then the usual box.
+        if (!ctx.homeDir.isEmpty() && !QFileInfo::exists(file))
+            ctx.console.writeFadeLine(QStringLiteral("[BOT] There is no Config.ini in %1: copy the shipped one there "
+                                                     "(Config.ini beside the built program, or share/talvoro/Config.ini "
+                                                     "of an installed one) or start the robot with an empty folder "
+                                                     "as --home, which fills it; then set the account and restart.")
+                                          .arg(QDir::toNativeSeparators(ctx.homeDir)),
+                                      255, 100, 100);
+        else if (!why.isEmpty())
+            ctx.console.writeFadeLine(QStringLiteral("[BOT] ") + why, 255, 100, 100);
         ctx.view.messageBox(QString::fromLatin1(kConfigFailureText));
         return false;
+    };
+    // A switch that is neither True nor False stops the load.
+    auto badSwitch = [&](const QString& section, const QString& key) {
+        return fail(QStringLiteral("[%1] %2 in %3 is \"%4\"; it must be True or False.")
+                        .arg(section, key, QDir::toNativeSeparators(file), store.readSetting(section, key).left(40)));
     };
 
     ctx.connections.resizeKeeping(1);
@@ -70,20 +89,20 @@ bool loadConfig(RobotContext& ctx, PasswordVault& vault,
     }
 
     const auto logging = parseBoolean(store.readSetting(kStored, QStringLiteral("Logging")));
-    if (!logging) return fail();
+    if (!logging) return badSwitch(kStored, QStringLiteral("Logging"));
     ctx.view.setLoggingChecked(*logging);
     s.logging = *logging;
 
     const auto tray = parseBoolean(store.readSetting(kStored, QStringLiteral("Tray")));
-    if (!tray) return fail();
+    if (!tray) return badSwitch(kStored, QStringLiteral("Tray"));
     ctx.view.setTrayChecked(*tray);
     s.tray = *tray;
 
     const auto operate = parseBoolean(store.readSetting(kCommands, QStringLiteral("Operate")));
-    if (!operate) return fail();
+    if (!operate) return badSwitch(kCommands, QStringLiteral("Operate"));
     s.operate = *operate;
     const auto focus = parseBoolean(store.readSetting(kCommands, QStringLiteral("UseFocus")));
-    if (!focus) return fail();
+    if (!focus) return badSwitch(kCommands, QStringLiteral("UseFocus"));
     s.useFocus = *focus;
 
     s.master = store.readSetting(kCommands, QStringLiteral("Master")).toLower();

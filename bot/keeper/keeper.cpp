@@ -17,6 +17,8 @@ constexpr int kTickMs = 1000;
 constexpr uint32_t kSeenFlushMs = 30000;
 constexpr int kSeenDirtyMax = 512;
 constexpr uint32_t kGreetGapMs = 5000;
+constexpr uint32_t kGreetEachMs = 3600000; // one greet per user per hour
+constexpr int kGreetedMax = 4096;
 constexpr int kReasonLength = 60;
 constexpr int kRosterMax = 10000;
 
@@ -291,6 +293,12 @@ void Keeper::chatEvent(const ChatEvent& event) {
         noteSeen(name, SeenLine, event.text);
         judgeLine(name, event.text, event.textWire.size());
         break;
+    case ChatEventKind::Whisper:
+        // Whispers flood the robot as talk floods the channel.
+        if (isRobot(name) || name.account.isEmpty() || safeFromProtection(name, standing(name)))
+            break;
+        judgeFlood(name, event.textWire.size(), roster_.contains(memberKey(name.account, name.gateway)));
+        break;
     case ChatEventKind::Info:
         serverInfo(event.text);
         break;
@@ -365,16 +373,43 @@ void Keeper::judgeJoin(const ChatName& name, uint32_t flags) {
             return;
         }
     }
-    if (config_.greet && !config_.greetText.isEmpty()) {
-        const uint32_t t = ticks();
-        if (greeted_ && ticksSince(t, lastGreet_) < kGreetGapMs)
-            return; // a crowd arriving is not greeted one by one
-        greeted_ = true;
-        lastGreet_ = t;
-        QString line = config_.greetText;
-        line.replace(QStringLiteral("%user"), name.shown);
-        talk_.queue.AddQueue(line);
+    greet(name);
+}
+
+void Keeper::greet(const ChatName& name) {
+    if (!config_.greet || config_.greetText.isEmpty())
+        return;
+    const uint32_t t = ticks();
+    if (greeted_ && ticksSince(t, lastGreet_) < kGreetGapMs)
+        return; // a crowd arriving is not greeted one by one
+    // One line per join and once an hour for each user: someone (or some
+    // robot) coming and going is not greeted every time.
+    const QString key = memberKey(name.account, name.gateway);
+    if (const auto it = greetedAt_.constFind(key); it != greetedAt_.cend() && ticksSince(t, *it) < kGreetEachMs)
+        return;
+    if (greetedAt_.size() >= kGreetedMax) {
+        for (auto it = greetedAt_.begin(); it != greetedAt_.end();)
+            it = ticksSince(t, *it) >= kGreetEachMs ? greetedAt_.erase(it) : std::next(it);
+        if (greetedAt_.size() >= kGreetedMax)
+            greetedAt_.clear();
     }
+    greetedAt_.insert(key, t);
+    greeted_ = true;
+    lastGreet_ = t;
+    QString line = config_.greetText;
+    line.replace(QStringLiteral("%user"), name.shown);
+    talk_.queue.AddQueue(line);
+}
+
+bool Keeper::silences(const ChatName& name) {
+    if (isRobot(name) || name.account.isEmpty())
+        return false;
+    const store::Standing s = standing(name);
+    if (s.master)
+        return false;
+    if (s.banned && !s.safe)
+        return true;
+    return flood_.strikes(memberKey(name.account, name.gateway), ticks(), config_.flood) > 0;
 }
 
 void Keeper::judgeLine(const ChatName& name, const QString& line, qsizetype bytes) {
@@ -393,6 +428,10 @@ void Keeper::judgeLine(const ChatName& name, const QString& line, qsizetype byte
             return;
         }
     }
+    judgeFlood(name, bytes, true);
+}
+
+void Keeper::judgeFlood(const ChatName& name, qsizetype bytes, bool present) {
     if (!config_.floodOn)
         return;
     switch (flood_.line(memberKey(name.account, name.gateway), int(bytes), ticks(), config_.flood)) {
@@ -405,11 +444,11 @@ void Keeper::judgeLine(const ChatName& name, const QString& line, qsizetype byte
         break;
     case FloodGuard::Verdict::Kick:
         enforce(name, Want::Kick, QStringLiteral("Flooding."), QStringLiteral("flood"), std::nullopt,
-                true);
+                present);
         break;
     case FloodGuard::Verdict::Ban:
         enforce(name, Want::Ban, QStringLiteral("Flooding again."), QStringLiteral("flood"),
-                std::nullopt, true);
+                std::nullopt, present);
         break;
     }
 }
@@ -442,7 +481,9 @@ void Keeper::enforce(const ChatName& target, Want want, const QString& reason, c
     } else {
         // Neither: say so and keep the record.
         record.action = want == Want::Ban ? QStringLiteral("ban") : QStringLiteral("kick");
-        record.result = !present && !powers_.ban && powers_.kick
+        record.result = !present && want == Want::Kick && powers_.kick
+                            ? QStringLiteral("not done: not in the channel")
+                        : !present && !powers_.ban && powers_.kick
                             ? QStringLiteral("not done: not here, and the robot may only kick")
                             : QStringLiteral("not done: the robot has no ops here");
         audit(record);
@@ -472,7 +513,7 @@ void Keeper::enforce(const ChatName& target, Want want, const QString& reason, c
     talk_.queue.AddQueueWire(line, talk::OutgoingQueue::Priority::Moderation);
 }
 
-void Keeper::sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller) {
+Keeper::Unban Keeper::sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller) {
     store::AuditRecord record;
     record.at = now();
     record.robot = robotName().shown;
@@ -481,12 +522,13 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     record.target = store::normalizeName(name);
     record.channel = channel_;
     if (!powers_.ban) {
-        record.result = QStringLiteral("not done: the robot is no operator here");
+        // A ban made while the robot could only kick was a kick: nothing
+        // of it stands on the server.
+        const bool stands = serverBans_.contains(record.target);
+        record.result = stands ? QStringLiteral("not done: the robot is no operator here")
+                               : QStringLiteral("not needed: the robot made no server ban here");
         audit(record);
-        if (caller)
-            answer(*caller, QStringLiteral("Removed from my list; the server's ban stays: I am no "
-                                           "operator here."));
-        return;
+        return stands ? Unban::ServerBanStays : Unban::NoServerBan;
     }
     audit(record);
     Pending p;
@@ -499,6 +541,11 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     pending_.append(p);
     serverBans_.remove(record.target);
     talk_.queue.AddQueueWire(p.line, talk::OutgoingQueue::Priority::Moderation);
+    return Unban::Sent;
+}
+
+QString Keeper::opsNote() const {
+    return powers_.kick ? QStringLiteral("I may only kick here") : QStringLiteral("I have no ops here");
 }
 
 void Keeper::lineSent(const QByteArray& line) {
@@ -591,8 +638,11 @@ void Keeper::tick() {
         flushSeen();
     if (!ctx_.connections[0].LoggedOn || channel_.isEmpty())
         return;
-    if (config_.idle && !config_.idleText.isEmpty() &&
-        ticksSince(t, lastIdleLine_) >= uint32_t(config_.idleMinutes) * 60000u) {
+    if (roster_.isEmpty()) {
+        // Nobody to hear an idle line: the wait starts again when someone comes.
+        lastIdleLine_ = t;
+    } else if (config_.idle && !config_.idleText.isEmpty() &&
+               ticksSince(t, lastIdleLine_) >= uint32_t(config_.idleMinutes) * 60000u) {
         lastIdleLine_ = t;
         talk_.queue.AddQueue(config_.idleText);
     }

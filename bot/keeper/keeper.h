@@ -109,6 +109,9 @@ class Keeper {
                                     const QString& actor);
     int rankOf(const QString& name) const;
     int rankOf(const ChatName& name) const; // as the server reported it
+    // Whether the chat engine stays silent to `name`: a chatter banned by the
+    // list, or one with a flood strike that has not faded yet.
+    bool silences(const ChatName& name);
 
     // A user of a bridged network (Discord, IRC). Only an id the network
     // authenticates (Discord's user id; never a display name or an IRC nick)
@@ -214,11 +217,19 @@ class Keeper {
     enum class Want { Kick, Ban };
     void enforce(const ChatName& target, Want want, const QString& reason, const QString& actor,
                  const std::optional<Caller>& caller, bool present);
-    void sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller);
+    // What came of an unban on the server's side.
+    enum class Unban { Sent, NoServerBan, ServerBanStays };
+    Unban sendUnban(const QString& name, const QString& actor, const std::optional<Caller>& caller);
+    // Bans everyone here a (new) B entry catches; the number acted on.
+    int banPresent(const QString& key, bool mask, const QString& reason, const QString& actor, const Caller& c,
+                   UndoStep& step);
+    QString opsNote() const;
     void reapplyBans();
     void judgePresent();
     void judgeJoin(const ChatName& name, uint32_t flags);
     void judgeLine(const ChatName& name, const QString& text, qsizetype bytes);
+    void judgeFlood(const ChatName& name, qsizetype bytes, bool present);
+    void greet(const ChatName& name);
     void resolve(qsizetype index, bool ok, const QString& result);
     void serverInfo(const QString& text);
     void serverError(const QString& text);
@@ -263,6 +274,7 @@ class Keeper {
     QHash<QString, store::SeenRecord> seenDirty_;
     uint32_t lastGreet_ = 0;
     bool greeted_ = false;
+    QHash<QString, uint32_t> greetedAt_; // member key -> when last greeted
     uint32_t lastIdleLine_ = 0;
     uint32_t lastSeenFlush_ = 0;
     uint32_t lastIdleCheck_ = 0;

@@ -198,9 +198,32 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
     UndoStep step;
     step.what = QStringLiteral("add ") + key;
     step.entries.append({key, before});
+    // A B entry bans on sight, whichever command made it.
+    if (e.flags.contains('B'))
+        banPresent(key, store::isMask(key), e.reason, e.changedBy, c, step);
     undo_[c.key] = step;
     answer(c, QStringLiteral("%1: rank %2%3.").arg(key).arg(rank).arg(
                   e.flags.isEmpty() ? QString() : QStringLiteral(", flags ") + e.flags));
+}
+
+int Keeper::banPresent(const QString& key, bool mask, const QString& reason, const QString& actor, const Caller& c,
+                       UndoStep& step) {
+    const std::optional<Caller> caller = c;
+    int acted = 0;
+    // Everyone here the entry now catches, unless something keeps them safe.
+    const QList<Member> members = roster_.values();
+    for (const Member& m : members) {
+        if (mask ? !store::maskMatches(key, m.name.account) : m.name.account != key)
+            continue;
+        const store::Standing s = standing(m.name);
+        if (!s.banned || s.safe || s.master || isRobot(m.name))
+            continue;
+        enforce(m.name, Want::Ban, reason, actor, caller, true);
+        if (powers_.ban)
+            step.serverLines.append("/unban " + m.name.commandTarget());
+        ++acted;
+    }
+    return acted;
 }
 
 void Keeper::cmdRem(const Caller& c, const Args& a) {
@@ -337,24 +360,25 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
 
     const QString actor = e.changedBy;
     const std::optional<Caller> caller = c;
-    int acted = 0;
-    // Everyone here the entry now catches, unless something keeps them safe.
-    const QList<Member> members = roster_.values();
-    for (const Member& m : members) {
-        if (mask ? !store::maskMatches(key, m.name.account) : m.name.account != key)
-            continue;
-        const store::Standing s = standing(m.name);
-        if (!s.banned || s.safe || s.master || isRobot(m.name))
-            continue;
-        enforce(m.name, Want::Ban, reason, actor, caller, true);
-        if (powers_.ban)
-            step.serverLines.append("/unban " + m.name.commandTarget());
-        ++acted;
-    }
+    const int acted = banPresent(key, mask, reason, actor, c, step);
     // An exact name is banned on the server even when away (the account stays barred).
     if (now_ && !mask && acted == 0 && powers_.ban && !standing(key).safe) {
         enforce(typedName(key), Want::Ban, reason, actor, caller, false);
         step.serverLines.append("/unban " + talk_.queue.wire(key));
+    } else if (acted == 0) {
+        // Nobody to act on now: the list change itself goes into the trail.
+        store::AuditRecord record;
+        record.at = now();
+        record.robot = robotName().shown;
+        record.actor = actor;
+        record.action = timed ? QStringLiteral("ban") : QStringLiteral("shitadd");
+        record.target = key;
+        record.reason = reason.left(60);
+        record.channel = channel_;
+        record.result = now_ && !mask && !powers_.ban
+                            ? QStringLiteral("listed: not in the channel, and the robot may not ban here")
+                            : QStringLiteral("listed: not in the channel");
+        audit(record);
     }
     undo_[c.key] = step;
     if (undo_.size() > kUndoMax)
@@ -408,18 +432,29 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
     const std::optional<Caller> caller = c;
     const QString actor = actorOf(c);
     QStringList lifted;
-    if (!mask) {
-        if (!standing(key).banned) {
-            sendUnban(key, actor, caller);
-            lifted.append(key);
+    bool stays = false, noneMade = false;
+    auto lift = [&](const QString& name) {
+        switch (sendUnban(name, actor, caller)) {
+        case Unban::Sent:
+            lifted.append(name);
+            break;
+        case Unban::ServerBanStays:
+            lifted.append(name);
+            stays = true;
+            break;
+        case Unban::NoServerBan:
+            noneMade = true;
+            break;
         }
+    };
+    if (!mask) {
+        if (!standing(key).banned)
+            lift(key);
     } else {
         const QList<QString> banned = serverBans_.values();
         for (const QString& name : banned)
-            if (store::maskMatches(key, name) && !standing(name).banned) {
-                sendUnban(name, actor, caller);
-                lifted.append(name);
-            }
+            if (store::maskMatches(key, name) && !standing(name).banned)
+                lift(name);
     }
     for (const QString& name : lifted)
         step.serverLines.append("/ban " + talk_.queue.wire(name));
@@ -428,7 +463,12 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
         return;
     }
     undo_[c.key] = step;
-    answer(c, QStringLiteral("%1 unbanned.").arg(key));
+    if (stays)
+        answer(c, QStringLiteral("%1 is off my list; the server's ban stays: I am no operator here.").arg(key));
+    else if (noneMade && lifted.isEmpty())
+        answer(c, QStringLiteral("%1 unbanned: off my list; I made no server ban to lift (%2).").arg(key, opsNote()));
+    else
+        answer(c, QStringLiteral("%1 unbanned.").arg(key));
 }
 
 void Keeper::cmdFlag(const Caller& c, const Args& a, QChar flag, bool on, const QString& word) {
@@ -546,8 +586,13 @@ void Keeper::cmdProtect(const Caller& c, const Args& a) {
         record.action = QStringLiteral("protect ") + what;
         record.channel = channel_;
         audit(record);
-        answer(c, protect_ ? QStringLiteral("Protection is on: joiners who are not safe are banned.")
-                           : QStringLiteral("Protection is off."));
+        // What it will do with the ops it has now.
+        answer(c, !protect_      ? QStringLiteral("Protection is off.")
+                  : powers_.ban  ? QStringLiteral("Protection is on: joiners who are not safe are banned.")
+                  : powers_.kick ? QStringLiteral("Protection is on: joiners who are not safe are kicked (I may "
+                                                  "only kick here; they are banned once I may ban).")
+                                 : QStringLiteral("Protection is on, but I have no ops here: joiners who are not "
+                                                  "safe are only recorded until I get ops."));
         return;
     }
     if (what == QLatin1String("preview")) {
@@ -720,8 +765,10 @@ void Keeper::cmdUndo(const Caller& c) {
     const QString actor = actorOf(c);
     for (const QByteArray& line : step.serverLines) {
         const QString name = decodeWireAs(line.mid(line.indexOf(' ') + 1), ctx_.settings.wireEncoding);
-        if (line.startsWith("/unban"))
-            sendUnban(name, actor + QStringLiteral(" (undo)"), caller);
+        if (line.startsWith("/unban")) {
+            if (sendUnban(name, actor + QStringLiteral(" (undo)"), caller) == Unban::ServerBanStays)
+                answer(c, QStringLiteral("%1: the server's ban stays: I am no operator here.").arg(name));
+        }
         else if (standing(name).banned)
             enforce(typedName(name), Want::Ban, QStringLiteral("undo"), actor + QStringLiteral(" (undo)"),
                     caller, roster_.contains(store::normalizeName(name)));

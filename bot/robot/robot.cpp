@@ -307,6 +307,7 @@ QString Robot::replaceAscii(const QString& text) { return talk::Conversation::re
 
 bool Robot::loadConfig() {
     const bool loaded = talvoro::loadConfig(ctx_, vault_, actions_.restartEngine);
+    conversation_->readSettings();
     const keeper::Keeper* before = keeper_.get();
     updateKeeper();
     if (community_) community_->reload(); // [Clan], and the commands' ranks after the keeper's
@@ -383,6 +384,8 @@ void Robot::updateKeeper() {
     events.command = [&keeper](const ChatName& user, const QString& command, const QByteArray& raw,
                                bool whisper) { return keeper.chatCommand(user, command, raw, whisper); };
     if (community_) community_->attachKeeper(keeper_.get(), keeperStore_.get());
+    // Flooders and banned chatters get no chat answers.
+    conversation_->policy.silenced = [&keeper](const ChatName& user) { return keeper.silences(user); };
     console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is on (%1).").arg(keeperStore_->describe()),
                            120, 220, 120);
 }
@@ -392,6 +395,7 @@ void Robot::stopKeeper() {
     if (conversation_) {
         conversation_->events.observe = nullptr;
         conversation_->events.command = nullptr;
+        conversation_->policy.silenced = nullptr;
     }
     keeper_.reset();
     if (keeperStore_) keeperStore_->close();
@@ -444,7 +448,7 @@ void Robot::start() {
     console_.writeFadeLine(QStringLiteral("Talvoro 2.0.0"), red, green, blue);
     console_.writeFadeLine(QStringLiteral("A Battle.net chat robot with its own AIML chat engine."),
                            red, green, blue);
-    console_.writeFadeLine(QStringLiteral("[BOT] Grabbing news..."), 220, 220, 120);
+    if (options_.news) console_.writeFadeLine(QStringLiteral("[BOT] Grabbing news..."), 220, 220, 120);
     loadConfig();
     logRetention_->start();
 }

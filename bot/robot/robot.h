@@ -67,6 +67,8 @@ public:
         TimerFactory* timers = nullptr;
         // The reconnect jitter, a fraction in [0, 1); empty = random.
         std::function<double()> jitter = {};
+        // The front end fetches the news: start() says so.
+        bool news = true;
     };
 
     Robot(ConsoleSurface& surface, RobotView& view, Options options);

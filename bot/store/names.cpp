@@ -129,9 +129,9 @@ QString entryKey(const QString& raw, QString* error, const QString& ownGateway) 
     }
     const ParsedName p = parseName(text);
     if (!p.gateway.isEmpty() && p.gateway != foldNameCase(ownGateway.trimmed()))
-        return refuse(QStringLiteral("%1: an entry names an account of the robot's own gateway "
+        return refuse(QStringLiteral("%1: entries name accounts of the robot's own gateway, not of %2 "
                                      "(a ban by name already catches every gateway)")
-                          .arg(text));
+                          .arg(text, splitName(text).gateway));
     if (p.account.isEmpty()) return refuse(QStringLiteral("%1 names no account").arg(text));
     // The key is stored, exported and read back: it must read back as itself
     // ("a@b;@" would leave "a@b", which reads as account a on gateway b).
@@ -143,13 +143,22 @@ QString entryKey(const QString& raw, QString* error, const QString& ownGateway) 
 
 bool normalizeFlags(const QString& raw, QString* flags, QString* error) {
     QString out;
+    QString unknown;
     for (QChar c : raw.trimmed()) {
         const QChar u = c.toUpper();
-        if (u < QLatin1Char('A') || u > QLatin1Char('Z')) {
-            if (error) *error = QStringLiteral("flags are letters; %1 is not").arg(c);
-            return false;
+        if (!kValidFlags.contains(u)) {
+            if (!unknown.contains(c)) unknown.append(c);
+            continue;
         }
         if (!out.contains(u)) out.append(u);
+    }
+    if (!unknown.isEmpty()) {
+        if (error)
+            *error = QStringLiteral("%1 %2; the flags are %3")
+                         .arg(unknown.left(16),
+                              unknown.size() == 1 ? QStringLiteral("is not a flag") : QStringLiteral("are not flags"),
+                              kFlagsHelp);
+        return false;
     }
     std::sort(out.begin(), out.end());
     *flags = out;

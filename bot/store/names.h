@@ -37,7 +37,12 @@ bool maskMatches(const QString& mask, const QString& normalizedName);
 // control characters, too long, or a gateway other than the robot's own).
 QString entryKey(const QString& raw, QString* error, const QString& ownGateway = {});
 
-// Upper-case letters, sorted, no repeats; nothing when a character is not a letter.
+// The flags an entry may hold, and what they mean, for error texts.
+inline const QString kValidFlags = QStringLiteral("BDS");
+inline const QString kFlagsHelp = QStringLiteral("S (safe), B (banned on sight) and D (may get ops)");
+
+// Upper-case flag letters, sorted, no repeats; false (with the valid flags
+// in *error) when a character is not one of kValidFlags, in either case.
 bool normalizeFlags(const QString& raw, QString* flags, QString* error);
 
 } // namespace talvoro::store

@@ -1,7 +1,6 @@
 #include "chateventhandler.h"
 
 #include "commandrunner.h"
-#include "outgoingqueue.h"
 #include "replypolicy.h"
 #include "robotcontext.h"
 #include "wiretext.h"
@@ -39,8 +38,8 @@ void showLine(Console& console, Rgb brackets, Rgb nameColor, const QString& name
 } // namespace
 
 ChatEventHandler::ChatEventHandler(RobotContext& context, ChatTimes& times, ReplyPolicy& policy,
-                                   CommandRunner& commands, OutgoingQueue& queue)
-    : ctx_(context), times_(times), policy_(policy), commands_(commands), queue_(queue) {}
+                                   CommandRunner& commands)
+    : ctx_(context), times_(times), policy_(policy), commands_(commands) {}
 
 void ChatEventHandler::HandleChatEvent(const QByteArray& packet, uint16_t index) {
     // A failure while one event is handled ends that event only.
@@ -123,7 +122,7 @@ void ChatEventHandler::react(const ChatEvent& event) {
             return;
         if (claim && claim(event))
             return;
-        policy_.ReplyToTalk(event.name, text);
+        policy_.ReplyToTalk(event.name, text, event.flags);
         break;
     }
 
@@ -133,7 +132,7 @@ void ChatEventHandler::react(const ChatEvent& event) {
             return;
         if (claim && claim(event))
             return;
-        policy_.ReplyToWhisper(event.name, text);
+        policy_.ReplyToWhisper(event.name, text, event.flags);
         break;
 
     case EID_WHISPERSENT:
@@ -146,8 +145,6 @@ void ChatEventHandler::react(const ChatEvent& event) {
         ConnectionRecord& record = ctx_.connections[index];
         record.MarkedNames.clear();
         record.Channel = text;
-        if (lowerCodePage(text) == "clan vannick")
-            queue_.AddQueue("/j clan ferrow");
         policy_.onChannelEntered();
         break;
     }

@@ -19,13 +19,12 @@ struct RobotContext;
 namespace talvoro::talk {
 
 class CommandRunner;
-class OutgoingQueue;
 class ReplyPolicy;
 
 class ChatEventHandler {
   public:
     ChatEventHandler(RobotContext& context, ChatTimes& times, ReplyPolicy& policy,
-                     CommandRunner& commands, OutgoingQueue& queue);
+                     CommandRunner& commands);
 
     // packet: the whole message, header included, one byte per character.
     void HandleChatEvent(const QByteArray& packet, uint16_t index);
@@ -56,7 +55,6 @@ class ChatEventHandler {
     ChatTimes& times_;
     ReplyPolicy& policy_;
     CommandRunner& commands_;
-    OutgoingQueue& queue_;
 };
 
 } // namespace talvoro::talk

@@ -50,8 +50,14 @@ void CommandRunner::RunCommandText(const QString& text) {
     else if (word == u"say")
         queue_.AddQueue(withoutLeadingSpaces(args));
     else if (word == u"rejoin") {
+        // Out and back into the channel the robot is in (as the server named
+        // it); before it entered any, into its home channel.
+        const QByteArray channel = ctx_.connections[0].Channel;
         queue_.AddQueue("/j zorva");
-        queue_.AddQueueWire("/j " + ctx_.connections[0].Channel); // as the server named it
+        if (channel.isEmpty())
+            queue_.AddQueue("/j " + ctx_.store.readSetting(QStringLiteral("Talvoro"), QStringLiteral("Home")));
+        else
+            queue_.AddQueueWire("/j " + channel);
     } else if (word == u"focus")
         ctx_.settings.useFocus = !ctx_.settings.useFocus;
     else if (word == u"start")

@@ -1,14 +1,22 @@
 #include "conversation.h"
 
 #include "robotcontext.h"
+#include "talkconfig.h"
 #include "wiretext.h"
 
 namespace talvoro::talk {
 
 Conversation::Conversation(RobotContext& context)
     : binding(context), queue(context), policy(context, times, binding, queue),
-      commands(context, queue, binding), events(context, times, policy, commands, queue),
-      ctx_(context) {}
+      commands(context, queue, binding), events(context, times, policy, commands),
+      ctx_(context) {
+    // The policy follows its own answers onto the wire.
+    queue.sent = [this](const QByteArray& line, const QString& owner) { policy.lineSent(line, owner); };
+}
+
+void Conversation::readSettings() {
+    policy.setConfig(TalkConfig::read(ctx_.store, &ctx_.console));
+}
 
 void Conversation::runCommand(const QString& text) {
     commands.RunCommandText(text);

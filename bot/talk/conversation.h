@@ -34,6 +34,8 @@ class Conversation {
     // For the window and LoadConfig; typed text goes out in the wire encoding.
     void runCommand(const QString& text);
     void sendReply(const QString& text, bool whisper, const QString& target);
+    // Reads [Talk] again (with the rest of the settings).
+    void readSettings();
     // Releases and starts the engine again; false (with a reason) when it
     // could not be started.
     bool restartEngine(QString* error = nullptr);

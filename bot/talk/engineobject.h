@@ -45,6 +45,11 @@ class EngineObject {
         return status;
     }
     virtual int32_t setUserNameText(const QString& name) { return setUserName(toCp1252(name)); }
+    // The personality's own name (its "botname"); NotDone when it has none.
+    virtual int32_t botName(QString* name) {
+        static_cast<void>(name);
+        return NotDone;
+    }
     // The engine's next line for the operator (a file it cannot write, old
     // sessions removed); false when it has none.
     virtual bool takeNotice(QString* text) {

@@ -28,7 +28,7 @@ WireEncoding OutgoingQueue::encoding() const {
 }
 
 void OutgoingQueue::SendReply(const QString& reply, bool whisper, const QByteArray& target,
-                              bool focusForm) {
+                              bool focusForm, const QString& owner) {
     if (reply.isEmpty())
         return;
     const WireEncoding enc = encoding();
@@ -43,7 +43,7 @@ void OutgoingQueue::SendReply(const QString& reply, bool whisper, const QByteArr
         const qsizetype at = text.indexOf("\r\n", from);
         const QByteArray piece = text.mid(from, at < 0 ? -1 : at - from);
         if (!piece.isEmpty())
-            queueBytes(piece, Priority::Normal, enc);
+            queueBytes(piece, Priority::Normal, enc, owner);
         if (at < 0)
             break;
         from = at + 2;
@@ -152,6 +152,7 @@ void OutgoingQueue::SendNext() {
     }
     const QByteArray line = queue_.first().text;
     const WireEncoding lineEncoding = queue_.first().encoding;
+    const QString owner = queue_.first().owner;
     if (!ctx_.connections[0].LoggedOn) {
         dropUnsent();
         return;
@@ -184,6 +185,8 @@ void OutgoingQueue::SendNext() {
     ctx_.view.setSentCount(++sent_);
     // A moderation line waits for the quota alone (checked before the next line).
     arm(queue_.first().moderation ? 0 : QueueDelay(false, line));
+    if (sent)
+        sent(line, owner);
 }
 
 void OutgoingQueue::arm(uint32_t ms) {

@@ -57,13 +57,16 @@ class OutgoingQueue {
     ~OutgoingQueue();
 
     SendChatCommand sendChatCommand;
+    // Told of each line written to the connection, with the owner it was
+    // queued with (the reply policy follows its own answers this way).
+    std::function<void(const QByteArray& line, const QString& owner)> sent;
 
     // Cuts a reply at CR LF into lines and queues them; `whisper` sends them
     // to target (the name's bytes as the server sent them); `focusForm` marks
     // a channel answer to target, which gets the "name, " prefix while the
     // focus flag is on.
     void SendReply(const QString& text, bool whisper, const QByteArray& target,
-                   bool focusForm = false);
+                   bool focusForm = false, const QString& owner = {});
     // One line of text, encoded for the wire. Lines longer than the server
     // takes are cut into several (a whisper keeps its "/w name " in each
     // piece; a later piece of said text never starts with "/").

@@ -1,7 +1,10 @@
 #include "replypolicy.h"
 
+#include "codepage.h"
 #include "outgoingqueue.h"
+#include "replyshaping.h"
 #include "robotcontext.h"
+#include "userflags.h"
 #include "wiretext.h"
 #include "zorvabinding.h"
 
@@ -21,7 +24,8 @@ ReplyPolicy::ReplyPolicy(RobotContext& context, ChatTimes& times, ZorvaBinding& 
                          OutgoingQueue& queue)
     : ctx_(context), times_(times), binding_(binding), queue_(queue),
       joined_(context.timers.createTimer()), focus_(context.timers.createTimer()),
-      convo_(context.timers.createTimer()) {
+      convo_(context.timers.createTimer()), guard_(context.ticks, context.timers, context.console) {
+    guard_.setAnswersPerMinute(config_.answersPerMinute);
     joined_->setInterval(1000);
     focus_->setInterval(10000);
     convo_->setInterval(20000);
@@ -53,8 +57,80 @@ void ReplyPolicy::onLegacyChatEntered() {
     focusFree_ = true;
 }
 
-void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& text) {
+QString ReplyPolicy::chatterKey(const ChatName& user) {
+    return user.gateway.isEmpty() ? user.account : user.account + QLatin1Char('@') + user.gateway;
+}
+
+void ReplyPolicy::setConfig(TalkConfig config) {
+    config_ = std::move(config);
+    guard_.setAnswersPerMinute(config_.answersPerMinute);
+}
+
+void ReplyPolicy::lineSent(const QByteArray& line, const QString& owner) {
+    if (owner.isEmpty())
+        return;
+    QByteArray text = line;
+    if (text.startsWith("/w ")) {
+        // What the chatter reads of a whisper: the text after "/w name ".
+        const qsizetype space = text.indexOf(' ', 3);
+        text = space < 0 ? QByteArray() : text.mid(space + 1);
+    }
+    guard_.said(owner, text);
+}
+
+bool ReplyPolicy::addressed(const QString& text) const {
+    const ConnectionRecord& me = ctx_.connections[0];
+    QStringList names;
+    // The account the server knows the robot by, without a "#2".
+    QString unique = decodeWireAs(me.UniqueName, ctx_.settings.wireEncoding);
+    if (const qsizetype hash = unique.indexOf(QLatin1Char('#')); hash > 0)
+        unique.truncate(hash);
+    names << unique << decodeWireAs(me.Username, ctx_.settings.wireEncoding) << binding_.botName();
+    for (const QString& raw : std::as_const(names)) {
+        const QString name = raw.trimmed();
+        if (name.isEmpty())
+            continue;
+        for (qsizetype at = text.indexOf(name, 0, Qt::CaseInsensitive); at >= 0;
+             at = text.indexOf(name, at + 1, Qt::CaseInsensitive)) {
+            const qsizetype end = at + name.size();
+            // A word of its own: "talvoro," names it, "talvorofan" does not.
+            const bool before = at == 0 || !text[at - 1].isLetterOrNumber();
+            const bool after = end >= text.size() || !text[end].isLetterOrNumber();
+            if (before && after)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool ReplyPolicy::mayAnswer(const ChatName& user, QByteArray& text, uint32_t flags, bool whisper) {
+    if (!whisper && config_.answer == AnswerMode::Whispers)
+        return false;
+    const WireEncoding encoding = ctx_.settings.wireEncoding;
+    if (!whisper && config_.answer == AnswerMode::Addressed) {
+        const QByteArray trigger = toCp1252(ctx_.settings.trigger);
+        if (!trigger.isEmpty() && text.startsWith(trigger)) {
+            // Talk after the trigger that was no command is meant for the robot.
+            qsizetype from = trigger.size();
+            while (from < text.size() && text[from] == ' ')
+                ++from;
+            text = text.mid(from);
+        } else if (!addressed(decodeWireAs(text, encoding))) {
+            return false;
+        }
+    }
+    if (config_.isListedRobot(user.account, user.gateway) || (flags & userflags::kSquelched))
+        return false;
+    if (silenced && silenced(user))
+        return false;
+    return guard_.heard(chatterKey(user), user.shown, whisper, text) == LoopGuard::Verdict::Answer;
+}
+
+void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& wireText, uint32_t flags) {
     if (joined_->isActive() || !ctx_.settings.operate)
+        return;
+    QByteArray text = wireText;
+    if (!mayAnswer(speaker, text, flags, false))
         return;
     const uint32_t now = ctx_.ticks.tickCount();
     if (!ctx_.settings.useFocus &&
@@ -71,11 +147,37 @@ void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& text) {
 
     times_.LastTalkReplyTick = now;
     times_.hasTalkReply = true;
+    answer(speaker, text, false);
+}
+
+void ReplyPolicy::ReplyToWhisper(const ChatName& speaker, const QByteArray& wireText, uint32_t flags) {
+    if (joined_->isActive() || !ctx_.settings.operate)
+        return;
+    QByteArray text = wireText;
+    if (!mayAnswer(speaker, text, flags, true))
+        return;
+    const uint32_t now = ctx_.ticks.tickCount();
+    if (tooSoon(times_.hasWhisperReply, times_.LastWhisperReplyTick, now, kWhisperSpacing))
+        return;
+    times_.LastWhisperReplyTick = now;
+    times_.hasWhisperReply = true;
+    answer(speaker, text, true);
+}
+
+void ReplyPolicy::answer(const ChatName& speaker, const QByteArray& wireText, bool whisper) {
+    // A sentence said twice in a row is answered once.
+    const QByteArray text = dropRepeatedSentences(wireText);
+    auto send = [&](const QString& reply, const QByteArray& target) {
+        const QString once = dropRepeatedSentences(reply);
+        if (once.isEmpty())
+            return;
+        queue_.SendReply(once, whisper, target, !whisper, guard_.answered(chatterKey(speaker), whisper));
+    };
     EngineObject* engine = binding_.AIML();
     if (binding_.standardMode() && engine) {
         // The name stays as the server sent it; the engine gets it in Unicode.
         engine->setUserNameText(ZorvaBinding::cleanName(speaker.shown));
-        queue_.SendReply(binding_.returnChatText(text), false, speaker.wire, true);
+        send(binding_.returnChatText(text), speaker.wire);
         return;
     }
     // The native dialect reads and answers Windows-1252.
@@ -85,32 +187,9 @@ void ReplyPolicy::ReplyToTalk(const ChatName& speaker, const QByteArray& text) {
         return;
     engine->setUserName(name);
     QByteArray line = binding_.codePageText(text);
-    // The focus prefix names the chatter as the engine knew them.
-    queue_.SendReply(fromCp1252(binding_.returnChat(line)), false, queue_.wire(fromCp1252(name)), true);
-}
-
-void ReplyPolicy::ReplyToWhisper(const ChatName& speaker, const QByteArray& text) {
-    if (joined_->isActive() || !ctx_.settings.operate)
-        return;
-    const uint32_t now = ctx_.ticks.tickCount();
-    if (tooSoon(times_.hasWhisperReply, times_.LastWhisperReplyTick, now, kWhisperSpacing))
-        return;
-    times_.LastWhisperReplyTick = now;
-    times_.hasWhisperReply = true;
-
-    EngineObject* engine = binding_.AIML();
-    if (binding_.standardMode() && engine) {
-        engine->setUserNameText(ZorvaBinding::cleanName(speaker.shown));
-        queue_.SendReply(binding_.returnChatText(text), true, speaker.wire);
-        return;
-    }
-    QByteArray name = binding_.codePageText(speaker.wire);
-    ZorvaBinding::replaceASCII(name);
-    if (!engine)
-        return;
-    engine->setUserName(name);
-    QByteArray line = binding_.codePageText(text);
-    queue_.SendReply(fromCp1252(binding_.returnChat(line)), true, speaker.wire);
+    // The focus prefix names the chatter as the engine knew them; a whisper
+    // goes back to the name as the server sent it.
+    send(fromCp1252(binding_.returnChat(line)), whisper ? speaker.wire : queue_.wire(fromCp1252(name)));
 }
 
 } // namespace talvoro::talk

@@ -109,6 +109,12 @@ int32_t VelwinEngine::setUserNameText(const QString& name) {
     return bot_->put_UserName(name.toStdU16String().c_str());
 }
 
+int32_t VelwinEngine::botName(QString* name) {
+    char16_t* out = nullptr;
+    const int32_t status = bot_->get_BotName(&out);
+    return takeText(status, out, name);
+}
+
 bool VelwinEngine::takeNotice(QString* text) {
     char16_t* notice = takeNotice_ ? takeNotice_() : nullptr;
     if (!notice)

@@ -41,6 +41,7 @@ class VelwinEngine : public EngineObject {
     int32_t respondText(const QString& text, QString* reply) override;
     int32_t stripurlText(const QString& text, QString* result) override;
     int32_t setUserNameText(const QString& name) override;
+    int32_t botName(QString* name) override;
     bool takeNotice(QString* text) override;
 
   private:

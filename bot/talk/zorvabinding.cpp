@@ -25,6 +25,7 @@ bool ZorvaBinding::initZorva(QString* error) {
         return false;
     };
     standard_ = false;
+    botName_.clear();
     QString why;
     aiml_ = createEngine ? createEngine(&why) : nullptr;
     if (!aiml_)
@@ -33,7 +34,9 @@ bool ZorvaBinding::initZorva(QString* error) {
     const QString folder = personalityFolder(ctx_.settings.botType);
     // The engine opens its files relative to the current folder.
     if (!QFileInfo(folder).isDir() || !QDir::setCurrent(folder))
-        return fail(QStringLiteral("The personality folder %1 does not exist.").arg(folder));
+        return fail(QStringLiteral("The personality folder %1 does not exist: set [Commands] BotType in Config.ini "
+                                   "to a folder of BotType/ (the shipped one is default).")
+                        .arg(folder));
 
     QFile init(QStringLiteral("data/zorva.ini"));
     if (init.open(QIODevice::ReadOnly))
@@ -51,6 +54,8 @@ bool ZorvaBinding::initZorva(QString* error) {
         ctx_.view.messageBox(QStringLiteral("Bad user filename"));
         return true;
     }
+    if (aiml_->botName(&botName_) != EngineObject::Done)
+        botName_.clear();
     if (standard_) {
         QString primed;
         aiml_->respondText(QStringLiteral("User"), &primed);

@@ -37,6 +37,9 @@ class ZorvaBinding {
     bool initZorva(QString* error = nullptr);
     void exitZorva() { aiml_.reset(); }
 
+    // The personality's name, as the engine gave it when it started; "" when none.
+    const QString& botName() const { return botName_; }
+
     // The folder the engine starts in for a bot type (cleaned, lower case).
     QString personalityFolder(QString& botType) const;
 
@@ -75,6 +78,7 @@ class ZorvaBinding {
     RobotContext& ctx_;
     std::unique_ptr<EngineObject> aiml_;
     bool standard_ = false;
+    QString botName_;
 };
 
 } // namespace talvoro::talk

@@ -124,7 +124,7 @@ void MainWindow::buildWidgets() {
     sent_->setFont(tahoma(true));
     sent_->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
 
-    channelName_ = new QLabel(QStringLiteral("Clan Ferrow"), central);
+    channelName_ = new QLabel(central); // the channel the robot is in, once it is in one
     channelName_->setObjectName(QStringLiteral("lblActiveChannelName"));
     channelName_->setGeometry(304, 8, 153, 17);
     channelName_->setAlignment(Qt::AlignCenter);
@@ -190,7 +190,26 @@ ConfigDialog* MainWindow::configDialog() const { return config_; }
 
 AboutBox* MainWindow::aboutBox() const { return about_; }
 
-void MainWindow::attach(WindowServices services) { s_ = std::move(services); }
+class MainWindow::ChannelWatch : public RobotObserver {
+public:
+    explicit ChannelWatch(QLabel* label) : label_(label) {}
+    void chatEvent(const ChatEvent& event) override {
+        if (event.kind() == ChatEventKind::Channel) label_->setText(event.text);
+    }
+    void disconnected() override { label_->clear(); }
+
+private:
+    QLabel* label_;
+};
+
+void MainWindow::attach(WindowServices services) {
+    if (s_.robot && channelWatch_) s_.robot->removeObserver(channelWatch_.get());
+    s_ = std::move(services);
+    if (!s_.robot) return;
+    if (!channelWatch_) channelWatch_ = std::make_unique<ChannelWatch>(channelName_);
+    s_.robot->addObserver(channelWatch_.get());
+    channelName_->setText(s_.robot->status().channel);
+}
 
 QAction* MainWindow::menuAction(const QString& objectName) const {
     return findChild<QAction*>(objectName);

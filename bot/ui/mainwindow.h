@@ -50,6 +50,8 @@ public:
     ~MainWindow() override;
 
     ConsoleSurface& consoleSurface() { return surface_; }
+    // The robot's port must outlive the window's use of it: the window
+    // watches it for the channel the robot is in.
     void attach(WindowServices services);
 
     // Fetches the news once, delayMs after this call; an empty url fetches nothing.
@@ -117,6 +119,9 @@ private:
     std::unique_ptr<TrayCompanion> tray_;
     QPointer<ConfigDialog> config_;
     QPointer<AboutBox> about_;
+    // Shows the channel the robot is in on the label.
+    class ChannelWatch;
+    std::unique_ptr<ChannelWatch> channelWatch_;
     QTimer newsTimer_;
     QString newsUrl_;
     NewsFetcher* news_ = nullptr;

@@ -30,20 +30,34 @@ TEST(Connection, OpenClosesFirstThenConnectsToServerOnPort6112OrTheGivenPort) {
     EXPECT_EQ(h.socket().port, 16112);
 }
 
-TEST(Connection, RefusedOrFailedConnectGoesThroughTheErrorPath) {
-    const QStringList expected = {"[BOT] Socket closed.", "[BOT] Connecting socket...",
-                                  "[BOT] Connection was closed forcefully!", "[BOT] Socket closed."};
-    for (const char* server : {"", "host:notaport"}) {
+TEST(Connection, ARefusedOrUnreachableServerHasItsOwnLine) {
+    // A connection that was never made is not one the server closed.
+    struct Case {
+        const char* server;
+        bool tried; // the socket tried, and failed
+        const char* line;
+    } cases[] = {
+        {"", false, "[BOT] Could not connect to the server: no server is set (Server= in Config.ini)."},
+        {"host:notaport", false, "[BOT] Could not connect to host: the port is not a number from 1 to 65535."},
+        {"bnet.example", true, "[BOT] Could not connect to bnet.example port 6112: refused."},
+    };
+    for (const Case& c : cases) {
         Harness h;
-        h.record().Server = server;
+        h.record().Server = c.server;
         h.client().openConnection();
-        EXPECT_EQ(h.console.lines, expected) << server;
+        if (c.tried) h.socket().fail();
+        EXPECT_EQ(h.console.lines, QStringList({"[BOT] Socket closed.", "[BOT] Connecting socket...", c.line,
+                                                "[BOT] Socket closed."}))
+            << c.server;
+        EXPECT_EQ(h.console.fades[2].color, Red);
     }
+    // Once connected, an error is the server's close, as before.
     Harness h;
     h.client().openConnection();
+    h.socket().accept();
+    h.console.lines.clear();
     h.socket().fail();
-    EXPECT_EQ(h.console.lines, expected);
-    EXPECT_EQ(h.console.fades[2].color, Red);
+    EXPECT_TRUE(h.console.lines.contains("[BOT] Connection was closed forcefully!")) << h.console.lines.join("\n").toStdString();
 }
 
 TEST(Connection, PeerCloseResetsLogonFieldsAndKeepsChannelAndName) {

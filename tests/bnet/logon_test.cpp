@@ -245,7 +245,7 @@ struct Nls : ::testing::Test {
     Harness h;
 };
 
-TEST_F(Nls, CourseFromKeyExchangeToChatInClanFerrow) {
+TEST_F(Nls, CourseFromKeyExchangeToChatInTheHomeChannel) {
     EXPECT_EQ(h.socket().sent(0x53),
               QList<QByteArray>({packet(0x53, QByteArray(32, 'A') + QByteArray("Talvoro\0", 8))}));
     void* handle = h.record().NlsHandle;
@@ -261,7 +261,7 @@ TEST_F(Nls, CourseFromKeyExchangeToChatInClanFerrow) {
     EXPECT_EQ(h.logon.freed, QList<void*>({handle}));
     EXPECT_EQ(h.socket().writes,
               QList<QByteArray>({packet(0x0A, QByteArray("Talvoro\0\0", 9)), packet(0x0B, "3RAW"),
-                                 packet(0x0C, dword(2) + QByteArray("Clan Ferrow\0", 12))}));
+                                 packet(0x0C, dword(2) + QByteArray("Op Talvoro\0", 11))}));
     EXPECT_EQ(h.console.lines.size(), lineCount); // the NLS steps print nothing
     EXPECT_EQ(h.legacyEntered, 0);
     h.socket().deliver(enterChatReply("Talvoro"));
@@ -274,15 +274,44 @@ TEST_F(Nls, ProofStatusZeroEntersChatLikeFourteen) {
     EXPECT_EQ(h.socket().sent(0x0C).size(), 1);
 }
 
+TEST(EmptyPassword, NoAccountIsCreatedWithoutAPassword) {
+    // Both logons: the server does not know the account and the password is empty.
+    for (const char* client : {"RATS", "3RAW"}) {
+        SCOPED_TRACE(client);
+        Harness h(client);
+        h.record().Password.clear();
+        QStringList refusals;
+        h.client().hooks.onLogonRefused = [&](uint16_t, const QString& why) { refusals << why; };
+        h.connected();
+        h.socket().deliver(authInfoReply(QByteArray(client) == "RATS" ? 9 : 0x55));
+        if (QByteArray(client) == "RATS")
+            h.socket().deliver(packet(0x3A, dword(1)));
+        else
+            h.socket().deliver(packet(0x53, dword(1) + QByteArray(64, '\0')));
+        EXPECT_TRUE(h.socket().sent(0x3D).isEmpty());
+        EXPECT_TRUE(h.socket().sent(0x52).isEmpty());
+        EXPECT_FALSE(h.console.lines.contains("[BNET] Account does not exist, creating..."));
+        EXPECT_TRUE(h.console.lines.contains(
+            "[BNET] The account Talvoro does not exist, and no account is made with an empty password: set "
+            "Password under Settings / Configuration, or type it as Password= in Config.ini (it is stored "
+            "protected at the next start), then connect again."))
+            << h.console.lines.join("\n").toStdString();
+        EXPECT_EQ(h.console.lines.last(), "[BOT] Socket closed.");
+        EXPECT_EQ(refusals, QStringList({"no password to create the account with"}));
+    }
+}
+
 struct FrozenThrone : Nls {
     FrozenThrone() : Nls("PX3W") {}
 };
 
-TEST_F(FrozenThrone, AsksForTheWarcraftChannelListAndJoinsClanFerrow) {
+TEST_F(FrozenThrone, AsksForTheWarcraftChannelListAndJoinsHome) {
+    // Home in the wire's encoding (UTF-8 on the Warcraft III codes), never one clan's channel.
+    h.store.writeSetting("Talvoro", "Home", QString::fromUtf8("Clan Ärger"));
     h.socket().deliver(accountLogonReply(0));
     h.socket().deliver(packet(0x54, dword(0)));
     EXPECT_EQ(h.socket().sent(0x0B), QList<QByteArray>({packet(0x0B, "3RAW")}));
-    EXPECT_TRUE(h.socket().sent(0x0C).value(0).contains("Clan Ferrow"));
+    EXPECT_EQ(h.socket().sent(0x0C), QList<QByteArray>({packet(0x0C, dword(2) + QByteArray("Clan \xC3\x84rger\0", 12))}));
 }
 
 TEST_F(Nls, UnknownAccountIsCreatedAndTheSameObjectLogsOnAgain) {

@@ -53,7 +53,7 @@ struct Loopback : ::testing::Test, RealClient {
             << console.lines.join("\n").toStdString() << "\n--- server:\n"
             << server.log().join("\n").toStdString();
     }
-    QString home() const { return BnetClient::isNlsClient(connections[0].Client) ? "Clan Ferrow" : "Op Talvoro"; }
+    QString home() const { return "Op Talvoro"; }
     bool hasLine(const QString& line) const { return console.lines.contains(line); }
 
     LoopbackServer server;
@@ -101,7 +101,7 @@ TEST_F(Loopback, LegacyLogonCreatesAnUnknownAccount) {
     EXPECT_TRUE(server.hasLegacyAccount("Talvoro"));
 }
 
-TEST_F(Loopback, NlsLogonEntersChatInClanFerrow) {
+TEST_F(Loopback, NlsLogonEntersChatInTheHomeChannel) {
     server.addNlsAccount("Talvoro", "Secret1");
     logOn("3RAW");
     EXPECT_TRUE(server.log().contains("NLS_PROOF Talvoro 14"));
@@ -184,7 +184,7 @@ TEST_F(Loopback, EveryRefusalEndsAsItShould) {
     }
 }
 
-TEST_F(Loopback, ConnectionRefusedGoesThroughTheErrorPath) {
+TEST_F(Loopback, ARefusedConnectionIsNotAServerClose) {
     quint16 port;
     {
         LoopbackServer gone;
@@ -195,7 +195,8 @@ TEST_F(Loopback, ConnectionRefusedGoesThroughTheErrorPath) {
     client.openConnection();
     ASSERT_TRUE(waitFor([&] { return console.lines.size() >= 4; }));
     EXPECT_EQ(console.lines, QStringList({"[BOT] Socket closed.", "[BOT] Connecting socket...",
-                                          "[BOT] Connection was closed forcefully!",
+                                          QStringLiteral("[BOT] Could not connect to 127.0.0.1 port %1: "
+                                                         "Connection refused.").arg(port),
                                           "[BOT] Socket closed."}));
 }
 

@@ -186,7 +186,7 @@ TEST_F(EndToEnd, NlsRobotCreatesItsAccountAndEntersChat) {
     const std::vector<Program*> both{&server, &bot};
     ASSERT_GE(waitForLine(both, server, QStringLiteral("^NLS_CREATE E2eNls 0")), 0) << bot.out().constData();
     ASSERT_GE(waitForLine(both, server, QStringLiteral("^NLS_PROOF E2eNls (0|14)")), 0) << bot.out().constData();
-    ASSERT_GE(waitForLine(both, server, QStringLiteral("^JOIN Clan Ferrow$")), 0);
+    ASSERT_GE(waitForLine(both, server, QStringLiteral("^JOIN E2eChannel$")), 0); // Home, on every client code
     ASSERT_GE(waitForLine(both, bot, QStringLiteral("\\[BOT\\] Logging in and joining channel\\.")), 0);
     EXPECT_GE(bot.find(QRegularExpression("\\[BNET\\] Account does not exist, creating")), 0);
     EXPECT_EQ(quit(bot), 0);

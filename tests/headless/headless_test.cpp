@@ -14,17 +14,21 @@ using namespace talvoro::testing;
 
 namespace {
 
-const QString kNoConfig = QStringLiteral("none");
+const QString kBadConfig = QStringLiteral("bad");
 
 class Headless : public ::testing::Test {
 protected:
     // A home with the shipped Config.ini and the default personality, or
-    // without any Config.ini (kNoConfig).
+    // with a Config.ini that cannot be loaded (kBadConfig).
     void makeHome(const QString& config = QString()) {
         ASSERT_TRUE(tmp.isValid());
         home = tmp.path() + QStringLiteral("/home");
         ASSERT_TRUE(QDir().mkpath(home + QStringLiteral("/Logs")));
-        if (config != kNoConfig) {
+        if (config == kBadConfig) {
+            QFile bad(configPath());
+            ASSERT_TRUE(bad.open(QIODevice::WriteOnly));
+            bad.write("[Stored]\r\nLogging=maybe\r\n");
+        } else {
             ASSERT_TRUE(QFile::copy(QStringLiteral(HEADLESS_SHIPPED_CONFIG), configPath()));
             QFile::setPermissions(configPath(), QFile::ReadOwner | QFile::WriteOwner);
             ASSERT_TRUE(copyTree(QStringLiteral(HEADLESS_PERSONALITY), home + QStringLiteral("/BotType/default")));
@@ -97,7 +101,7 @@ TEST_F(Headless, LoadsNoWindowingCodeKeepsRunningAfterInputEndsAndEndsCleanlyOnS
 }
 
 TEST_F(Headless, MessageBoxesGoToStandardErrorAndColoursFollowTheOption) {
-    makeHome(kNoConfig); // no settings file: the settings message box
+    makeHome(kBadConfig); // settings that cannot be loaded: the settings message box
     const struct {
         const char* option;
         bool colours;
@@ -112,8 +116,12 @@ TEST_F(Headless, MessageBoxesGoToStandardErrorAndColoursFollowTheOption) {
             "[BOT] Check your configuration and data files, then restart the app."))
             << bot.err().constData();
         if (!c.colours) {
-            EXPECT_TRUE(bot.out().contains("] [BOT] Grabbing news...\n"));
+            EXPECT_TRUE(bot.out().contains("] [BOT] [Stored] Logging in " + configPath().toUtf8() +
+                                           " is \"maybe\"; it must be True or False.\n"))
+                << bot.out().constData();
         }
+        // --news-url '' fetches no news, and says nothing of it.
+        EXPECT_FALSE(bot.out().contains("Grabbing news")) << c.option;
         EXPECT_EQ(bot.out().contains("\x1b[38;2;"), c.colours) << c.option;
     }
 }

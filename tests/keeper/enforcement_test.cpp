@@ -8,17 +8,6 @@
 using namespace talvoro::keeper::testing;
 using talvoro::testing::ServerQuotaModel;
 
-namespace {
-
-QList<QByteArray> moderation(const QList<QByteArray>& lines) {
-    QList<QByteArray> out;
-    for (const QByteArray& l : lines)
-        if (l.startsWith("/kick") || l.startsWith("/ban") || l.startsWith("/unban")) out.append(l);
-    return out;
-}
-
-} // namespace
-
 TEST_F(KeeperTest, ABannedJoinerIsBannedKickedOrRecordedAsTheRobotsFlagsAllow) {
     struct Case {
         uint32_t flags;

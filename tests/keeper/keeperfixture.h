@@ -18,6 +18,14 @@ using talvoro::talk::testing::chatEvent;
 constexpr uint32_t kJoin = 0x02, kLeave = 0x03, kWhisper = 0x04, kTalk = 0x05, kChannel = 0x07,
                    kFlags = 0x09, kInfo = 0x12, kError = 0x13;
 
+// The kicks, bans and unbans among the lines sent.
+inline QList<QByteArray> moderation(const QList<QByteArray>& lines) {
+    QList<QByteArray> out;
+    for (const QByteArray& l : lines)
+        if (l.startsWith("/kick") || l.startsWith("/ban") || l.startsWith("/unban")) out.append(l);
+    return out;
+}
+
 // SID_CHATEVENT with flags, as the server sends it.
 inline QByteArray flaggedEvent(uint32_t id, uint32_t flags, const QByteArray& user, const QByteArray& text) {
     return talvoro::testing::LoopbackServer::chatEvent(id, flags, user, text);
@@ -50,6 +58,7 @@ class KeeperTest : public talvoro::talk::testing::TalkTest {
         talk.events.observe = [this](const ChatEvent& event) { keeper->chatEvent(event); };
         talk.events.command = [this](const ChatName& user, const QString& command, const QByteArray& raw,
                                      bool whisper) { return keeper->chatCommand(user, command, raw, whisper); };
+        talk.policy.silenced = [this](const ChatName& user) { return keeper->silences(user); };
     }
     // The robot is in `channel` with these flags.
     void enter(const QByteArray& channel = "Keep", uint32_t flags = 0) {

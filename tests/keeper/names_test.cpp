@@ -5,17 +5,6 @@
 
 using namespace talvoro::keeper::testing;
 
-namespace {
-
-QList<QByteArray> moderation(const QList<QByteArray>& lines) {
-    QList<QByteArray> out;
-    for (const QByteArray& l : lines)
-        if (l.startsWith("/kick") || l.startsWith("/ban") || l.startsWith("/unban")) out.append(l);
-    return out;
-}
-
-} // namespace
-
 TEST_F(KeeperTest, LookAlikesOfTheMasterAndOfRankedUsersCommandNothing) {
     enter("Keep", 0x08);
     addUser("mod", 100);

@@ -168,7 +168,11 @@ TEST_F(LoadFixture, NoFileEmptiesTheAccountAndStopsAtLogging) {
     EXPECT_EQ(view.messageBoxes, QStringList{kConfigFailureText});
     EXPECT_EQ(restarts, 0);
     EXPECT_TRUE(settings.operate); // later steps keep their values
-    EXPECT_TRUE(console.lines.isEmpty());
+    // One line says which file is missing and what to do about it.
+    ASSERT_EQ(console.lines.size(), 1);
+    EXPECT_TRUE(console.lines[0].startsWith("[BOT] There is no Config.ini in " + home.path() + ": copy the shipped one"))
+        << console.lines[0].toStdString();
+    EXPECT_TRUE(console.lines[0].contains("--home")) << console.lines[0].toStdString();
 }
 
 TEST_F(LoadFixture, BadBooleanStopsAtItsStep) {
@@ -198,6 +202,12 @@ TEST_F(LoadFixture, BadBooleanStopsAtItsStep) {
         EXPECT_EQ(settings.master, "unchanged") << c.key;
         EXPECT_EQ(restarts, 0) << c.key;
         EXPECT_FALSE(console.lines.contains("[BOT] Loaded settings.")) << c.key;
+        // The line names the key and what it needs.
+        const QString section = QString(c.key) == "Logging=" || QString(c.key) == "Tray=" ? "Stored" : "Commands";
+        const QString key = QString(c.key).chopped(1);
+        EXPECT_TRUE(console.lines.contains(QStringLiteral("[BOT] [%1] %2 in %3 is \"%4\"; it must be True or False.")
+                                               .arg(section, key, home.configPath(), profile.readSetting(section, key))))
+            << console.lines.join("\n").toStdString();
     }
 }
 

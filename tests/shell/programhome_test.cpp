@@ -73,6 +73,29 @@ TEST_F(Layouts, ABuildFolderKeepsItsOwnHome) {
     EXPECT_FALSE(QFileInfo::exists(at("nowhere")));
 }
 
+TEST_F(Layouts, AnEmptyHomeBesideABuildIsFilledFromTheBuild) {
+    QDir(tmp.path()).mkpath("build/bin/BotType/default/aiml");
+    writeBytes(at("build/bin/BotType/default/aiml/aiml.txt"), "aiml\\bot.aiml\n");
+    QDir(tmp.path()).mkpath("mine");
+    ProgramHome home = resolveHome(at("mine"), at("build/bin"));
+    ASSERT_TRUE(home.error.isEmpty()) << home.error.toStdString();
+    EXPECT_EQ(home.path, at("mine"));
+    EXPECT_EQ(home.seeded, QStringList({"Config.ini", "BotType/default", "Logs"}));
+    EXPECT_EQ(fileBytes(at("mine/Config.ini")), "[Stored]\n");
+    EXPECT_EQ(fileBytes(at("mine/BotType/default/aiml/aiml.txt")), "aiml\\bot.aiml\n");
+    // A home with its own Config.ini is the operator's: nothing is added.
+    writeBytes(at("mine/Config.ini"), "[Talvoro]\nUsername=Mine\n");
+    QDir(at("mine/BotType")).removeRecursively();
+    home = resolveHome(at("mine"), at("build/bin"));
+    EXPECT_TRUE(home.seeded.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(at("mine/BotType")));
+    // The --users mode reads a home; it never fills one.
+    QDir(tmp.path()).mkpath("other");
+    home = resolveHome(at("other"), at("build/bin"), false);
+    EXPECT_TRUE(home.seeded.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(at("other/Config.ini")));
+}
+
 TEST_F(Layouts, AnInstalledProgramFillsItsPerUserHomeOnce) {
     ProgramHome home = resolveHome(QString(), at("prefix/bin"));
     ASSERT_TRUE(home.error.isEmpty()) << home.error.toStdString();

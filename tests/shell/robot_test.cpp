@@ -35,6 +35,20 @@ struct RobotFixture : ::testing::Test {
                  [](QString*) { return std::make_unique<QuietEngine>(); }, {}}};
 };
 
+TEST(RobotNews, NoNewsNoticeWhenTheFrontEndFetchesNone) {
+    HomeDir home{kConfig};
+    QDir(home.path()).mkpath("BotType/quiet");
+    QTemporaryDir keys;
+    TextSurface surface;
+    RecordingView view;
+    Robot::Options options{home.path(), keys.path(), {}, [](QString*) { return std::make_unique<QuietEngine>(); }, {}};
+    options.news = false;
+    Robot robot{surface, view, options};
+    robot.start();
+    EXPECT_FALSE(surface.lines().contains("[BOT] Grabbing news..."));
+    EXPECT_TRUE(surface.lines().contains("[BOT] Loaded settings."));
+}
+
 TEST_F(RobotFixture, StartWritesTheBannerNewsNoticeAndLoads) {
     robot.bncsutilVersion = [] { return QString("1.4.0"); };
     robot.start();

@@ -94,7 +94,7 @@ struct WindowFixture : ::testing::Test {
 TEST_F(WindowFixture, LooksLikeTheRobotsWindow) {
     EXPECT_EQ(window.windowTitle(), "Talvoro 2");
     EXPECT_EQ(window.sentLabel()->text(), "0");
-    EXPECT_EQ(window.findChild<QLabel*>("lblActiveChannelName")->text(), "Clan Ferrow");
+    EXPECT_EQ(window.findChild<QLabel*>("lblActiveChannelName")->text(), ""); // in no channel yet
     QStringList menus;
     for (QAction* a : window.menuBar()->actions()) menus << a->text();
     EXPECT_EQ(menus, (QStringList{"Bot", "Settings", "Connect", "Disconnect", "Window", "About"}));
@@ -124,8 +124,18 @@ TEST_F(WindowFixture, FixedSizeWithTheChannelNameClearOfTheConsoleText) {
 
     QLabel* label = window.channelLabel();
     EXPECT_EQ(label->geometry(), QRect(304, 8, 153, 17));
-    EXPECT_EQ(label->text(), "Clan Ferrow");
     EXPECT_TRUE(label->isVisible());
+    // The channel the robot is in, as the server named it; none once it is gone.
+    ASSERT_EQ(port.observers.size(), 1);
+    for (const char* channel : {"Op Talvoro", "Clan Ärger"}) {
+        ChatEvent entered;
+        entered.id = uint32_t(ChatEventKind::Channel);
+        entered.text = QString::fromUtf8(channel);
+        port.observers[0]->chatEvent(entered);
+        EXPECT_EQ(label->text(), QString::fromUtf8(channel));
+    }
+    port.observers[0]->disconnected();
+    EXPECT_EQ(label->text(), "");
 
     // A line long enough to wrap right across the label's columns, then
     // enough lines to scroll.

@@ -106,3 +106,31 @@ TEST(Names, EntryKeysAndFlags) {
     EXPECT_FALSE(normalizeFlags(QStringLiteral("S1"), &flags, &error));
     EXPECT_FALSE(error.isEmpty());
 }
+
+TEST(Names, OnlyKnownFlagsAreTakenAndTheRefusalListsThem) {
+    struct Case {
+        const char* raw;
+        const char* flags; // nullptr = refused
+        const char* error;
+    } cases[] = {
+        {"sdb", "BDS", ""},
+        {"QZ", nullptr, "QZ are not flags; the flags are S (safe), B (banned on sight) and D (may get ops)"},
+        {"Sq", nullptr, "q is not a flag; the flags are S (safe), B (banned on sight) and D (may get ops)"},
+        {"B!", nullptr, "! is not a flag; the flags are S (safe), B (banned on sight) and D (may get ops)"},
+    };
+    for (const Case& c : cases) {
+        QString flags = QStringLiteral("unchanged"), error;
+        EXPECT_EQ(normalizeFlags(QString::fromUtf8(c.raw), &flags, &error), c.flags != nullptr) << c.raw;
+        EXPECT_EQ(error, QString::fromUtf8(c.error)) << c.raw;
+        if (c.flags) {
+            EXPECT_EQ(flags, QString::fromUtf8(c.flags)) << c.raw;
+        }
+    }
+}
+
+TEST(Names, AnEntryOnAnotherGatewaySaysWhichGatewayIsMeant) {
+    QString error;
+    EXPECT_TRUE(entryKey(QStringLiteral("foo@Azeroth"), &error, QStringLiteral("Northrend")).isEmpty());
+    EXPECT_EQ(error, QStringLiteral("foo@Azeroth: entries name accounts of the robot's own gateway, not of Azeroth "
+                                    "(a ban by name already catches every gateway)"));
+}

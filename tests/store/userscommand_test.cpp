@@ -57,6 +57,7 @@ TEST(UserLines, OlderRobotsLinesAndTheirErrors) {
         {"foo 201", "", 0, ""},
         {"foo -1", "", 0, ""},
         {"foo 10 S+", "", 0, ""},
+        {"foo 10 SX", "", 0, ""}, // X is no flag
         {"foo 10 S extra", "", 0, ""},
         {"foo 10 colour=red", "", 0, ""},
         {"foo 10 expires=tomorrow", "", 0, ""},
@@ -101,6 +102,12 @@ TEST(UsersCommand, ManagesTheListAndRoundTrips) {
     EXPECT_EQ(changed.status, 0);
     EXPECT_TRUE(changed.out.contains(QStringLiteral("was foo"))) << qPrintable(changed.out);
     EXPECT_EQ(users(home.path(), {"add", "foo", "300"}).status, 2);
+    // Flags other than S, B and D are refused with the list of the valid ones, and nothing is stored.
+    const CommandRun unknown = users(home.path(), {"add", "uxq", "5", "QZ"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_TRUE(unknown.err.contains(QStringLiteral("QZ are not flags; the flags are S (safe), B (banned on sight) "
+                                                     "and D (may get ops)")))
+        << qPrintable(unknown.err);
     EXPECT_EQ(users(home.path(), {"add", "foo"}).status, 2);
     EXPECT_EQ(users(home.path(), {"frob"}).status, 2);
     EXPECT_EQ(users(home.path(), {}).status, 2);

@@ -9,6 +9,7 @@
 #include "settingsstore.h"
 #include "typedline.h"
 
+#include <QList>
 #include <functional>
 
 namespace talvoro::testing {
@@ -20,8 +21,12 @@ public:
 
     RobotStatus status() override { return {}; }
     QList<ChannelMember> users() override { return {}; }
-    void addObserver(RobotObserver*) override {}
-    void removeObserver(RobotObserver*) override {}
+    // Kept, so a test can tell the front end what a robot would.
+    void addObserver(RobotObserver* o) override {
+        if (!observers.contains(o)) observers.append(o);
+    }
+    void removeObserver(RobotObserver* o) override { observers.removeAll(o); }
+    QList<RobotObserver*> observers;
     bool loggedOn() override { return actions_.isLoggedOn && actions_.isLoggedOn(); }
     void connect() override {
         if (actions_.openConnection) actions_.openConnection(0);

@@ -154,21 +154,18 @@ TEST_F(TalkTest, WhispersShowDirectionAndCountSentOnes) {
     EXPECT_EQ(sent().first(), "/w Bob ok");
 }
 
-TEST_F(TalkTest, ChannelEntryKeepsStateAndMovesOnFromOneChannel) {
-    struct Case {
-        const char* channel;
-        bool moves;
-    } cases[] = {{"Clan Vannick", true}, {"clan vannick2", false}, {"Clan Ferrow", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.channel);
+TEST_F(TalkTest, ChannelEntryKeepsStateAndStaysInTheChannel) {
+    // No channel sends the robot on to another one: it stays where it was sent.
+    for (const char* channel : {"Clan Vannick", "clan vannick", "Clan Ferrow", "Op Keep"}) {
+        SCOPED_TRACE(channel);
         packets.clear();
         connections[0].MarkedNames = "\x86kim\xA7";
-        event(0x07, "Zorva", c.channel);
-        EXPECT_EQ(console.fades.last().text, QString(" -- Joined channel, ") + c.channel);
+        event(0x07, "Zorva", channel);
+        EXPECT_EQ(console.fades.last().text, QString(" -- Joined channel, ") + channel);
         EXPECT_EQ(console.fades.last().color, (Rgb{120, 220, 120}));
-        EXPECT_EQ(connections[0].Channel, c.channel);
+        EXPECT_EQ(connections[0].Channel, channel);
         EXPECT_TRUE(connections[0].MarkedNames.isEmpty());
-        EXPECT_EQ(sent(), c.moves ? QList<QByteArray>{"/j clan ferrow"} : QList<QByteArray>{});
+        EXPECT_EQ(sent(), QList<QByteArray>{});
         EXPECT_TRUE(talk.policy.tmrJoined().isActive());
         EXPECT_TRUE(talk.policy.tmrFocus().isActive());
         clock.advance(60000);

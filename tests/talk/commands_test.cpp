@@ -5,7 +5,7 @@ namespace talvoro::talk::testing {
 namespace {
 
 TEST_F(TalkTest, CommandsThatQueueLines) {
-    connections[0].Channel = "Clan Ferrow";
+    connections[0].Channel = "Op Keep";
     struct Case {
         QByteArray command;
         QList<QByteArray> lines;
@@ -19,7 +19,7 @@ TEST_F(TalkTest, CommandsThatQueueLines) {
         {"UNIGNORE Spammer", {"/unignore  Spammer"}},
         {"say   hello There", {"hello There"}},
         {"say", {""}},
-        {"rejoin", {"/j zorva", "/j Clan Ferrow"}},
+        {"rejoin", {"/j zorva", "/j Op Keep"}},
         {"jump", {}},
         {"", {}},
         {" ver", {}}, // the word is empty
@@ -33,6 +33,23 @@ TEST_F(TalkTest, CommandsThatQueueLines) {
     }
     EXPECT_TRUE(CommandRunner::versionLine().startsWith("Talvoro "));
     EXPECT_TRUE(CommandRunner::versionLine().contains("AIML chat robot"));
+}
+
+TEST_F(TalkTest, RejoinComesBackToTheChannelTheRobotIsIn) {
+    store.writeSetting("Talvoro", "Home", "Op Home");
+    connections[0].Channel.clear();
+    talk.commands.RunCommand("rejoin"); // in no channel yet: home
+    clock.advance(60000);
+    EXPECT_EQ(sent(), (QList<QByteArray>{"/j zorva", "/j Op Home"}));
+    packets.clear();
+    for (const char* channel : {"Clan Vannick", "Somewhere Else"}) {
+        event(0x07, "Zorva", channel);
+        clock.advance(60000);
+        talk.commands.RunCommand("rejoin");
+        clock.advance(60000);
+        EXPECT_EQ(sent(), (QList<QByteArray>{"/j zorva", QByteArray("/j ") + channel})) << channel;
+        packets.clear();
+    }
 }
 
 TEST_F(TalkTest, CommandsThatSwitchFlags) {

@@ -67,6 +67,12 @@ class FakeEngine : public EngineObject {
         textUserName = name;
         return Done;
     }
+    int32_t botName(QString* name) override {
+        if (personalityName.isEmpty())
+            return NotDone;
+        *name = personalityName;
+        return Done;
+    }
 
     bool initOk = true;
     bool varsOk = true;
@@ -80,17 +86,21 @@ class FakeEngine : public EngineObject {
     std::function<QString(const QString&)> textAnswer = [](const QString&) { return QStringLiteral("ok"); };
     QList<QString> textInputs; // every line handed to respondText
     QString textUserName;
+    QString personalityName; // the engine's "botname"; empty: none
 };
 
+constexpr uint32_t kWhisper = 0x04, kTalk = 0x05;
+
 // SID_CHATEVENT as the server sends it.
-inline QByteArray chatEvent(uint32_t id, const QByteArray& user, const QByteArray& text) {
+inline QByteArray chatEvent(uint32_t id, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
     QByteArray p("\xFF\x0F\0\0", 4);
     auto dword = [&](uint32_t v) {
         for (int i = 0; i < 4; ++i)
             p.append(char((v >> (8 * i)) & 0xFF));
     };
     dword(id);
-    for (int i = 0; i < 5; ++i)
+    dword(flags);
+    for (int i = 0; i < 4; ++i)
         dword(0);
     p += user;
     p += '\0';
@@ -137,8 +147,13 @@ class TalkTest : public ::testing::Test {
             out.append(p.mid(4, p.size() - 5));
         return out;
     }
-    void event(uint32_t id, const QByteArray& user, const QByteArray& text) {
-        talk.handleChatEvent(chatEvent(id, user, text), 0);
+    // A [Talk] setting, read as a reload reads it.
+    void talkSetting(const QString& key, const QString& value) {
+        store.writeSetting("Talk", key, value);
+        talk.readSettings();
+    }
+    void event(uint32_t id, const QByteArray& user, const QByteArray& text, uint32_t flags = 0) {
+        talk.handleChatEvent(chatEvent(id, user, text, flags), 0);
     }
 
     QTemporaryDir home;

@@ -185,6 +185,8 @@ void LoopbackServer::accept() {
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, s] { onReadable(*s); });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, [this, s] {
             if (!s->open) return;
+            for (Session* other : neighbours(*s))
+                send(*other, 0x0F, chatEvent(EvLeave, 0, s->uniqueName, QByteArray()).mid(4));
             s->open = false;
             s->inChat = false;
             note("CLOSED by client");
@@ -462,6 +464,10 @@ void LoopbackServer::joinChannel(Session& s, const QByteArray& requested) {
     for (const QString& user : behaviour_.channelUsers)
         send(s, 0x0F, chatEvent(EvShowUser, userFlags_.value(user.toLatin1().toLower()), user.toLatin1(),
                                 "RATS").mid(4));
+    for (Session* other : neighbours(s)) {
+        send(s, 0x0F, chatEvent(EvShowUser, other->flags, other->uniqueName, other->product).mid(4));
+        send(*other, 0x0F, chatEvent(EvJoin, s.flags, s.uniqueName, s.product).mid(4));
+    }
     if (!s.welcomed) {
         s.welcomed = true;
         for (const QString& line : behaviour_.welcome)
@@ -509,6 +515,10 @@ void LoopbackServer::onChatCommand(Session& s, const QByteArray& p) {
         bool known = false;
         for (const QString& u : behaviour_.channelUsers)
             if (u.toLatin1().toLower() == target.toLower()) known = true;
+        if (Session* to = clientNamed(target)) {
+            known = true;
+            send(*to, 0x0F, chatEvent(EvWhisper, 0, s.uniqueName, message).mid(4));
+        }
         if (!known) {
             send(s, 0x0F, chatEvent(EvError, 0, QByteArray(), "That user is not logged on.").mid(4));
             note("WHISPER to unknown " + QString::fromLatin1(target));
@@ -533,12 +543,32 @@ void LoopbackServer::onChatCommand(Session& s, const QByteArray& p) {
         return;
     }
     note("CHAT " + QString::fromLatin1(text));
+    for (Session* other : neighbours(s)) send(*other, 0x0F, chatEvent(EvTalk, 0, s.uniqueName, text).mid(4));
+}
+
+std::vector<LoopbackServer::Session*> LoopbackServer::neighbours(const Session& s) {
+    std::vector<Session*> out;
+    if (!behaviour_.shareChannels || s.channel.isEmpty()) return out;
+    for (auto& other : sessions_)
+        if (other.get() != &s && other->open && other->inChat && other->channel.toLower() == s.channel.toLower())
+            out.push_back(other.get());
+    return out;
+}
+
+LoopbackServer::Session* LoopbackServer::clientNamed(const QByteArray& account) {
+    if (!behaviour_.shareChannels) return nullptr;
+    for (auto& other : sessions_)
+        if (other->open && other->inChat && other->uniqueName.toLower() == account.toLower()) return other.get();
+    return nullptr;
 }
 
 // Commands for the newest connection
 
 void LoopbackServer::talk(const QByteArray& user, const QByteArray& text) {
-    if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvTalk, 0, user, text).mid(4));
+    Session* s = newest();
+    if (!s) return;
+    send(*s, 0x0F, chatEvent(EvTalk, 0, user, text).mid(4));
+    for (Session* other : neighbours(*s)) send(*other, 0x0F, chatEvent(EvTalk, 0, user, text).mid(4));
 }
 void LoopbackServer::whisper(const QByteArray& user, const QByteArray& text) {
     if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvWhisper, 0, user, text).mid(4));
@@ -644,6 +674,7 @@ constexpr uint32_t FlagOperator = 0x08;
 
 void LoopbackServer::leaveChannel(Session& s) {
     if (s.channel.isEmpty()) return;
+    for (Session* other : neighbours(s)) send(*other, 0x0F, chatEvent(EvLeave, 0, s.uniqueName, QByteArray()).mid(4));
     const QByteArray key = s.channel.toLower();
     bool permanent = false;
     for (const QString& p : behaviour_.permanentChannels)

@@ -61,6 +61,10 @@ public:
         // The clock (ms) the flood limits count on; empty = real time. A test
         // that drives the robot on a manual clock hands the same one here.
         std::function<int64_t()> quotaClock;
+        // Clients in the same channel see each other as users: their joins
+        // and leaves, their talk, and whispers to their account; talk()
+        // reaches every client in the newest one's channel.
+        bool shareChannels = false;
     };
 
     LoopbackServer();
@@ -156,6 +160,9 @@ private:
     bool floodCheck(Session& s, const QByteArray& text);
     bool operatorCommand(Session& s, const QByteArray& cmd, const QByteArray& text);
     void leaveChannel(Session& s);
+    // The other clients in s's channel, when channels are shared.
+    std::vector<Session*> neighbours(const Session& s);
+    Session* clientNamed(const QByteArray& account);
     void send(Session& s, uint8_t id, const QByteArray& payload);
     void close(Session& s, const QString& why);
     Session* newest();
