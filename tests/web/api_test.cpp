@@ -236,10 +236,16 @@ TEST_F(Api, ActionsConnectDisconnectReloadAndClearTheQueue) {
 TEST_F(Api, ThePersonalitySwitchTakesOnlyAFolderThatExists) {
     startWeb();
     Client c = signedIn();
-    for (const char* bad : {"missing", "../quiet", "quiet other", ""})
-        EXPECT_EQ(c.post("/api/personality", {{"name", bad}}).status, 400) << bad;
+    for (const char* bad : {"missing", "../quiet", "quiet other", ""}) {
+        const Answer a = c.post("/api/personality", {{"name", bad}});
+        EXPECT_EQ(a.status, 400) << bad;
+        // Named, so the page shows it beside the switch, not under the send box.
+        EXPECT_EQ(a.json().value("field").toString(), "personality") << bad;
+    }
     EXPECT_TRUE(commands.isEmpty());
-    ASSERT_EQ(c.post("/api/personality", {{"name", "other"}}).status, 200);
+    const Answer switched = c.post("/api/personality", {{"name", "other"}});
+    ASSERT_EQ(switched.status, 200) << switched.body.constData();
+    EXPECT_EQ(switched.json().value("personality").toString(), "other");
     EXPECT_EQ(commands, QStringList({"bottype other"}));
     EXPECT_EQ(c.get("/api/status").json().value("personality").toString(), "other");
 }
