@@ -132,6 +132,8 @@ QList<SettingField> LiveSettings::fields() {
 }
 
 QString LiveSettings::problem(const SettingField& f, const QString& value) {
+    // Config.ini reads a value that is its key's own name as empty.
+    if (f.saved && value == f.key) return QStringLiteral("may not be the setting's own name");
     switch (f.type) {
     case Type::Bool:
         return value == QLatin1String("True") || value == QLatin1String("False") ? QString()
@@ -177,7 +179,10 @@ SettingsOutcome LiveSettings::change(const QList<QPair<QString, QString>>& value
     SettingsOutcome out;
     const QList<SettingField> known = fields();
     QList<QPair<SettingField, QString>> taken;
-    for (const auto& [id, raw] : values) {
+    for (const auto& asked : values) {
+        // Named, not bound: a lambda below captures them.
+        const QString& id = asked.first;
+        const QString& raw = asked.second;
         const auto it = std::find_if(known.begin(), known.end(), [&](const SettingField& f) { return f.id() == id; });
         if (it == known.end()) {
             out.refused.append({id, QStringLiteral("no such setting")});

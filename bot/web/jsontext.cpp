@@ -34,7 +34,7 @@ void appendJsonString(QByteArray& out, QStringView text) {
         if (u == u'"' || u == u'\\') {
             out += '\\';
             out += char(u);
-        } else if (u < 0x20 || u == 0x2028 || u == 0x2029) {
+        } else if (u < 0x20 || u == 0x2028 || u == 0x2029 || u == 0xFEFF) {
             out += "\\u";
             out += hex[(u >> 12) & 0xF];
             out += hex[(u >> 8) & 0xF];

@@ -109,6 +109,7 @@ TEST(JsonText, EveryStringComesBackAsItWasWritten) {
         {QString::fromLatin1("nul \0 bell \a tab \t line\r\n", 25), QString::fromLatin1("nul \0 bell \a tab \t line\r\n", 25)},
         {QString::fromUtf8("\u2028\u2029 snow \u2603 and a face \U0001F600"), QString::fromUtf8("\u2028\u2029 snow \u2603 and a face \U0001F600")},
         {"</script><img src=x onerror=alert(1)>", "</script><img src=x onerror=alert(1)>"},
+        {QString(QChar(0xFEFF)) + "after a byte-order mark", QString(QChar(0xFEFF)) + "after a byte-order mark"},
         // A lone surrogate cannot be JSON text: it becomes the replacement character.
         {QString(QChar(0xD800)) + "x" + QChar(0xDC00), QString(QChar(0xFFFD)) + "x" + QChar(0xFFFD)},
     };
