@@ -11,7 +11,8 @@
 #include "consolesurface.h"
 #include "keeperstore.h"
 #include "robot.h"
-#include "robotview.h"
+#include "floodharness.h"
+#include "silentengine.h"
 #include "webconsole.h"
 #include "webstart.h"
 #ifdef WEB_ACTIVITY_PG
@@ -40,27 +41,6 @@ public:
     int length() const override { return 0; }
     void removeFirst(int) override {}
     void clear() override {}
-};
-
-class NoView : public RobotView {
-public:
-    void messageBox(const QString& text) override { std::fprintf(stderr, "%s\n", qPrintable(text)); }
-    void queueAppend(const QString&) override {}
-    void queueRemoveFirst() override {}
-    void queueClear() override {}
-    void setSentCount(int) override {}
-    void setLoggingChecked(bool) override {}
-    void setTrayChecked(bool) override {}
-    void closeProgram() override {}
-};
-
-class QuietEngine : public talk::EngineObject {
-public:
-    int32_t initialize(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t loadvars(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t respond(const QByteArray&, QByteArray* out) override { return *out = "", Done; }
-    int32_t stripurl(const QByteArray& text, QByteArray* out) override { return *out = text, Done; }
-    int32_t setUserName(const QByteArray&) override { return Done; }
 };
 
 struct Figures {
@@ -134,10 +114,10 @@ int run(const QString& label, const QByteArray& keeperSection, int calls, int ch
                  "[Keeper]\r\nEnabled=True\r\n" + keeperSection);
     config.close();
     Nowhere surface;
-    NoView view;
+    bench::QuietView view;
     QTemporaryDir keys;
     Robot robot(surface, view,
-                {home.path(), keys.path(), {}, [](QString*) { return std::make_unique<QuietEngine>(); }, {}, nullptr,
+                {home.path(), keys.path(), {}, [](QString*) { return std::make_unique<testing::SilentEngine>(); }, {}, nullptr,
                  nullptr, {}});
     robot.start();
     if (!robot.keeperStore()) {

@@ -25,15 +25,6 @@ using namespace talvoro::testing;
 
 namespace {
 
-class QuietEngine : public talk::EngineObject {
-  public:
-    int32_t initialize(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t loadvars(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t respond(const QByteArray&, QByteArray* out) override { return *out = "", Done; }
-    int32_t stripurl(const QByteArray& text, QByteArray* out) override { return *out = text, Done; }
-    int32_t setUserName(const QByteArray&) override { return Done; }
-};
-
 struct Side {
     explicit Side(QByteArray n) : name(std::move(n)) {}
     QByteArray name;
@@ -76,7 +67,7 @@ class TwoRobots : public ::testing::Test {
             s->robot = std::make_unique<Robot>(
                 s->surface, s->view,
                 Robot::Options{s->home->path(), s->keys.path(), {},
-                               [](QString*) { return std::make_unique<QuietEngine>(); }, {}, &clock, &clock,
+                               [](QString*) { return std::make_unique<SilentEngine>(); }, {}, &clock, &clock,
                                [] { return 0.0; }});
             s->robot->start();
             ASSERT_NE(s->robot->keeper(), nullptr) << s->dump();

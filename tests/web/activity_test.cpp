@@ -13,13 +13,8 @@ using namespace talvoro::testing;
 
 namespace {
 
-struct ActivityApi : WebFixture {
-    ActivityApi() : WebFixture("[Keeper]\r\nEnabled=True\r\n") {}
-    void start() {
-        web::WebConsole::Options options;
-        options.keeperStore = [this] { return robot->keeperStore(); };
-        startWeb(options);
-    }
+struct ActivityApi : KeeperWebFixture {
+    void start() { startKeeperWeb(); }
 };
 
 int sum(const QJsonArray& list, const char* key) {

@@ -17,14 +17,10 @@ using namespace talvoro::testing;
 
 namespace {
 
-struct KeeperApi : WebFixture {
-    KeeperApi() : WebFixture("[Keeper]\r\nEnabled=True\r\n") {
-        server.behaviour().channelFlags.insert("op talvoro", 0x08);
-    }
+struct KeeperApi : KeeperWebFixture {
+    KeeperApi() { server.behaviour().channelFlags.insert("op talvoro", 0x08); }
     void start() {
-        web::WebConsole::Options options;
-        options.keeperStore = [this] { return robot->keeperStore(); };
-        startWeb(options);
+        startKeeperWeb();
         logOn();
         ASSERT_TRUE(waitFor([&] { return robot->keeper() && robot->keeper()->powers().ban; })) << dump();
     }
@@ -92,13 +88,8 @@ TEST_F(KeeperApi, ChangesAnswerWithTheKeepersOutcomeAndItsOwnWords) {
 TEST_F(KeeperApi, KickAndBanReachTheServerAndTheAuditWithTheServersAnswer) {
     start();
     Client c = signedIn();
-    QList<QJsonObject> pushed;
-    QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(web->port()));
-    QObject::connect(&ws, &QWebSocket::textMessageReceived,
-                     [&](const QString& m) { pushed << QJsonDocument::fromJson(m.toUtf8()).object(); });
-    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web->port())));
-    req.setRawHeader("Cookie", c.cookie());
-    ws.open(req);
+    Watcher page(web->port(), c.cookie());
+    QList<QJsonObject>& pushed = page.got;
     ASSERT_TRUE(waitFor([&] { return pushed.size() >= 2; }));
 
     const Answer kick = c.post("/api/keeper/kick", {{"name", "bob"}, {"reason", "calm down"}});
@@ -111,11 +102,7 @@ TEST_F(KeeperApi, KickAndBanReachTheServerAndTheAuditWithTheServersAnswer) {
     ASSERT_TRUE(waitFor([&] { return server.log().contains("KICKED bob"); })) << dump();
 
     // The server's answer: pushed to the watchers, and kept for asking.
-    auto answered = [&] {
-        for (const QJsonObject& m : pushed)
-            if (m.value("type") == "action" && m.value("id").toInteger() == id) return m;
-        return QJsonObject();
-    };
+    auto answered = [&] { return page.last("action", [&](const QJsonObject& m) { return m.value("id").toInteger() == id; }); };
     ASSERT_TRUE(waitFor([&] { return !answered().isEmpty(); })) << dump();
     EXPECT_TRUE(answered().value("ok").toBool());
     EXPECT_TRUE(answered().value("result").toString().startsWith("done: bob has been kicked")) << dump();

@@ -15,13 +15,8 @@ TEST_F(Live, AWatcherGetsTheHistoryThenEachLineAsItIsWritten) {
     startWeb();
     logOn();
     Client c = signedIn();
-    QList<QJsonObject> messages;
-    QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(web->port()));
-    QObject::connect(&ws, &QWebSocket::textMessageReceived,
-                     [&](const QString& m) { messages << QJsonDocument::fromJson(m.toUtf8()).object(); });
-    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web->port())));
-    req.setRawHeader("Cookie", c.cookie());
-    ws.open(req);
+    Watcher page(web->port(), c.cookie());
+    QList<QJsonObject>& messages = page.got;
     ASSERT_TRUE(waitFor([&] { return !messages.isEmpty(); }));
     EXPECT_EQ(messages.first().value("type").toString(), "history");
     const QJsonArray history = messages.first().value("lines").toArray();
@@ -29,13 +24,8 @@ TEST_F(Live, AWatcherGetsTheHistoryThenEachLineAsItIsWritten) {
     EXPECT_EQ(quint64(history.last().toObject().value("n").toInteger()), feed.lines().back().number);
 
     server.talk("alice", "hello robot");
-    auto lastLines = [&] {
-        for (qsizetype i = messages.size() - 1; i > 0; --i)
-            if (messages[i].value("type").toString() == "lines") return messages[i];
-        return QJsonObject();
-    };
-    ASSERT_TRUE(waitFor([&] { return !lastLines().isEmpty(); })) << dump();
-    const QJsonObject line = lastLines().value("lines").toArray().last().toObject();
+    ASSERT_TRUE(waitFor([&] { return !page.last("lines").isEmpty(); })) << dump();
+    const QJsonObject line = page.last("lines").value("lines").toArray().last().toObject();
     const QJsonArray segments = line.value("s").toArray();
     // The window's colours: olive brackets, yellow name, white text.
     ASSERT_EQ(segments.size(), 5) << QJsonDocument(line).toJson().constData();
@@ -47,13 +37,8 @@ TEST_F(Live, AWatcherGetsTheHistoryThenEachLineAsItIsWritten) {
 TEST_F(Live, ABatchCarriesTheLastFiveHundredLinesAndSaysHowManyItSkipped) {
     startWeb();
     Client c = signedIn();
-    QList<QJsonObject> messages;
-    QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(web->port()));
-    QObject::connect(&ws, &QWebSocket::textMessageReceived,
-                     [&](const QString& m) { messages << QJsonDocument::fromJson(m.toUtf8()).object(); });
-    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web->port())));
-    req.setRawHeader("Cookie", c.cookie());
-    ws.open(req);
+    Watcher page(web->port(), c.cookie());
+    QList<QJsonObject>& messages = page.got;
     ASSERT_TRUE(waitFor([&] { return messages.size() >= 2; }));
     const quint64 seen = quint64(messages.first().value("lines").toArray().last().toObject().value("n").toInteger());
 
@@ -73,12 +58,9 @@ TEST_F(Live, ABatchCarriesTheLastFiveHundredLinesAndSaysHowManyItSkipped) {
     EXPECT_TRUE(text.endsWith("line 599 <b>\"x\"</b>")) << text.toStdString();
 
     // A second watcher's history and the next batch meet without a line twice.
-    QList<QJsonObject> second;
-    QWebSocket ws2(QStringLiteral("http://127.0.0.1:%1").arg(web->port()));
-    QObject::connect(&ws2, &QWebSocket::textMessageReceived,
-                     [&](const QString& m) { second << QJsonDocument::fromJson(m.toUtf8()).object(); });
     robot->note(QStringLiteral("before the second"), {1, 2, 3});
-    ws2.open(req);
+    Watcher other(web->port(), c.cookie());
+    QList<QJsonObject>& second = other.got;
     ASSERT_TRUE(waitFor([&] { return second.size() >= 2; }));
     robot->note(QStringLiteral("after the second"), {1, 2, 3});
     ASSERT_TRUE(waitFor([&] { return second.last().value("type") == "lines"; }));

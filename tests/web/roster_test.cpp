@@ -13,12 +13,9 @@ using namespace talvoro::testing;
 
 namespace {
 
-struct Roster : WebFixture {
-    Roster() : WebFixture("[Keeper]\r\nEnabled=True\r\n") {}
+struct Roster : KeeperWebFixture {
     void start() {
-        web::WebConsole::Options options;
-        options.keeperStore = [this] { return robot->keeperStore(); };
-        startWeb(options);
+        startKeeperWeb();
         logOn();
     }
     static QHash<QString, QJsonObject> byName(const QJsonArray& users) {
@@ -78,23 +75,14 @@ TEST_F(Roster, FlagsInWordsRanksMarksAndTimeHere) {
 TEST_F(Roster, UpdatesLiveWithoutAReload) {
     start();
     Client c = signedIn();
-    QList<QJsonObject> got;
-    QWebSocket ws(QStringLiteral("http://127.0.0.1:%1").arg(web->port()));
-    QObject::connect(&ws, &QWebSocket::textMessageReceived,
-                     [&](const QString& m) { got << QJsonDocument::fromJson(m.toUtf8()).object(); });
-    QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(web->port())));
-    req.setRawHeader("Cookie", c.cookie());
-    ws.open(req);
+    Watcher page(web->port(), c.cookie());
+    QList<QJsonObject>& got = page.got;
     ASSERT_TRUE(waitFor([&] { return got.size() >= 2; }));
     EXPECT_EQ(got.at(1).value("type").toString(), "roster");
     EXPECT_TRUE(got.at(1).value("full").toBool());
     EXPECT_EQ(byName(got.at(1).value("users").toArray()).size(), robot->users().size());
 
-    auto roster = [&](auto pick) {
-        for (const QJsonObject& m : got)
-            if (m.value("type") == "roster" && pick(m)) return m;
-        return QJsonObject();
-    };
+    auto roster = [&](const std::function<bool(const QJsonObject&)>& pick) { return page.last("roster", pick); };
     server.userJoins("dave", 0x02);
     ASSERT_TRUE(waitFor([&] {
         return !roster([](const QJsonObject& m) { return byName(m.value("set").toArray()).contains("dave"); }).isEmpty();

@@ -14,13 +14,9 @@ using namespace talvoro::testing;
 
 namespace {
 
-struct SettingsApi : WebFixture {
-    SettingsApi() : WebFixture("[Keeper]\r\nEnabled=True\r\n; the operator's own note\r\nFloodLines=5\r\n") {}
-    void start() {
-        web::WebConsole::Options options;
-        options.keeperStore = [this] { return robot->keeperStore(); };
-        startWeb(options);
-    }
+struct SettingsApi : KeeperWebFixture {
+    SettingsApi() : KeeperWebFixture("; the operator's own note\r\nFloodLines=5\r\n") {}
+    void start() { startKeeperWeb(); }
     QByteArray config() const { return fileBytes(home->configPath()); }
     static QJsonObject field(const QJsonObject& answer, const QString& id) {
         for (const QJsonValue& f : answer.value("fields").toArray())

@@ -17,6 +17,7 @@
 #include <QNetworkReply>
 #include <QTimer>
 #include <QUrlQuery>
+#include <QWebSocket>
 #include <gtest/gtest.h>
 
 namespace talvoro::testing {
@@ -73,6 +74,25 @@ public:
 private:
     quint16 port_;
     std::unique_ptr<QNetworkAccessManager> net_;
+};
+
+// A page watching the live console and roster: every message it got.
+struct Watcher {
+    Watcher(quint16 port, const QByteArray& cookie) : ws(QStringLiteral("http://127.0.0.1:%1").arg(port)) {
+        QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                         [this](const QString& m) { got << QJsonDocument::fromJson(m.toUtf8()).object(); });
+        QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port)));
+        req.setRawHeader("Cookie", cookie);
+        ws.open(req);
+    }
+    // The newest message of that type that `pick` takes, or an empty object.
+    QJsonObject last(const QString& type, const std::function<bool(const QJsonObject&)>& pick = {}) const {
+        for (qsizetype i = got.size() - 1; i >= 0; --i)
+            if (got[i].value("type").toString() == type && (!pick || pick(got[i]))) return got[i];
+        return {};
+    }
+    QList<QJsonObject> got;
+    QWebSocket ws;
 };
 
 struct WebFixture : ::testing::Test {
@@ -133,6 +153,18 @@ struct WebFixture : ::testing::Test {
     std::unique_ptr<Robot>& robot = loopback.robot;
     std::unique_ptr<web::WebConsole> web;
     QByteArray token;
+};
+
+// The same with the channel keeper on (Keeper.db in the home) and its store
+// behind the console.
+struct KeeperWebFixture : WebFixture {
+    explicit KeeperWebFixture(const QByteArray& moreSections = {})
+        : WebFixture("[Keeper]\r\nEnabled=True\r\n" + moreSections) {}
+    void startKeeperWeb() {
+        web::WebConsole::Options options;
+        options.keeperStore = [this] { return robot->keeperStore(); };
+        startWeb(options);
+    }
 };
 
 } // namespace talvoro::testing

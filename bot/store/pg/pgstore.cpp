@@ -655,61 +655,52 @@ std::optional<QList<PhraseBan>> PgStore::phrases(QString* error) {
     return listOrCopy(phrases_, &PgStore::loadPhrases, error);
 }
 
-std::optional<QList<AuditRecord>> PgStore::audit(int limit, QString* error) {
+PgStore::Read PgStore::readOnline(const std::function<bool(QString*)>& load, QString* error) {
     if (!open_) {
         if (error) *error = describe() + ": not open";
-        return std::nullopt;
+        return Read::Failed;
     }
-    if (online_) {
-        QList<AuditRecord> out;
-        QString e;
-        if (tables_.loadAudit(limit, &out, &e)) return out;
-        if (!connectionLost()) {
-            if (error) *error = describe() + ": " + e;
-            return std::nullopt;
-        }
-        goOffline(e);
+    if (!online_) return Read::Away;
+    QString e;
+    if (load(&e)) return Read::Done;
+    if (!connectionLost()) {
+        if (error) *error = describe() + ": " + e;
+        return Read::Failed;
+    }
+    goOffline(e);
+    return Read::Away;
+}
+
+std::optional<QList<AuditRecord>> PgStore::audit(int limit, QString* error) {
+    QList<AuditRecord> out;
+    switch (readOnline([&](QString* e) { return tables_.loadAudit(limit, &out, e); }, error)) {
+    case Read::Done: return out;
+    case Read::Failed: return std::nullopt;
+    case Read::Away: break;
     }
     // Away: only what this robot did meanwhile.
     return auditLocal_.mid(0, std::max(0, limit));
 }
 
 std::optional<SeenRecord> PgStore::seen(const QString& name, QString* error) {
-    if (!open_) {
-        if (error) *error = describe() + ": not open";
-        return std::nullopt;
-    }
-    if (online_) {
-        std::optional<SeenRecord> out;
-        QString e;
-        if (tables_.findSeen(name, &out, &e)) return out;
-        if (!connectionLost()) {
-            if (error) *error = describe() + ": " + e;
-            return std::nullopt;
-        }
-        goOffline(e);
+    std::optional<SeenRecord> out;
+    switch (readOnline([&](QString* e) { return tables_.findSeen(name, &out, e); }, error)) {
+    case Read::Done: return out;
+    case Read::Failed: return std::nullopt;
+    case Read::Away: break;
     }
     if (seenLocal_.contains(name)) return seenLocal_.value(name);
     return std::nullopt;
 }
 
 std::optional<QList<AuditRecord>> PgStore::auditQuery(const AuditQuery& query, QString* error) {
-    if (!open_) {
-        if (error) *error = describe() + ": not open";
-        return std::nullopt;
-    }
-    if (online_) {
-        QList<AuditRecord> out;
-        QString e;
-        if (tables_.queryAudit(query, &out, &e)) return out;
-        if (!connectionLost()) {
-            if (error) *error = describe() + ": " + e;
-            return std::nullopt;
-        }
-        goOffline(e);
+    QList<AuditRecord> out;
+    switch (readOnline([&](QString* e) { return tables_.queryAudit(query, &out, e); }, error)) {
+    case Read::Done: return out;
+    case Read::Failed: return std::nullopt;
+    case Read::Away: break;
     }
     // Away: what this robot did meanwhile, by the same filters.
-    QList<AuditRecord> out;
     auto same = [](const QString& filter, const QString& value) {
         return filter.isEmpty() || filter.compare(value, Qt::CaseInsensitive) == 0;
     };
@@ -724,21 +715,12 @@ std::optional<QList<AuditRecord>> PgStore::auditQuery(const AuditQuery& query, Q
 }
 
 std::optional<QList<SeenRecord>> PgStore::seenSearch(const QString& nameOrMask, int limit, QString* error) {
-    if (!open_) {
-        if (error) *error = describe() + ": not open";
-        return std::nullopt;
-    }
-    if (online_) {
-        QList<SeenRecord> out;
-        QString e;
-        if (tables_.searchSeen(nameOrMask, limit, &out, &e)) return out;
-        if (!connectionLost()) {
-            if (error) *error = describe() + ": " + e;
-            return std::nullopt;
-        }
-        goOffline(e);
-    }
     QList<SeenRecord> out;
+    switch (readOnline([&](QString* e) { return tables_.searchSeen(nameOrMask, limit, &out, e); }, error)) {
+    case Read::Done: return out;
+    case Read::Failed: return std::nullopt;
+    case Read::Away: break;
+    }
     for (const SeenRecord& r : std::as_const(seenLocal_))
         if (int(out.size()) < limit && (isMask(nameOrMask) ? maskMatches(nameOrMask, r.name) : r.name == nameOrMask))
             out << r;

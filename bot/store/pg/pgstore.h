@@ -135,6 +135,10 @@ class PgStore : public KeeperStore {
 
   private:
     using Work = std::function<bool(QSqlDatabase&, QString*)>;
+    // A read on the server: done, failed (the reason in *error), or the server
+    // is away (now, or lost during this read): the caller answers from its copy.
+    enum class Read { Done, Failed, Away };
+    Read readOnline(const std::function<bool(QString*)>& load, QString* error);
 
     StoreResult connectServer();
     bool connectInner(QString* why);
