@@ -97,4 +97,5 @@ TEST_F(Community, TheLayersAnswerAsData) {
     const QJsonObject carol = community.value("friends").toArray().at(0).toObject();
     EXPECT_EQ(carol.value("productName").toString(), "The Frozen Throne");
     EXPECT_TRUE(c.get("/api/status").json().value("community").toBool());
+    web.reset(); // the console goes before the port it watches
 }
