@@ -124,15 +124,18 @@ int run(bool watched, int rate, int seconds, int pages, int burst) {
     // Throughput: as many events as the robot takes, as fast as it takes them.
     if (burst > 0) {
         handled = 0;
+        const double burstCpu0 = cpuSeconds();
         QElapsedTimer burstWall;
         burstWall.start();
         server.command("flood " + QByteArray::number(burst) + " 0");
         const bool took = waitFor([&] { return handled >= burst; }, 120000);
         const double burstSeconds = double(burstWall.elapsed()) / 1000.0;
+        const double burstCpu = cpuSeconds() - burstCpu0;
         std::printf("%-8s throughput: %ld of %d events%s as fast as the robot takes them in %.2f s = %.0f events a "
-                    "second\n",
+                    "second (robot CPU %.2f s, %.2f us per event)\n",
                     name, handled, burst, took ? "" : " (INCOMPLETE)", burstSeconds,
-                    double(handled) / std::max(burstSeconds, 0.001));
+                    double(handled) / std::max(burstSeconds, 0.001), burstCpu,
+                    1e6 * burstCpu / double(std::max<long>(handled, 1)));
         waitFor([] { return false; }, 1500);
     }
     std::printf("%-8s longest event-loop stall: %.1f ms late (loop thread's longest CPU between two 10 ms ticks "

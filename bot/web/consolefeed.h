@@ -59,7 +59,7 @@ private:
     struct Kept {
         quint64 number = 0;
         QString text;     // the segments' texts one after another
-        QList<Run> runs;  // their colours
+        std::vector<Run> runs; // their colours; keeps its room when the line is reused
     };
 
     void append(QStringView text, Rgb color);
