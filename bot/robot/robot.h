@@ -21,6 +21,7 @@
 #include "zorvabinding.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -37,6 +38,7 @@ class Conversation;
 }
 namespace store {
 class KeeperStore;
+struct FleetRobot;
 }
 namespace keeper {
 class Keeper;
@@ -49,6 +51,13 @@ class Bridge;
 }
 namespace community {
 class Community;
+}
+namespace activity {
+class ActivityRecorder;
+class FleetHeartbeat;
+}
+namespace livesettings {
+class LiveSettings;
 }
 
 class Robot : public RobotPort {
@@ -107,6 +116,7 @@ public:
     // RobotPort
     RobotStatus status() override;
     QList<ChannelMember> users() override;
+    std::optional<ChannelMember> member(const QString& key) override;
     void addObserver(RobotObserver* observer) override;
     void removeObserver(RobotObserver* observer) override;
     bool loggedOn() override;
@@ -120,6 +130,7 @@ public:
     ScriptControl* scripts() override { return scripts_; }
     BridgeControl* bridges() override;
     CommunityView* community() override;
+    SettingsControl* liveSettings() override;
     QString homeDir() override { return options_.homeDir; }
     void note(const QString& text, Rgb color) override;
     QString replaceAscii(const QString& text) override;
@@ -158,6 +169,9 @@ private:
     // Starts, restarts or stops the bridges as [IRC] and [Discord] say.
     void updateBridges();
     void stopScripts();
+    // What the store records beside the keeper's lists (activity, the fleet).
+    void startRecording();
+    store::FleetRobot fleetSelf();
 
     Options options_;
     QList<RobotObserver*> observers_;
@@ -179,6 +193,10 @@ private:
     std::unique_ptr<ReconnectPolicy> reconnect_;
     std::unique_ptr<store::KeeperStore> keeperStore_;
     std::unique_ptr<keeper::Keeper> keeper_;
+    std::unique_ptr<activity::ActivityRecorder> activity_;
+    std::unique_ptr<activity::FleetHeartbeat> heartbeat_;
+    std::unique_ptr<livesettings::LiveSettings> liveSettings_;
+    QDateTime startedAt_;
     std::unique_ptr<LogRetention> logRetention_;
     std::unique_ptr<community::Community> community_; // clan, friends, profiles, mail
     ScriptControl* scripts_ = nullptr;

@@ -1,5 +1,7 @@
 #include "consolefeed.h"
 
+#include "jsontext.h"
+
 namespace talvoro::web {
 
 ConsoleFeed::ConsoleFeed(ConsoleSurface& inner) : inner_(inner) {}
@@ -9,7 +11,9 @@ void ConsoleFeed::insertAtEnd(const QString& text, Rgb color) {
     const QStringView all(text);
     qsizetype from = 0;
     for (;;) {
-        const qsizetype end = all.indexOf(u"\r\n", from);
+        // A single character's search is the fast one: most pieces hold no line end.
+        qsizetype end = all.indexOf(u'\r', from);
+        while (end >= 0 && (end + 1 >= all.size() || all[end + 1] != u'\n')) end = all.indexOf(u'\r', end + 1);
         if (end < 0) {
             append(all.sliced(from), color);
             return;
@@ -26,10 +30,10 @@ void ConsoleFeed::append(QStringView text, Rgb color) {
     if (room <= 0) return;
     const QStringView piece = text.left(room);
     current_.text.append(piece);
-    if (!current_.runs.isEmpty() && current_.runs.last().color == color)
-        current_.runs.last().length += piece.size();
+    if (!current_.runs.empty() && current_.runs.back().color == color)
+        current_.runs.back().length += piece.size();
     else
-        current_.runs.append({color, piece.size()});
+        current_.runs.push_back({color, piece.size()});
 }
 
 void ConsoleFeed::finishLine() {
@@ -47,13 +51,45 @@ void ConsoleFeed::finishLine() {
     std::swap(*slot, current_);
     current_.text.resize(0);
     current_.runs.clear();
-    if (onLine && (!watched || watched())) onLine(cut(*slot));
+    if ((onLine || onNewLine) && (!watched || watched())) {
+        if (onNewLine) onNewLine();
+        if (onLine) onLine(cut(*slot));
+    }
+}
+
+int ConsoleFeed::appendJsonSince(quint64 after, QByteArray& out) const {
+    static const char hex[] = "0123456789abcdef";
+    int count = 0;
+    for (size_t k = 0; k < ring_.size(); ++k) {
+        const Kept& line = ring_[(oldest_ + k) % ring_.size()];
+        if (line.number <= after) continue;
+        if (count++) out += ',';
+        out += "{\"n\":";
+        out += QByteArray::number(line.number);
+        out += ",\"s\":[";
+        qsizetype at = 0;
+        for (size_t r = 0; r < line.runs.size(); ++r) {
+            const Run& run = line.runs[r];
+            const int rgb[3] = {run.color.r & 0xff, run.color.g & 0xff, run.color.b & 0xff};
+            out += r ? ",[\"#" : "[\"#";
+            for (int c : rgb) {
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            }
+            out += "\",";
+            appendJsonString(out, QStringView(line.text).sliced(at, run.length));
+            out += ']';
+            at += run.length;
+        }
+        out += "]}";
+    }
+    return count;
 }
 
 ConsoleLine ConsoleFeed::cut(const Kept& line) {
     ConsoleLine out;
     out.number = line.number;
-    out.segments.reserve(line.runs.size());
+    out.segments.reserve(qsizetype(line.runs.size()));
     qsizetype at = 0;
     for (const Run& run : line.runs) {
         out.segments.append({run.color, line.text.mid(at, run.length)});

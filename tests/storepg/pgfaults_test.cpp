@@ -67,6 +67,14 @@ TEST(PgFaultTest, ServerRestartMidRunJournalReplaysWithoutDuplicates) {
     ASSERT_TRUE(a->store->setAuditResult(ban.id, "raider has been banned by RobotA."));
     ASSERT_TRUE(a->store->noteSeen({"raider", QDateTime::currentDateTimeUtc(), {}, {}, {}, "clan x", {}}));
     EXPECT_EQ(names(*a->store), QStringList{"raider//B"});
+    // The searches answer from what this robot did meanwhile; counters wait for the server.
+    const auto bans = a->store->auditQuery({{}, "BAN", "raider", {}, {}, 0, 10});
+    ASSERT_TRUE(bans && bans->size() == 1);
+    EXPECT_EQ(bans->first().id, ban.id);
+    EXPECT_EQ(a->store->auditQuery({"someone else", {}, {}, {}, {}, 0, 10})->size(), 0);
+    EXPECT_EQ(a->store->seenSearch("rai*", 10)->size(), 1);
+    EXPECT_FALSE(a->store->addActivity({{"RobotA", "clan x", QDateTime::currentDateTimeUtc(), 1, 0, 0, 0, 0, 0}}, {}));
+    EXPECT_FALSE(a->store->heartbeat({"RobotA@x", "RobotA"}));
     EXPECT_EQ(a->store->pendingChanges(), 5);
     EXPECT_EQ(b->store->pendingChanges(), 2);
     // Retries while the server is still down say nothing more.

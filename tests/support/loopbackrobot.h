@@ -9,6 +9,7 @@
 #include "loopbackserver.h"
 #include "manualclock.h"
 #include "robot.h"
+#include "silentengine.h"
 #include "waitfor.h"
 #include "../shell/shelltestutil.h"
 
@@ -19,23 +20,6 @@
 #include <memory>
 
 namespace talvoro::testing {
-
-// Starts at once; answers nothing, or always the same answer.
-class SilentEngine : public talk::EngineObject {
-public:
-    explicit SilentEngine(QByteArray answer = {}) : answer_(std::move(answer)) {}
-    int32_t initialize(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t loadvars(const QByteArray&, int32_t* ok) override { return *ok = 1, Done; }
-    int32_t respond(const QByteArray&, QByteArray* out) override {
-        if (!answer_.isEmpty()) *out = answer_;
-        return Done;
-    }
-    int32_t stripurl(const QByteArray& text, QByteArray* out) override { return *out = text, Done; }
-    int32_t setUserName(const QByteArray&) override { return Done; }
-
-private:
-    QByteArray answer_;
-};
 
 // What a test may change of the robot it gets.
 struct RobotSetup {

@@ -16,6 +16,8 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTimer>
+#include <QUrlQuery>
+#include <QWebSocket>
 #include <gtest/gtest.h>
 
 namespace talvoro::testing {
@@ -51,6 +53,9 @@ public:
     }
     Answer get(const QString& path) { return request("GET", path); }
     // A change, with this client's CSRF token.
+    Answer get(const QString& path, const QUrlQuery& query) {
+        return request("GET", path + QLatin1Char('?') + query.toString(QUrl::FullyEncoded));
+    }
     Answer post(const QString& path, const QJsonObject& body = {}) {
         return request("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), {{"X-CSRF-Token", csrf}});
     }
@@ -71,8 +76,28 @@ private:
     std::unique_ptr<QNetworkAccessManager> net_;
 };
 
+// A page watching the live console and roster: every message it got.
+struct Watcher {
+    Watcher(quint16 port, const QByteArray& cookie) : ws(QStringLiteral("http://127.0.0.1:%1").arg(port)) {
+        QObject::connect(&ws, &QWebSocket::textMessageReceived,
+                         [this](const QString& m) { got << QJsonDocument::fromJson(m.toUtf8()).object(); });
+        QNetworkRequest req(QUrl(QStringLiteral("ws://127.0.0.1:%1/api/live").arg(port)));
+        req.setRawHeader("Cookie", cookie);
+        ws.open(req);
+    }
+    // The newest message of that type that `pick` takes, or an empty object.
+    QJsonObject last(const QString& type, const std::function<bool(const QJsonObject&)>& pick = {}) const {
+        for (qsizetype i = got.size() - 1; i >= 0; --i)
+            if (got[i].value("type").toString() == type && (!pick || pick(got[i]))) return got[i];
+        return {};
+    }
+    QList<QJsonObject> got;
+    QWebSocket ws;
+};
+
 struct WebFixture : ::testing::Test {
-    WebFixture() = default;
+    // `moreSections`: further Config.ini sections, e.g. "[Keeper]\r\nEnabled=True\r\n".
+    explicit WebFixture(QByteArray moreSections = {}) : more(std::move(moreSections)) {}
     ~WebFixture() override {
         web.reset();
         robot.reset();
@@ -101,7 +126,7 @@ struct WebFixture : ::testing::Test {
     RobotSetup setup() {
         RobotSetup s;
         s.reconnect = false;
-        s.sections = "[Web]\r\nListen=127.0.0.1:0\r\n";
+        s.sections = "[Web]\r\nListen=127.0.0.1:0\r\n" + more;
         s.moreBotTypes = {"other"};
         s.beforeStart = [this](Robot& r) {
             // The console's lines from the banner on, as the programs have them.
@@ -116,6 +141,7 @@ struct WebFixture : ::testing::Test {
         return s;
     }
 
+    QByteArray more;
     ManualClock clock;
     QStringList commands;
     web::LiveFeed live;
@@ -127,6 +153,18 @@ struct WebFixture : ::testing::Test {
     std::unique_ptr<Robot>& robot = loopback.robot;
     std::unique_ptr<web::WebConsole> web;
     QByteArray token;
+};
+
+// The same with the channel keeper on (Keeper.db in the home) and its store
+// behind the console.
+struct KeeperWebFixture : WebFixture {
+    explicit KeeperWebFixture(const QByteArray& moreSections = {})
+        : WebFixture("[Keeper]\r\nEnabled=True\r\n" + moreSections) {}
+    void startKeeperWeb() {
+        web::WebConsole::Options options;
+        options.keeperStore = [this] { return robot->keeperStore(); };
+        startWeb(options);
+    }
 };
 
 } // namespace talvoro::testing
