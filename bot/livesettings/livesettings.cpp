@@ -42,10 +42,8 @@ QList<SettingField> catalogue() {
         << field("Keeper", "IdleKick", Type::Number) << field("Keeper", "Ranks", Type::Ranks)
         << field("Commands", "Trigger", Type::Char) << field("Talvoro", "Home", Type::Text, Applies::NextConnection)
         << field("Scripts", "Enabled", Type::Bool) << field("Scripts", "Watch", Type::Bool, Applies::NextStart)
-        << field("IRC", "Enabled", Type::Bool, Applies::NextStart)
-        << field("IRC", "Joins", Type::Bool, Applies::NextStart)
-        << field("Discord", "Enabled", Type::Bool, Applies::NextStart)
-        << field("Discord", "Joins", Type::Bool, Applies::NextStart);
+        << field("IRC", "Enabled", Type::Bool) << field("IRC", "Joins", Type::Bool)
+        << field("Discord", "Enabled", Type::Bool) << field("Discord", "Joins", Type::Bool);
     for (SettingField& f : out) {
         if (f.type == Type::Number)
             if (const keeper::KeeperConfig::NumberRule* rule = keeper::KeeperConfig::numberRule(f.key)) {

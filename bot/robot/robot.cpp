@@ -453,6 +453,9 @@ SettingsControl* Robot::liveSettings() {
                 const keeper::Keeper* before = keeper_.get();
                 updateScripts(keeper_.get() != before);
             }
+            // The bridge is rebuilt when one of its settings changed.
+            if (sections.contains(QLatin1String("IRC")) || sections.contains(QLatin1String("Discord")))
+                updateBridges();
         };
         liveSettings_ = std::make_unique<livesettings::LiveSettings>(profile_, settings_, hooks);
     }

@@ -142,3 +142,15 @@ TEST_F(SettingsApi, EachSettingAppliesAsItAllows) {
     EXPECT_EQ(robot->status().channel, "Op Talvoro") << "the channel changes at the next connection";
     EXPECT_EQ(SettingsApi::field(a.json(), "Commands.Trigger").value("value").toString(), "?");
 }
+
+TEST_F(SettingsApi, ABridgeSwitchedOnFromThePageStartsWithoutARestart) {
+    start();
+    Client c = signedIn();
+    EXPECT_FALSE(c.get("/api/bridges").json().value("running").toBool(true));
+    const Answer saved = c.post("/api/settings", {{"values", QJsonObject{{"IRC.Enabled", true}}}});
+    ASSERT_EQ(saved.status, 200) << saved.body.constData();
+    EXPECT_EQ(saved.json().value("applied").toObject().value("IRC.Enabled").toString(), "now");
+    // No server is set: the network is there and says why it does not connect.
+    const QJsonObject bridges = c.get("/api/bridges").json();
+    EXPECT_TRUE(bridges.value("running").toBool()) << QJsonDocument(bridges).toJson().constData();
+}
