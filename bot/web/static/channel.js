@@ -1,0 +1,239 @@
+// The Channel page: the roster, one card per user with what the server
+// and the keeper know of them, and the keeper's actions beside each. Cards
+// are kept by name and updated in place, so an open form or an answer
+// survives the live updates.
+import { $, el, button, badge, duration, showResult, matches } from './dom.js';
+import { keeperCall } from './api.js';
+import { clientLabel, productName } from './clients.js';
+import { flagWords } from './flags.js';
+
+let users = [];          // as the API gives them
+let channel = '';
+let keeperOn = false;
+let receivedAt = Date.now();
+const cards = new Map(); // lower-case name -> li
+
+export function initChannel() {
+  $('roster-search').addEventListener('input', render);
+  // "How long here" moves on between updates.
+  setInterval(() => { if (!$('channel-page').hidden) updateTimes(); }, 5000);
+}
+
+// From /api/status or a live roster message.
+export function setRoster(list, channelName, keeper) {
+  users = Array.isArray(list) ? list : [];
+  if (channelName !== undefined) channel = channelName;
+  if (keeper !== undefined) keeperOn = !!keeper;
+  receivedAt = Date.now();
+  render();
+}
+
+// A live change to one user: {type: "join"|"leave"|"update", user: {...}}.
+export function rosterChange(kind, user) {
+  if (!user || typeof user.name !== 'string') return;
+  const key = user.name.toLowerCase();
+  const i = users.findIndex((u) => u.name.toLowerCase() === key);
+  if (kind === 'leave') { if (i >= 0) users.splice(i, 1); }
+  else if (i >= 0) users[i] = { ...users[i], ...user };
+  else users.push(user);
+  render();
+}
+
+export function rosterUsers() { return users; }
+
+function hereSeconds(u) {
+  if (typeof u.hereSeconds === 'number') return u.hereSeconds + (Date.now() - receivedAt) / 1000;
+  if (u.joinedAt) { const t = Date.parse(u.joinedAt); if (!Number.isNaN(t)) return (Date.now() - t) / 1000; }
+  return null;
+}
+
+function words(u) {
+  return Array.isArray(u.flagWords) ? u.flagWords : flagWords(u.flags || 0);
+}
+
+function marks(u) {
+  if (Array.isArray(u.marks)) return u.marks;
+  const out = [];
+  if (u.safe) out.push('safe');
+  if (u.banned) out.push('banned');
+  if (u.ignored) out.push('ignored');
+  return out;
+}
+
+function render() {
+  $('roster-channel').textContent = channel;
+  $('roster-off').hidden = !!channel;
+  const q = $('roster-search').value.trim();
+  const shown = users.filter((u) => matches(q, u.name, productName(u.product), words(u).join(' '), marks(u).join(' ')));
+  $('roster-count').textContent = users.length ? '(' + (q ? shown.length + ' of ' : '') + users.length + ')' : '';
+  const list = $('roster');
+  const keep = new Set();
+  let before = list.firstElementChild;
+  for (const u of shown) {
+    const key = u.name.toLowerCase();
+    keep.add(key);
+    let li = cards.get(key);
+    if (!li) { li = card(u); cards.set(key, li); }
+    fill(li, u);
+    if (li !== before) list.insertBefore(li, before);
+    else before = before.nextElementSibling;
+  }
+  for (const [key, li] of cards) {
+    if (!keep.has(key)) { li.remove(); if (!users.some((u) => u.name.toLowerCase() === key)) cards.delete(key); }
+  }
+}
+
+function updateTimes() {
+  for (const u of users) {
+    const li = cards.get(u.name.toLowerCase());
+    const s = hereSeconds(u);
+    if (li && s !== null) li.querySelector('.here').textContent = 'here ' + duration(s);
+  }
+}
+
+function card(u) {
+  const li = el('li');
+  li.dataset.name = u.name;
+  const who = el('div', undefined, 'who');
+  who.append(el('span', u.name, 'name'), el('span', undefined, 'badges'));
+  const facts = el('div', undefined, 'facts');
+  facts.append(el('span', undefined, 'clientcell'), el('span', undefined, 'ping'), el('span', undefined, 'here'));
+  const acts = el('div', undefined, 'acts');
+  const result = el('p', { class: 'result', role: 'status' });
+  const panel = el('div', undefined, 'panel-area');
+  li.append(who, facts, acts, panel, result);
+  li.user = u;
+  const act = (label, handler, cls) => acts.appendChild(button(label, () => handler(li), 'small' + (cls ? ' ' + cls : '')));
+  act('Whois', whois);
+  act('Kick', kickForm);
+  act('Ban', banForm, 'danger');
+  act('Rank', rankForm);
+  act('Ignore', ignore);
+  return li;
+}
+
+function fill(li, u) {
+  li.user = u;
+  const badges = li.querySelector('.badges');
+  badges.replaceChildren();
+  for (const w of words(u)) badges.appendChild(badge(w, w));
+  if (typeof u.rank === 'number' && u.rank > 0) badges.appendChild(badge('rank ' + u.rank, 'rank'));
+  for (const m of marks(u)) badges.appendChild(badge(m, m));
+  const client = li.querySelector('.clientcell');
+  if (client.dataset.product !== (u.product || '')) {
+    client.replaceChildren(clientLabel(u.product));
+    client.dataset.product = u.product || '';
+  }
+  li.querySelector('.ping').textContent = typeof u.ping === 'number' ? 'ping ' + (u.ping === 0xffffffff || u.ping < 0 ? 'none' : u.ping + ' ms') : '';
+  const s = hereSeconds(u);
+  li.querySelector('.here').textContent = s !== null ? 'here ' + duration(s) : '';
+  const ignoreButton = [...li.querySelectorAll('.acts button')].find((b) => /ignore/i.test(b.textContent));
+  if (ignoreButton) ignoreButton.textContent = marks(u).includes('ignored') ? 'Unignore' : 'Ignore';
+  for (const b of li.querySelectorAll('.acts button')) b.disabled = !keeperOn && b.textContent !== 'Ignore' && b.textContent !== 'Unignore';
+  li.title = keeperOn ? '' : 'The channel keeper is off: whois, kick, ban and ranks need it.';
+}
+
+function resultOf(li) { return li.querySelector('.result'); }
+
+async function run(li, path, body) {
+  const out = resultOf(li);
+  showResult(out, true, '…');
+  const r = await keeperCall(path, body);
+  showResult(out, r.ok, r.text);
+  return r;
+}
+
+function openPanel(li, build) {
+  const area = li.querySelector('.panel-area');
+  const open = area.firstElementChild;
+  const kind = build.name;
+  area.replaceChildren();
+  if (open && open.dataset.kind === kind) return null; // the same button closes it
+  const panel = el('div', undefined, 'panel');
+  panel.dataset.kind = kind;
+  build(li, panel);
+  area.appendChild(panel);
+  const first = panel.querySelector('input, select');
+  if (first) first.focus();
+  return panel;
+}
+
+function closePanel(li) { li.querySelector('.panel-area').replaceChildren(); }
+
+function whois(li) {
+  run(li, '/api/keeper/whois', { name: li.user.name });
+}
+
+function ignore(li) {
+  const on = !(marks(li.user).includes('ignored'));
+  run(li, on ? '/api/keeper/ignore' : '/api/keeper/unignore', { name: li.user.name });
+}
+
+function kickForm(li) {
+  openPanel(li, function kick(li, panel) {
+    const reason = el('input', { placeholder: 'reason (optional)', 'aria-label': 'Reason', maxlength: 200 });
+    const form = el('form');
+    form.append(reason, el('button', { type: 'submit', text: 'Kick ' + li.user.name }), button('Cancel', () => closePanel(li)));
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const r = await run(li, '/api/keeper/kick', { name: li.user.name, reason: reason.value.trim() });
+      if (r.ok) closePanel(li);
+    });
+    panel.appendChild(form);
+  });
+}
+
+function banForm(li) {
+  openPanel(li, function ban(li, panel) {
+    const reason = el('input', { placeholder: 'reason (optional)', 'aria-label': 'Reason', maxlength: 200 });
+    const length = el('select', { 'aria-label': 'How long' });
+    for (const [v, t] of [['', 'for ever'], ['30m', '30 min'], ['2h', '2 hours'], ['1d', '1 day'], ['7d', '7 days'], ['30d', '30 days']])
+      length.appendChild(el('option', { value: v, text: t }));
+    const form = el('form');
+    const go = el('button', { type: 'submit', text: 'Ban…', class: 'danger' });
+    form.append(reason, length, go, button('Cancel', () => closePanel(li)));
+    const confirm = el('div', undefined, 'confirm');
+    form.addEventListener('submit', (e) => {
+      e.preventDefault();
+      // A ban asks once more, naming who and for how long.
+      const what = 'Ban ' + li.user.name + ' ' + length.options[length.selectedIndex].text +
+        (reason.value.trim() ? ' for "' + reason.value.trim() + '"' : '') + '?';
+      confirm.replaceChildren(el('span', what), ' ',
+        button('Yes, ban', async () => {
+          confirm.replaceChildren();
+          const r = await run(li, '/api/keeper/ban', { name: li.user.name, reason: reason.value.trim(), duration: length.value });
+          if (r.ok) closePanel(li);
+        }, 'small danger confirm-yes'),
+        ' ', button('No', () => confirm.replaceChildren(), 'small'));
+    });
+    panel.append(form, confirm);
+  });
+}
+
+function rankForm(li) {
+  openPanel(li, function rank(li, panel) {
+    const u = li.user;
+    const number = el('input', { type: 'number', min: 0, max: 200, value: typeof u.rank === 'number' ? u.rank : 10, 'aria-label': 'Rank' });
+    const letters = String(u.entryFlags || '').toUpperCase();
+    const box = (letter, text) => {
+      const c = el('input', { type: 'checkbox' });
+      c.checked = letters.includes(letter);
+      c.dataset.letter = letter;
+      const label = el('label');
+      label.append(c, ' ' + text);
+      return label;
+    };
+    const rankLabel = el('label', 'Rank ');
+    rankLabel.appendChild(number);
+    const form = el('form');
+    form.append(rankLabel, box('S', 'safe'), box('D', 'may get ops'),
+      el('button', { type: 'submit', text: 'Save rank' }), button('Cancel', () => closePanel(li)));
+    form.addEventListener('submit', async (e) => {
+      e.preventDefault();
+      const flags = [...form.querySelectorAll('input[type=checkbox]')].filter((c) => c.checked).map((c) => c.dataset.letter).join('');
+      const r = await run(li, '/api/keeper/add', { name: u.name, rank: Number(number.value), flags });
+      if (r.ok) closePanel(li);
+    });
+    panel.appendChild(form);
+  });
+}
