@@ -46,24 +46,24 @@ export function query(params) {
   return s ? '?' + s : '';
 }
 
-// The keeper's answer to a command run from a page, as {ok, text}:
-// done or refused and why, with what the keeper said.
+// The keeper's answer to a command run from a page, as {ok, text, actions}:
+// done, sent on to the server, or refused and why, in the keeper's words.
 export function keeperOutcome(data) {
   const r = data || {};
-  const said = Array.isArray(r.answer) ? r.answer.join('\n') : (r.answer || '');
-  const ok = r.ok !== undefined ? !!r.ok : r.result ? r.result === 'done' : true;
-  let text = said || r.why || r.message || (ok ? 'done' : 'refused');
-  if (!ok && r.why && said && !said.includes(r.why)) text = r.why + '\n' + said;
-  return { ok, text };
+  const ok = r.outcome ? r.outcome !== 'refused' : !r.error;
+  const said = Array.isArray(r.answers) && r.answers.length ? r.answers.join('\n') : (r.answer || '');
+  let text = said || r.error || (r.outcome === 'sent' ? 'sent to the server' : ok ? 'done' : 'refused');
+  if (!ok && r.error && said && !said.includes(r.error)) text = r.error + '\n' + said;
+  return { ok, text, actions: Array.isArray(r.actions) ? r.actions : [] };
 }
 
-// Runs a keeper change and answers {ok, text} whether the HTTP call
-// failed (400 and its reason) or the keeper refused.
+// Runs a keeper change and answers {ok, text, actions} whether the input
+// was refused (400 and its reason) or the keeper refused (409).
 export async function keeperCall(path, body) {
   try {
     return keeperOutcome(await post(path, body));
   } catch (e) {
-    if (e.data && (e.data.result || e.data.answer)) return keeperOutcome(e.data);
-    return { ok: false, text: e.message };
+    if (e.data && e.data.outcome) return keeperOutcome(e.data);
+    return { ok: false, text: e.message, actions: [], field: e.data && e.data.field };
   }
 }

@@ -4,9 +4,10 @@
 import { $, refreshTimes, showResult } from './dom.js';
 import { get, post, setCsrf, signedIn, whenSignedOut } from './api.js';
 import { initConsole, consoleHistory, addLines, consoleShown, showLink } from './console.js';
-import { initChannel, setRoster, rosterChange } from './channel.js';
+import { initChannel, setRoster, rosterDelta, setKeeper } from './channel.js';
+import { actionAnswered } from './actions.js';
 import { initStatus, showStatus, loadCommunity } from './status.js';
-import { initLists, loadLists } from './lists.js';
+import { initLists, loadLists, setShared } from './lists.js';
 import { initAudit, loadAudit } from './audit.js';
 import { initSettings, loadSettings } from './settings.js';
 import { loadActivity } from './activity.js';
@@ -29,6 +30,7 @@ let live = null;
 let statusTimer = null;
 let pageTimer = null;
 let page = 'console';
+let liveRoster = false; // the live feed sends the roster: no need to take it from the status
 
 function show(name) {
   if (!PAGES.includes(name)) name = 'console';
@@ -69,7 +71,9 @@ async function refreshStatus() {
   try { s = await get('/api/status'); } catch (e) { return; }
   showLink(s);
   showStatus(s);
-  setRoster(s.users, s.loggedOn ? s.channel : '', s.keeper);
+  setKeeper(s.keeper);
+  setShared(s.fleet);
+  if (!liveRoster || !s.loggedOn) setRoster(s.users, s.loggedOn ? s.channel : '', s.keeper);
 }
 
 // The live feed: console lines, and the roster's changes when the robot
@@ -78,8 +82,13 @@ function onLive(message) {
   switch (message.type) {
     case 'history': consoleHistory(message.lines || []); break;
     case 'lines': addLines(message.lines || [], message.skipped); break;
-    case 'roster': setRoster(message.users, message.channel, message.keeper); break;
-    case 'join': case 'leave': case 'update': rosterChange(message.type, message.user); break;
+    case 'roster':
+      liveRoster = true;
+      if (message.full) setRoster(message.users, message.channel, message.keeper);
+      else rosterDelta(message.set, message.gone, message.channel);
+      break;
+    case 'action': actionAnswered(message); break;
+    case 'link': refreshStatus(); break;
     default: break; // newer kinds are for newer pages
   }
 }
@@ -94,6 +103,7 @@ function openLive() {
   };
   live.onclose = () => {
     live = null;
+    liveRoster = false;
     if (signedIn()) setTimeout(() => { if (signedIn() && !live) openLive(); }, 2000);
   };
 }

@@ -5,6 +5,9 @@ import { $, el, group, table, timeCell, showResult } from './dom.js';
 import { get, query } from './api.js';
 
 const PAGE = 50;
+// What the keeper records, for the action field's suggestions.
+const ACTIONS = ['kick', 'ban', 'unban', 'protect on', 'protect off', 'add', 'rem', 'ban-list', 'unban-list',
+  'safeadd', 'safedel', 'padd', 'pdel', 'undo', 'set'];
 let cursors = [];   // the "before" id of each page shown so far; [0] = newest
 let last = null;
 
@@ -12,8 +15,8 @@ export function initAudit() {
   $('audit-filter').addEventListener('submit', (e) => { e.preventDefault(); cursors = []; loadAudit(); });
   $('a-clear').addEventListener('click', () => { $('audit-filter').reset(); cursors = []; loadAudit(); });
   $('a-older').addEventListener('click', () => {
-    if (!last || !last.records.length) return;
-    cursors.push(last.records[last.records.length - 1].id);
+    if (!last || last.next === null || last.next === undefined) return;
+    cursors.push(last.next);
     loadAudit();
   });
   $('a-newer').addEventListener('click', () => { cursors.pop(); loadAudit(); });
@@ -28,7 +31,7 @@ function localToIso(value) {
 function filters() {
   return {
     actor: $('a-actor').value.trim(), action: $('a-action').value.trim(), target: $('a-target').value.trim(),
-    since: localToIso($('a-since').value), until: localToIso($('a-until').value),
+    from: localToIso($('a-since').value), to: localToIso($('a-until').value),
   };
 }
 
@@ -61,7 +64,7 @@ export async function loadAudit() {
   }
   $('audit-off').hidden = r.enabled !== false;
   showResult($('audit-error'), true, '');
-  last = { records: r.records || [], more: !!r.more };
+  last = { records: r.records || [], next: r.next };
   const cols = [{ label: 'When' }, { label: 'Who' }, { label: 'Action' }, { label: 'Target' }, { label: 'Change' },
     { label: 'Reason' }, { label: 'Result' }, { label: 'Channel' }];
   const rows = last.records.map((a) => [timeCell(a.at), el('span', a.actor || ''), a.action, el('span', a.target || '', 'name'),
@@ -69,9 +72,9 @@ export async function loadAudit() {
   $('audit-table').replaceChildren(table(cols, rows, 'k-audit'));
   if (!rows.length) $('audit-table').appendChild(el('p', 'No record matches.', 'muted'));
   $('a-newer').disabled = cursors.length === 0;
-  $('a-older').disabled = !last.more;
+  $('a-older').disabled = last.next === null || last.next === undefined;
   $('a-page').textContent = rows.length ? 'page ' + (cursors.length + 1) : '';
   const actions = $('a-actions');
-  if (Array.isArray(r.actions) && !actions.childElementCount)
-    for (const a of r.actions) actions.appendChild(el('option', { value: a }));
+  if (!actions.childElementCount)
+    for (const a of ACTIONS) actions.appendChild(el('option', { value: a }));
 }

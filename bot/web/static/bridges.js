@@ -8,8 +8,8 @@ const NAMES = { discord: 'Discord', irc: 'IRC' };
 export async function loadBridges() {
   let b;
   try { b = await get('/api/bridges'); } catch (e) {
-    if (e.status === 404) b = { running: false };
-    else { showResult($('bridges-error'), false, e.message); return; }
+    showResult($('bridges-error'), false, e.message);
+    return;
   }
   showResult($('bridges-error'), true, '');
   const list = b.bridges || [];

@@ -2,8 +2,9 @@
 // and the keeper know of them, and the keeper's actions beside each. Cards
 // are kept by name and updated in place, so an open form or an answer
 // survives the live updates.
-import { $, el, button, badge, duration, showResult, matches } from './dom.js';
-import { keeperCall } from './api.js';
+import { $, el, button, badge, duration, showResult, matches, confirmHere } from './dom.js';
+import { get, keeperCall, query } from './api.js';
+import { awaitServer } from './actions.js';
 import { clientLabel, productName } from './clients.js';
 import { flagWords } from './flags.js';
 
@@ -19,32 +20,52 @@ export function initChannel() {
   setInterval(() => { if (!$('channel-page').hidden) updateTimes(); }, 5000);
 }
 
-// From /api/status or a live roster message.
+const keyOf = (u) => String(u.key || u.name || '').toLowerCase();
+
+// The whole roster: from /api/status, /api/roster or a full live message.
 export function setRoster(list, channelName, keeper) {
-  users = Array.isArray(list) ? list : [];
-  if (channelName !== undefined) channel = channelName;
+  users = Array.isArray(list) ? list.filter((u) => u && typeof u.name === 'string') : [];
+  if (channelName !== undefined) channel = channelName || '';
   if (keeper !== undefined) keeperOn = !!keeper;
   receivedAt = Date.now();
+  for (const u of users) u.seenAt = receivedAt;
   render();
 }
 
-// A live change to one user: {type: "join"|"leave"|"update", user: {...}}.
-export function rosterChange(kind, user) {
-  if (!user || typeof user.name !== 'string') return;
-  const key = user.name.toLowerCase();
-  const i = users.findIndex((u) => u.name.toLowerCase() === key);
-  if (kind === 'leave') { if (i >= 0) users.splice(i, 1); }
-  else if (i >= 0) users[i] = { ...users[i], ...user };
-  else users.push(user);
+// A live change: users that came or changed (by key), keys that left.
+export function rosterDelta(set, gone, channelName) {
+  if (channelName !== undefined && channelName !== channel) channel = channelName || '';
+  const leaving = new Set((gone || []).map((k) => String(k).toLowerCase()));
+  users = users.filter((u) => !leaving.has(keyOf(u)));
+  const now = Date.now();
+  for (const u of set || []) {
+    if (!u || typeof u.name !== 'string') continue;
+    u.seenAt = now;
+    const i = users.findIndex((x) => keyOf(x) === keyOf(u));
+    if (i >= 0) users[i] = u; else users.push(u);
+  }
   render();
 }
 
 export function rosterUsers() { return users; }
 
+// Whether the keeper runs (the actions need it), from the status.
+export function setKeeper(on) {
+  if (keeperOn === !!on) return;
+  keeperOn = !!on;
+  render();
+}
+
 function hereSeconds(u) {
-  if (typeof u.hereSeconds === 'number') return u.hereSeconds + (Date.now() - receivedAt) / 1000;
-  if (u.joinedAt) { const t = Date.parse(u.joinedAt); if (!Number.isNaN(t)) return (Date.now() - t) / 1000; }
-  return null;
+  if (typeof u.hereSeconds !== 'number') return null;
+  return u.hereSeconds + (Date.now() - (u.seenAt || receivedAt)) / 1000;
+}
+
+function hereText(u) {
+  const s = hereSeconds(u);
+  if (s === null) return '';
+  // Already there when the robot came: at least that long.
+  return (u.beforeRobot ? 'here over ' : 'here ') + duration(s);
 }
 
 function words(u) {
@@ -64,13 +85,13 @@ function render() {
   $('roster-channel').textContent = channel;
   $('roster-off').hidden = !!channel;
   const q = $('roster-search').value.trim();
-  const shown = users.filter((u) => matches(q, u.name, productName(u.product), words(u).join(' '), marks(u).join(' ')));
+  const shown = users.filter((u) => matches(q, u.name, u.productName || productName(u.product), words(u).join(' '), marks(u).join(' ')));
   $('roster-count').textContent = users.length ? '(' + (q ? shown.length + ' of ' : '') + users.length + ')' : '';
   const list = $('roster');
   const keep = new Set();
   let before = list.firstElementChild;
   for (const u of shown) {
-    const key = u.name.toLowerCase();
+    const key = keyOf(u);
     keep.add(key);
     let li = cards.get(key);
     if (!li) { li = card(u); cards.set(key, li); }
@@ -79,15 +100,14 @@ function render() {
     else before = before.nextElementSibling;
   }
   for (const [key, li] of cards) {
-    if (!keep.has(key)) { li.remove(); if (!users.some((u) => u.name.toLowerCase() === key)) cards.delete(key); }
+    if (!keep.has(key)) { li.remove(); if (!users.some((u) => keyOf(u) === key)) cards.delete(key); }
   }
 }
 
 function updateTimes() {
   for (const u of users) {
-    const li = cards.get(u.name.toLowerCase());
-    const s = hereSeconds(u);
-    if (li && s !== null) li.querySelector('.here').textContent = 'here ' + duration(s);
+    const li = cards.get(keyOf(u));
+    if (li) li.querySelector('.here').textContent = hereText(u);
   }
 }
 
@@ -117,16 +137,16 @@ function fill(li, u) {
   const badges = li.querySelector('.badges');
   badges.replaceChildren();
   for (const w of words(u)) badges.appendChild(badge(w, w));
-  if (typeof u.rank === 'number' && u.rank > 0) badges.appendChild(badge('rank ' + u.rank, 'rank'));
+  if (u.master) badges.appendChild(badge('master', 'rank'));
+  else if (typeof u.rank === 'number' && u.rank > 0) badges.appendChild(badge('rank ' + u.rank, 'rank'));
   for (const m of marks(u)) badges.appendChild(badge(m, m));
   const client = li.querySelector('.clientcell');
   if (client.dataset.product !== (u.product || '')) {
-    client.replaceChildren(clientLabel(u.product));
+    client.replaceChildren(clientLabel(u.product, u.productName));
     client.dataset.product = u.product || '';
   }
   li.querySelector('.ping').textContent = typeof u.ping === 'number' ? 'ping ' + (u.ping === 0xffffffff || u.ping < 0 ? 'none' : u.ping + ' ms') : '';
-  const s = hereSeconds(u);
-  li.querySelector('.here').textContent = s !== null ? 'here ' + duration(s) : '';
+  li.querySelector('.here').textContent = hereText(u);
   const ignoreButton = [...li.querySelectorAll('.acts button')].find((b) => /ignore/i.test(b.textContent));
   if (ignoreButton) ignoreButton.textContent = marks(u).includes('ignored') ? 'Unignore' : 'Ignore';
   for (const b of li.querySelectorAll('.acts button')) b.disabled = !keeperOn && b.textContent !== 'Ignore' && b.textContent !== 'Unignore';
@@ -140,6 +160,8 @@ async function run(li, path, body) {
   showResult(out, true, '…');
   const r = await keeperCall(path, body);
   showResult(out, r.ok, r.text);
+  // Kicks and bans: the server's answer follows.
+  if (r.ok && r.actions.length) awaitServer(r.actions, out, r.text);
   return r;
 }
 
@@ -187,34 +209,40 @@ function banForm(li) {
   openPanel(li, function ban(li, panel) {
     const reason = el('input', { placeholder: 'reason (optional)', 'aria-label': 'Reason', maxlength: 200 });
     const length = el('select', { 'aria-label': 'How long' });
-    for (const [v, t] of [['', 'for ever'], ['30m', '30 min'], ['2h', '2 hours'], ['1d', '1 day'], ['7d', '7 days'], ['30d', '30 days']])
+    for (const [v, t] of [['', 'for good'], ['30m', 'for 30 min'], ['2h', 'for 2 hours'], ['1d', 'for 1 day'], ['7d', 'for 7 days'], ['30d', 'for 30 days']])
       length.appendChild(el('option', { value: v, text: t }));
     const form = el('form');
     const go = el('button', { type: 'submit', text: 'Ban…', class: 'danger' });
     form.append(reason, length, go, button('Cancel', () => closePanel(li)));
     const confirm = el('div', undefined, 'confirm');
-    form.addEventListener('submit', (e) => {
+    form.addEventListener('submit', async (e) => {
       e.preventDefault();
       // A ban asks once more, naming who and for how long.
-      const what = 'Ban ' + li.user.name + ' ' + length.options[length.selectedIndex].text +
-        (reason.value.trim() ? ' for "' + reason.value.trim() + '"' : '') + '?';
-      confirm.replaceChildren(el('span', what), ' ',
-        button('Yes, ban', async () => {
-          confirm.replaceChildren();
-          const r = await run(li, '/api/keeper/ban', { name: li.user.name, reason: reason.value.trim(), duration: length.value });
-          if (r.ok) closePanel(li);
-        }, 'small danger confirm-yes'),
-        ' ', button('No', () => confirm.replaceChildren(), 'small'));
+      const question = 'Ban ' + li.user.name + ' ' + length.options[length.selectedIndex].text +
+        (reason.value.trim() ? ', reason "' + reason.value.trim() + '"' : '') + '?';
+      if (!(await confirmHere(confirm, question, 'Yes, ban'))) return;
+      const body = { name: li.user.name, reason: reason.value.trim() };
+      if (length.value) body.duration = length.value;
+      const r = await run(li, '/api/keeper/ban', body);
+      if (r.ok) closePanel(li);
     });
     panel.append(form, confirm);
   });
 }
 
+// The user's own entry (every channel), for the rank form's flags.
+async function entryOf(name) {
+  try {
+    const r = await get('/api/keeper/users' + query({ q: name, channel: '*', limit: 20 }));
+    return (r.users || []).find((e) => e.name.toLowerCase() === name.toLowerCase()) || null;
+  } catch (e) { return null; }
+}
+
 function rankForm(li) {
-  openPanel(li, function rank(li, panel) {
+  const panel = openPanel(li, function rank(li, panel) {
     const u = li.user;
-    const number = el('input', { type: 'number', min: 0, max: 200, value: typeof u.rank === 'number' ? u.rank : 10, 'aria-label': 'Rank' });
-    const letters = String(u.entryFlags || '').toUpperCase();
+    const number = el('input', { type: 'number', min: 0, max: 200, value: u.rank > 0 && !u.master ? u.rank : 10, 'aria-label': 'Rank' });
+    const letters = '';
     const box = (letter, text) => {
       const c = el('input', { type: 'checkbox' });
       c.checked = letters.includes(letter);
@@ -230,10 +258,21 @@ function rankForm(li) {
       el('button', { type: 'submit', text: 'Save rank' }), button('Cancel', () => closePanel(li)));
     form.addEventListener('submit', async (e) => {
       e.preventDefault();
-      const flags = [...form.querySelectorAll('input[type=checkbox]')].filter((c) => c.checked).map((c) => c.dataset.letter).join('');
+      // The letters the form does not show (B) stay as the entry has them.
+      const shown = [...form.querySelectorAll('input[type=checkbox]')];
+      const kept = String(form.dataset.flags || '').toUpperCase().split('').filter((f) => !shown.some((c) => c.dataset.letter === f));
+      const flags = kept.concat(shown.filter((c) => c.checked).map((c) => c.dataset.letter)).join('');
       const r = await run(li, '/api/keeper/add', { name: u.name, rank: Number(number.value), flags });
       if (r.ok) closePanel(li);
     });
     panel.appendChild(form);
+  });
+  if (!panel) return;
+  entryOf(li.user.name).then((entry) => {
+    const form = panel.querySelector('form');
+    if (!entry || !form) return;
+    form.dataset.flags = entry.flags || '';
+    form.querySelector('input[type=number]').value = entry.rank;
+    for (const c of form.querySelectorAll('input[type=checkbox]')) c.checked = String(entry.flags || '').toUpperCase().includes(c.dataset.letter);
   });
 }

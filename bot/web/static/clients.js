@@ -64,10 +64,10 @@ export function productMark(code) {
 }
 
 // The mark and the name, for a table cell or a roster card.
-export function clientLabel(code) {
+export function clientLabel(code, name) {
   const span = el('span', undefined, 'client');
   span.title = productCode(code) || '';
   span.appendChild(productMark(code));
-  span.appendChild(el('span', productName(code)));
+  span.appendChild(el('span', name || productName(code)));
   return span;
 }

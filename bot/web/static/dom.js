@@ -132,3 +132,14 @@ export function matches(query, ...texts) {
   const q = query.toLowerCase();
   return texts.some((t) => String(t ?? '').toLowerCase().includes(q));
 }
+
+// Asks once more inside the page, beside what is about to be done:
+// "Ban eve for good?" [Yes, ban] [No]. Resolves true or false.
+export function confirmHere(box, question, yes) {
+  return new Promise((resolve) => {
+    const done = (answer) => { box.replaceChildren(); resolve(answer); };
+    const ok = button(yes, () => done(true), 'small danger confirm-yes');
+    box.replaceChildren(el('span', question), ' ', ok, ' ', button('No', () => done(false), 'small confirm-no'));
+    ok.focus();
+  });
+}

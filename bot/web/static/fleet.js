@@ -7,33 +7,34 @@ import { get } from './api.js';
 export async function loadFleet() {
   let f;
   try { f = await get('/api/fleet'); } catch (e) {
-    if (e.status === 404) f = { enabled: false };
-    else { showResult($('fleet-error'), false, e.message); return; }
+    showResult($('fleet-error'), false, e.message);
+    return;
   }
   showResult($('fleet-error'), true, '');
   const off = $('fleet-off');
-  if (!f.enabled) {
+  if (!f.shared) {
     off.hidden = false;
-    off.textContent = f.why || 'No fleet: the keeper\'s lists are not on a PostgreSQL server shared by several robots.';
+    off.textContent = f.enabled === false ? 'The channel keeper is off: no fleet.'
+      : 'No fleet: the keeper\'s lists are not on a PostgreSQL server shared by several robots ([Keeper] Database).';
     $('fleet-table').replaceChildren();
     $('fleet-shared').replaceChildren();
     return;
   }
   off.hidden = true;
-  const robots = (f.robots || []).slice().sort((a, b) => String(a.name).localeCompare(String(b.name)));
+  const robots = f.robots || [];
   const state = (r) => {
-    const up = r.state === 'up';
-    const text = up ? 'up' : 'down' + (typeof r.downSeconds === 'number' ? ' for ' + duration(r.downSeconds) : '');
-    return group(badge(text, up ? 'up' : 'down'), r.self ? el('span', ' this robot', 'muted') : null);
+    const text = r.up ? 'up' : 'down' + (r.downSeconds > 0 ? ' for ' + duration(r.downSeconds) : '');
+    return group(badge(text, r.up ? 'up' : 'down'), ' ', el('span', r.state || '', 'muted'), r.self ? badge('this robot') : null);
   };
-  $('fleet-table').replaceChildren(table(
-    [{ label: 'Robot' }, { label: 'State' }, { label: 'Server' }, { label: 'Account' }, { label: 'Channel' },
-      { label: 'Version' }, { label: 'Last heartbeat' }],
-    robots.map((r) => [el('span', r.name, 'name'), state(r), el('span', r.server || ''), el('span', r.account || ''),
-      el('span', r.channel || ''), r.version || '', timeCell(r.heartbeat)]), 'fleet-robots'));
-  const shared = f.shared || [];
+  const up = robots.filter((r) => r.up).length;
+  $('fleet-table').replaceChildren(
+    el('p', robots.length + (robots.length === 1 ? ' robot' : ' robots') + ' on ' + (f.store || 'the store') + ', ' + up + ' up; each writes a heartbeat every ' +
+      (f.heartbeatSeconds || 30) + ' s and shows as down after three are missed.', 'muted'),
+    table([{ label: 'Robot' }, { label: 'State' }, { label: 'Server' }, { label: 'Account' }, { label: 'Channel' },
+      { label: 'Version' }, { label: 'Started' }, { label: 'Last heartbeat' }],
+    robots.map((r) => [el('span', r.robot, 'name'), state(r), el('span', r.server || ''), el('span', r.account || ''),
+      el('span', r.channel || ''), el('span', r.version || ''), timeCell(r.startedAt, ''), timeCell(r.heartbeat)]), 'fleet-robots'));
   $('fleet-shared').replaceChildren(el('h2', 'Shared by the fleet'),
-    shared.length ? group(...shared.map((s) => badge(typeof s === 'string' ? s : s.name, 'safe')))
-      : el('p', 'Nothing is shared.', 'muted'),
-    el('p', 'A change to a shared list made by one robot reaches every other within seconds.', 'muted'));
+    group(...['users and ranks', 'bans', 'safe list', 'phrase bans', 'the audit trail', 'seen'].map((s) => badge(s, 'safe'))),
+    el('p', 'These lists are the store\'s: a change made on one robot is seen by every other. Ignores are each account\'s own, kept by the server.', 'muted'));
 }

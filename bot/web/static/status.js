@@ -32,12 +32,12 @@ export function showStatus(s) {
   const rows = [
     ['Connection', s.loggedOn ? 'logged on' : 'offline'],
     ['Server', s.server], ['Account', s.account], ['Client', s.client], ['Channel', s.channel],
-    ['Users in channel', users.length], ['Operators', users.filter((u) => u.op).length],
+    ['Users in channel', users.length], ['Operators', s.operators ?? users.filter((u) => u.op).length],
     ['Queue', s.queueLength + ' lines waiting'],
     ['Server quota', q.load + ' of ' + q.refuseAt + ' (disconnects at ' + q.disconnectAt + ')'],
     ['Reconnect', reconnectText(s.reconnect)],
     ['Uptime', duration(s.uptimeSeconds || 0)], ['Lines said today', s.linesSaidToday],
-    ['Personality', s.personality], ['Web watchers', s.watchers],
+    ['Personality', s.personality], ['Web watchers', s.watchers], ['Version', s.version || ''],
   ];
   for (const [k, v] of rows) {
     const tr = el('tr');
@@ -63,8 +63,9 @@ const rankName = (r) => (typeof r === 'number' ? RANKS[r] : r) || String(r ?? ''
 export async function loadCommunity() {
   let c;
   try { c = await get('/api/community'); } catch (e) {
-    if (e.status === 404) c = { running: false }; // an older robot
-    else { $('clan').replaceChildren(el('p', e.message, 'error')); $('friends').replaceChildren(); return; }
+    $('clan').replaceChildren(el('p', e.message, 'error'));
+    $('friends').replaceChildren();
+    return;
   }
   if (!c.running) {
     $('clan').replaceChildren(el('p', 'Not running: nothing keeps the clan and the friends list yet.', 'note'));
