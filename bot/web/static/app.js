@@ -71,7 +71,7 @@ async function refreshStatus() {
   try { s = await get('/api/status'); } catch (e) { return; }
   showLink(s);
   showStatus(s);
-  setKeeper(s.keeper);
+  setKeeper(s.keeper, s.loggedOn ? s.account : '');
   setShared(s.fleet);
   if (!liveRoster || !s.loggedOn) setRoster(s.users, s.loggedOn ? s.channel : '', s.keeper);
 }

@@ -39,7 +39,8 @@ function filters() {
 function valueText(v) {
   if (v === undefined || v === null || v === '') return '';
   if (typeof v === 'object') return Object.entries(v).map(([k, x]) => k + ' ' + x).join(', ');
-  return String(v);
+  // Entries come in the export line format, values percent-encoded.
+  return String(v).replace(/(=)([^ ]*)/g, (all, eq, value) => { try { return eq + decodeURIComponent(value); } catch (e) { return all; } });
 }
 
 function changeCell(a) {
@@ -67,8 +68,8 @@ export async function loadAudit() {
   last = { records: r.records || [], next: r.next };
   const cols = [{ label: 'When' }, { label: 'Who' }, { label: 'Action' }, { label: 'Target' }, { label: 'Change' },
     { label: 'Reason' }, { label: 'Result' }, { label: 'Channel' }];
-  const rows = last.records.map((a) => [timeCell(a.at), el('span', a.actor || ''), a.action, el('span', a.target || '', 'name'),
-    changeCell(a), el('span', a.reason || ''), el('span', a.result || ''), a.channel || '']);
+  const rows = last.records.map((a) => [timeCell(a.at), a.actor || '', a.action, el('span', a.target || '', 'name'),
+    changeCell(a), a.reason || '', a.result || '', a.channel || '']);
   $('audit-table').replaceChildren(table(cols, rows, 'k-audit'));
   if (!rows.length) $('audit-table').appendChild(el('p', 'No record matches.', 'muted'));
   $('a-newer').disabled = cursors.length === 0;

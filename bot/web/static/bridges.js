@@ -20,7 +20,7 @@ export async function loadBridges() {
     [{ label: 'Network' }, { label: 'State' }, { label: 'Where' }, { label: 'Last error' },
       { label: 'Into the channel', cls: 'num' }, { label: 'Out of the channel', cls: 'num' }, { label: 'Dropped', cls: 'num' }],
     list.map((n) => [NAMES[n.network] || n.network, badge(n.enabled === false ? 'off' : n.state || '?', n.state === 'up' ? 'up' : n.state === 'refused' ? 'down' : ''),
-      el('span', n.detail || ''), el('span', n.lastError || 'none', n.lastError ? 'error' : 'muted'),
+      n.detail || '', el('span', n.lastError || 'none', n.lastError ? 'error' : 'muted'),
       num(n.relayedIn), num(n.relayedOut), num(n.dropped)]), 'bridges-list')
     : el('p', 'No network is configured.', 'muted'));
 }

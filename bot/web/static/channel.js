@@ -11,6 +11,7 @@ import { flagWords } from './flags.js';
 let users = [];          // as the API gives them
 let channel = '';
 let keeperOn = false;
+let self = '';          // the robot's own name: no kick or ban on its own card
 let receivedAt = Date.now();
 const cards = new Map(); // lower-case name -> li
 
@@ -49,10 +50,12 @@ export function rosterDelta(set, gone, channelName) {
 
 export function rosterUsers() { return users; }
 
-// Whether the keeper runs (the actions need it), from the status.
-export function setKeeper(on) {
-  if (keeperOn === !!on) return;
+// Whether the keeper runs (the actions need it) and who the robot is, from the status.
+export function setKeeper(on, account) {
+  const me = String(account || '').toLowerCase();
+  if (keeperOn === !!on && self === me) return;
   keeperOn = !!on;
+  self = me;
   render();
 }
 
@@ -69,7 +72,9 @@ function hereText(u) {
 }
 
 function words(u) {
-  return Array.isArray(u.flagWords) ? u.flagWords : flagWords(u.flags || 0);
+  const all = Array.isArray(u.flagWords) ? u.flagWords : flagWords(u.flags || 0);
+  // Squelched is the robot's own ignore: the "ignored" mark says it.
+  return Array.isArray(u.marks) && u.marks.includes('ignored') ? all.filter((w) => w !== 'squelched') : all;
 }
 
 function marks(u) {
@@ -134,6 +139,7 @@ function card(u) {
 
 function fill(li, u) {
   li.user = u;
+  li.classList.toggle('self', !!self && u.name.toLowerCase() === self);
   const badges = li.querySelector('.badges');
   badges.replaceChildren();
   for (const w of words(u)) badges.appendChild(badge(w, w));

@@ -32,7 +32,7 @@ function frame(title, id) {
 // columns({title, labels, series: [{name, values, second}], id})
 export function columns({ title, labels, series, id, detail }) {
   const box = frame(title, id);
-  const W = 600, H = 210, L = 40, R = 6, T = 8, B = 24;
+  const W = 360, H = 170, L = 34, R = 4, T = 8, B = 20;
   const n = labels.length;
   const top = niceMax(Math.max(0, ...series.flatMap((s) => s.values)));
   const svg = node('svg', { viewBox: `0 0 ${W} ${H}`, role: 'img', 'aria-label': title });
@@ -43,7 +43,7 @@ export function columns({ title, labels, series, id, detail }) {
   }
   const slot = (W - L - R) / Math.max(1, n);
   const barW = Math.max(1, (slot * 0.8) / series.length);
-  const every = Math.max(1, Math.ceil(n / 8));
+  const every = Math.max(1, Math.ceil(n / 6));
   const tip = el('div', { class: 'tip', role: 'status' }, undefined);
   const describe = (i) => (detail ? detail(i) : labels[i]) + ': ' + series.map((s) => s.name + ' ' + fmt(s.values[i] ?? 0)).join(', ');
   let on = -1;
@@ -72,7 +72,7 @@ export function columns({ title, labels, series, id, detail }) {
     hit.addEventListener('pointerenter', () => show(i));
     hit.addEventListener('click', () => show(on === i ? -1 : i));
     svg.appendChild(hit);
-    if (i % every === 0) svg.appendChild(node('text', { x: L + slot * (i + 0.5), y: H - 8, 'text-anchor': 'middle', class: 'axis' }, labels[i]));
+    if (i % every === 0) svg.appendChild(node('text', { x: L + slot * (i + 0.5), y: H - 6, 'text-anchor': 'middle', class: 'axis' }, labels[i]));
   }
   svg.addEventListener('pointerleave', (e) => { if (e.pointerType === 'mouse') show(-1); });
   box.appendChild(svg);
@@ -89,24 +89,24 @@ export function columns({ title, labels, series, id, detail }) {
 export function bars({ title, items, id, unit }) {
   const box = frame(title, id);
   if (!items.length) { box.appendChild(el('p', 'Nothing yet.', 'muted')); return box; }
-  const W = 600, row = 26, L = 150, R = 50;
+  const W = 360, row = 22, L = 110, R = 40;
   const H = row * items.length + 4;
   const top = Math.max(1, ...items.map((i) => i.value));
   const svg = node('svg', { viewBox: `0 0 ${W} ${H}`, role: 'img', 'aria-label': title });
   const tip = el('div', { class: 'tip', role: 'status' });
   items.forEach((it, i) => {
     const yy = 2 + i * row;
-    const label = it.label.length > 22 ? it.label.slice(0, 21) + '…' : it.label;
-    svg.appendChild(node('text', { x: L - 6, y: yy + 16, 'text-anchor': 'end', class: 'axis', 'font-size': 12 }, label));
+    const label = it.label.length > 17 ? it.label.slice(0, 16) + '…' : it.label;
+    svg.appendChild(node('text', { x: L - 5, y: yy + 15, 'text-anchor': 'end', class: 'axis label' }, label));
     const w = Math.max(1, (W - L - R) * it.value / top);
-    const r = node('rect', { x: L, y: yy + 3, width: w, height: row - 8, class: 'bar' });
+    const r = node('rect', { x: L, y: yy + 4, width: w, height: row - 8, class: 'bar' });
     r.dataset.index = i;
     r.dataset.label = it.label;
     r.dataset.value = it.value;
     const text = it.label + ': ' + fmt(it.value) + (unit ? ' ' + unit : '');
     r.appendChild(node('title', {}, text));
     svg.appendChild(r);
-    svg.appendChild(node('text', { x: L + w + 4, y: yy + 16, class: 'axis', 'font-size': 12 }, fmt(it.value)));
+    svg.appendChild(node('text', { x: L + w + 4, y: yy + 15, class: 'axis label' }, fmt(it.value)));
     const hit = node('rect', { x: 0, y: yy, width: W, height: row, fill: 'transparent' });
     hit.addEventListener('pointerenter', () => { tip.textContent = text; });
     hit.addEventListener('click', () => { tip.textContent = text; });

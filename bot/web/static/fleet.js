@@ -32,8 +32,8 @@ export async function loadFleet() {
       (f.heartbeatSeconds || 30) + ' s and shows as down after three are missed.', 'muted'),
     table([{ label: 'Robot' }, { label: 'State' }, { label: 'Server' }, { label: 'Account' }, { label: 'Channel' },
       { label: 'Version' }, { label: 'Started' }, { label: 'Last heartbeat' }],
-    robots.map((r) => [el('span', r.robot, 'name'), state(r), el('span', r.server || ''), el('span', r.account || ''),
-      el('span', r.channel || ''), el('span', r.version || ''), timeCell(r.startedAt, ''), timeCell(r.heartbeat)]), 'fleet-robots'));
+    robots.map((r) => [el('span', r.robot, 'name'), state(r), r.server || '', r.account || '',
+      r.channel || '', r.version || '', timeCell(r.startedAt, ''), timeCell(r.heartbeat)]), 'fleet-robots'));
   $('fleet-shared').replaceChildren(el('h2', 'Shared by the fleet'),
     group(...['users and ranks', 'bans', 'safe list', 'phrase bans', 'the audit trail', 'seen'].map((s) => badge(s, 'safe'))),
     el('p', 'These lists are the store\'s: a change made on one robot is seen by every other. Ignores are each account\'s own, kept by the server.', 'muted'));

@@ -169,7 +169,7 @@ function render() {
     if (!shown.users.length) empty('The list is empty.');
   } else if (current === 'phrases') {
     area.replaceChildren(table([{ label: 'Phrase' }, { label: 'By' }, { label: 'Added' }, { label: 'Channel' }, { label: '', cls: 'actions' }],
-      shown.phrases.map((p) => [el('span', p.phrase), el('span', p.addedBy || ''), timeCell(p.addedAt), p.channel || 'every channel',
+      shown.phrases.map((p) => [el('span', p.phrase), p.addedBy || '', timeCell(p.addedAt), p.channel || 'every channel',
         actions(...rowAction('phrases:' + p.phrase, 'Remove', '/api/keeper/phrase-remove', { phrase: p.phrase }, '"' + p.phrase + '"'))]), 'k-phrases'));
     count(shown.phrases.length, 0, 'phrases');
     if (!shown.phrases.length) empty('No phrase is banned.');
@@ -184,7 +184,7 @@ function render() {
     area.replaceChildren(found.length ? table([{ label: 'Name' }, { label: 'Joined' }, { label: 'Left' }, { label: 'Last line' },
       { label: 'Said' }, { label: 'Where' }],
     found.map((s) => [group(el('span', s.name, 'name'), s.here ? badge('here now', 'up') : null), timeCell(s.lastJoin), timeCell(s.lastLeave),
-      el('span', s.lastLine || ''), timeCell(s.lastLineAt), el('span', [s.channel, s.robot].filter(Boolean).join(' · '))]), 'k-seen') : el('span'));
+      s.lastLine || '', timeCell(s.lastLineAt), [s.channel, s.robot].filter(Boolean).join(' · ')]), 'k-seen') : el('span'));
   }
 }
 
@@ -210,5 +210,5 @@ function entryRow(u) {
   const [remove, out] = rowAction(current + ':' + u.name + '@' + (u.channel || ''), label, path, body, where);
   const changed = group(el('span', u.changedBy || ''), u.changedBy ? ' ' : '', timeCell(u.changedAt, ''));
   return [el('span', u.name, 'name'), String(u.rank), flags, el('span', u.channel || 'every channel'), timeCell(u.expires),
-    el('span', u.reason || ''), changed, actions(edit, remove, out)];
+    u.reason || '', changed, actions(edit, remove, out)];
 }

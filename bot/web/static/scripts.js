@@ -28,8 +28,8 @@ export async function loadScripts(answer) {
     const acts = el('span');
     acts.append(button('Reload', () => change('/api/scripts/reload', script.name, out), 'small'),
       button(disabled ? 'Enable' : 'Disable', () => change(disabled ? '/api/scripts/enable' : '/api/scripts/disable', script.name, out), 'small'), out);
-    return [el('span', script.name, 'name'), script.state, el('span', script.why || ''), String(script.events ?? ''),
-      el('span', script.lastError || ''), acts];
+    return [el('span', script.name, 'name'), script.state, script.why || '', String(script.events ?? ''),
+      script.lastError || '', acts];
   });
   $('scripts-table').replaceChildren(table([{ label: 'Script' }, { label: 'State' }, { label: 'Why' }, { label: 'Events', cls: 'num' },
     { label: 'Last error' }, { label: '', cls: 'actions' }], rows, 's-list'));
