@@ -1,6 +1,6 @@
 // The Channel page: the roster, one card per user with what the server
 // and the keeper know of them, and the keeper's actions beside each. Cards
-// are kept by name and updated in place, so an open form or an answer
+// are kept by the roster's key and updated in place, so an open form or an answer
 // survives the live updates.
 import { $, el, button, badge, duration, showResult, matches, confirmHere } from './dom.js';
 import { get, keeperCall, query } from './api.js';
@@ -8,12 +8,12 @@ import { awaitServer } from './actions.js';
 import { clientLabel, productName } from './clients.js';
 import { flagWords } from './flags.js';
 
-let users = [];          // as the API gives them
+const MOST_CARDS = 300;    // a bigger channel is searched, not scrolled
+const roster = new Map(); // key -> user, in the order they came
 let channel = '';
 let keeperOn = false;
-let self = '';          // the robot's own name: no kick or ban on its own card
-let receivedAt = Date.now();
-const cards = new Map(); // lower-case name -> li
+let self = '';             // the robot's own name: no kick or ban on its own card
+const cards = new Map();   // key -> li, for the users shown
 
 export function initChannel() {
   $('roster-search').addEventListener('input', render);
@@ -23,32 +23,52 @@ export function initChannel() {
 
 const keyOf = (u) => String(u.key || u.name || '').toLowerCase();
 
-// The whole roster: from /api/status, /api/roster or a full live message.
+// The whole roster: from /api/status or a full live message.
 export function setRoster(list, channelName, keeper) {
-  users = Array.isArray(list) ? list.filter((u) => u && typeof u.name === 'string') : [];
+  roster.clear();
+  const now = Date.now();
+  for (const u of Array.isArray(list) ? list : []) {
+    if (!u || typeof u.name !== 'string') continue;
+    u.seenAt = now;
+    roster.set(keyOf(u), u);
+  }
   if (channelName !== undefined) channel = channelName || '';
   if (keeper !== undefined) keeperOn = !!keeper;
-  receivedAt = Date.now();
-  for (const u of users) u.seenAt = receivedAt;
   render();
 }
 
-// A live change: users that came or changed (by key), keys that left.
+// A live change: users that came or changed (by key), keys that left. Only
+// their cards are touched, so a busy channel costs little per update.
 export function rosterDelta(set, gone, channelName) {
-  if (channelName !== undefined && channelName !== channel) channel = channelName || '';
-  const leaving = new Set((gone || []).map((k) => String(k).toLowerCase()));
-  users = users.filter((u) => !leaving.has(keyOf(u)));
+  if (channelName !== undefined && (channelName || '') !== channel) {
+    channel = channelName || '';
+    $('roster-channel').textContent = channel;
+    $('roster-off').hidden = !!channel;
+  }
+  for (const k of gone || []) {
+    const key = String(k).toLowerCase();
+    roster.delete(key);
+    const li = cards.get(key);
+    if (li) { li.remove(); cards.delete(key); }
+  }
   const now = Date.now();
+  const q = $('roster-search').value.trim();
+  const list = $('roster');
   for (const u of set || []) {
     if (!u || typeof u.name !== 'string') continue;
     u.seenAt = now;
-    const i = users.findIndex((x) => keyOf(x) === keyOf(u));
-    if (i >= 0) users[i] = u; else users.push(u);
+    const key = keyOf(u);
+    roster.set(key, u);
+    let li = cards.get(key);
+    if (li) { fill(li, u); continue; }
+    if (cards.size >= MOST_CARDS || !wanted(u, q)) continue;
+    li = card(u);
+    cards.set(key, li);
+    fill(li, u);
+    list.appendChild(li);
   }
-  render();
+  showCount(q);
 }
-
-export function rosterUsers() { return users; }
 
 // Whether the keeper runs (the actions need it) and who the robot is, from the status.
 export function setKeeper(on, account) {
@@ -61,7 +81,7 @@ export function setKeeper(on, account) {
 
 function hereSeconds(u) {
   if (typeof u.hereSeconds !== 'number') return null;
-  return u.hereSeconds + (Date.now() - (u.seenAt || receivedAt)) / 1000;
+  return u.hereSeconds + (Date.now() - (u.seenAt || Date.now())) / 1000;
 }
 
 function hereText(u) {
@@ -86,17 +106,28 @@ function marks(u) {
   return out;
 }
 
+function wanted(u, q) {
+  return matches(q, u.name, u.productName || productName(u.product), words(u).join(' '), marks(u).join(' '));
+}
+
+function showCount(q) {
+  const total = roster.size;
+  let text = '';
+  if (total && (q || cards.size < total)) text = '(' + cards.size + ' of ' + total + (cards.size >= MOST_CARDS ? '; search to find the others' : '') + ')';
+  else if (total) text = '(' + total + ')';
+  $('roster-count').textContent = text;
+}
+
 function render() {
   $('roster-channel').textContent = channel;
   $('roster-off').hidden = !!channel;
   const q = $('roster-search').value.trim();
-  const shown = users.filter((u) => matches(q, u.name, u.productName || productName(u.product), words(u).join(' '), marks(u).join(' ')));
-  $('roster-count').textContent = users.length ? '(' + (q ? shown.length + ' of ' : '') + users.length + ')' : '';
   const list = $('roster');
   const keep = new Set();
   let before = list.firstElementChild;
-  for (const u of shown) {
-    const key = keyOf(u);
+  for (const [key, u] of roster) {
+    if (keep.size >= MOST_CARDS) break;
+    if (!wanted(u, q)) continue;
     keep.add(key);
     let li = cards.get(key);
     if (!li) { li = card(u); cards.set(key, li); }
@@ -104,15 +135,14 @@ function render() {
     if (li !== before) list.insertBefore(li, before);
     else before = before.nextElementSibling;
   }
-  for (const [key, li] of cards) {
-    if (!keep.has(key)) { li.remove(); if (!users.some((u) => keyOf(u) === key)) cards.delete(key); }
-  }
+  for (const [key, li] of cards) if (!keep.has(key)) { li.remove(); cards.delete(key); }
+  showCount(q);
 }
 
 function updateTimes() {
-  for (const u of users) {
-    const li = cards.get(keyOf(u));
-    if (li) li.querySelector('.here').textContent = hereText(u);
+  for (const [key, li] of cards) {
+    const u = roster.get(key);
+    if (u) li.querySelector('.here').textContent = hereText(u);
   }
 }
 

@@ -2,8 +2,9 @@
 // context of its own (its own session), watching the live console until
 // standard input ends or SIGTERM. For the web flood benchmark.
 //
-//   node watchers.mjs --url http://127.0.0.1:PORT/ --token-file FILE [--pages 5]
-// Prints "WATCHING n" once every page shows the console, and at the end
+//   node watchers.mjs --url http://127.0.0.1:PORT/ --token-file FILE [--pages 5] [--show console|channel]
+// --show channel watches the live roster (the console still takes its lines).
+// Prints "WATCHING n" once every page shows what it watches, and at the end
 // "SEEN page lines" (the number of the last line each page shows).
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,6 +14,7 @@ import puppeteer from 'puppeteer-core';
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
 const pages = Number(args.pages || 5);
+const show = args.show || 'console';
 const token = fs.readFileSync(args['token-file'], 'utf8').trim();
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'talvoro-watchers-'));
 const browser = await puppeteer.launch({
@@ -48,12 +50,13 @@ for (let i = 0; i < pages; ++i) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   page.setDefaultTimeout(30000);
-  await page.goto(args.url);
+  await page.goto(args.url + '#' + show);
   await page.waitForSelector('#token');
   await page.type('#token', token);
   await page.click('#signin button');
-  await page.waitForSelector('#console-page:not([hidden])');
+  await page.waitForSelector(`#${show}-page:not([hidden])`);
   await page.waitForFunction(() => document.querySelector('#console').childElementCount > 0);
+  if (show === 'channel') await page.waitForFunction(() => document.querySelector('#roster').childElementCount > 0);
   open.push(page);
 }
 console.log(`WATCHING ${open.length}`);
