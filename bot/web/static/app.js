@@ -36,7 +36,10 @@ function show(name) {
   if (!PAGES.includes(name)) name = 'console';
   page = name;
   for (const p of document.querySelectorAll('.page')) p.hidden = p.id !== name + '-page';
-  for (const b of document.querySelectorAll('#tabs button[data-page]')) b.classList.toggle('on', b.dataset.page === name);
+  for (const b of document.querySelectorAll('#tabs button[data-page]')) {
+    b.classList.toggle('on', b.dataset.page === name);
+    if (b.dataset.page === name) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
+  }
   $('tabs').classList.remove('open');
   $('menu').setAttribute('aria-expanded', 'false');
   $('menu').textContent = 'Menu: ' + document.querySelector(`#tabs button[data-page="${name}"]`).textContent;

@@ -250,8 +250,14 @@ async function main() {
   await openPage(page, 'users');
   await page.click('#list-tabs button[data-list="seen"]');
   await typeInto('#seen-query', HOSTILE_NAME);
-  await page.click('#seen-form button[type=submit]');
-  await page.waitForFunction((t) => [...document.querySelectorAll('#k-seen td')].some((td) => td.textContent.includes(t)), {}, '<script>');
+  // Seen is written to the store every 30 s: ask again until it is there.
+  for (let tries = 0; ; ++tries) {
+    await page.click('#seen-form button[type=submit]');
+    const found = await page.waitForFunction((t) => [...document.querySelectorAll('#k-seen td')].some((td) => td.textContent.includes(t)),
+      { timeout: 3000 }, '<script>').then(() => true, () => false);
+    if (found) break;
+    assert.ok(tries < 15, 'the hostile chatter was never seen');
+  }
   await page.click('#list-tabs button[data-list="users"]');
   for (const name of PAGES) {
     await openPage(page, name);
@@ -269,8 +275,16 @@ async function main() {
       .filter((e) => e.offsetParent !== null).filter((e) => e.getBoundingClientRect().height < 40).map((e) => e.outerHTML.slice(0, 80)));
     assert.deepEqual(small, [], `controls too small to touch on ${name}`);
     // Whole words: no cell is narrower than its longest word.
-    const split = await page.$$eval('main th, main td > span, main button', (all) => all.filter((e) => e.offsetParent !== null &&
-      e.scrollWidth > e.clientWidth + 1).map((e) => e.textContent.slice(0, 30)));
+    const split = await page.$$eval('main th, main button, main .badge, main label, #menu, nav button', (all) => all
+    .filter((e) => e.offsetParent !== null)
+    .filter((e) => [...e.childNodes].some((t) => t.nodeType === 3 && t.textContent.trim().split(/\s+/).some((word) => {
+      // A word of a control or a heading laid out on more than one line.
+      const at = t.textContent.indexOf(word);
+      const range = document.createRange();
+      range.setStart(t, at);
+      range.setEnd(t, at + word.length);
+      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
+    }))).map((e) => e.textContent.slice(0, 30)));
     assert.deepEqual(split, [], `cut words on ${name}`);
   }
   await openPage(page, 'console');
