@@ -81,6 +81,17 @@ async function main() {
   const page = await watchedPage(browser, DESK);
   await signIn(page, robot);
 
+  // Every script the pages load puts text in as text.
+  const scripts = await page.evaluate(async () => {
+    const out = {};
+    for (const e of performance.getEntriesByType('resource').filter((r) => /\.js$/.test(new URL(r.name).pathname)))
+      out[new URL(e.name).pathname] = await (await fetch(e.name)).text();
+    return out;
+  });
+  assert.ok(Object.keys(scripts).length >= 10, 'the page modules: ' + Object.keys(scripts));
+  for (const [file, text] of Object.entries(scripts))
+    assert.doesNotMatch(text, /innerHTML|outerHTML|insertAdjacentHTML|document\.write|\beval\(|new Function/, file);
+
   step('activity: the seeded day, as the store has it');
   await openPage(page, 'activity');
   await page.waitForSelector('#chart-hour-lines .bar');
