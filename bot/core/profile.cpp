@@ -142,11 +142,11 @@ bool Profile::rewriteValue(const QString& section, const QString& key, const QSt
     return written(writeAll(path_, lines, data.size(), &why), why);
 }
 
-void Profile::writeSetting(const QString& section, const QString& key, const QString& value) {
-    const QByteArray data = readAll(path_);
-    std::vector<Line> lines = splitLines(data);
-    const QByteArray eol = (data.contains("\n") && !data.contains("\r\n")) ? "\n" : "\r\n";
+namespace {
 
+// Sets one key in the lines as writeSetting does; returns the bytes added.
+qsizetype setInLines(std::vector<Line>& lines, const QByteArray& eol, const QString& section, const QString& key,
+                     const QString& value) {
     // A line break inside a value would start new lines of the file.
     QString flat = value;
     flat.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
@@ -176,9 +176,31 @@ void Profile::writeSetting(const QString& section, const QString& key, const QSt
             lines.insert(lines.begin() + qsizetype(lastFilled) + 1, Line{entry, eol});
         }
     }
+    return entry.size();
+}
 
+QByteArray lineEnd(const QByteArray& data) { return (data.contains("\n") && !data.contains("\r\n")) ? "\n" : "\r\n"; }
+
+} // namespace
+
+void Profile::writeSetting(const QString& section, const QString& key, const QString& value) {
+    const QByteArray data = readAll(path_);
+    std::vector<Line> lines = splitLines(data);
+    const qsizetype added = setInLines(lines, lineEnd(data), section, key, value);
     QString why;
-    written(writeAll(path_, lines, data.size() + entry.size(), &why), why);
+    written(writeAll(path_, lines, data.size() + added, &why), why);
+}
+
+bool Profile::writeSettings(const QList<SettingWrite>& writes, QString* why) {
+    const QByteArray data = readAll(path_);
+    std::vector<Line> lines = splitLines(data);
+    const QByteArray eol = lineEnd(data);
+    qsizetype added = 0;
+    for (const SettingWrite& w : writes) added += setInLines(lines, eol, w.section, w.key, w.value);
+    QString reason;
+    const bool ok = written(writeAll(path_, lines, data.size() + added, &reason), reason);
+    if (!ok && why) *why = reason;
+    return ok;
 }
 
 bool Profile::written(bool ok, const QString& why) {

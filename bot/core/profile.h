@@ -23,6 +23,7 @@ public:
     // Only the value's own bytes change: the key's spelling, the spaces
     // around the value, the line end and every other line stay as they were.
     bool rewriteValue(const QString& section, const QString& key, const QString& value) override;
+    bool writeSettings(const QList<SettingWrite>& writes, QString* why) override;
 
     const QString& filePath() const { return path_; }
 

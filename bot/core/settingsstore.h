@@ -2,9 +2,16 @@
 // every subsystem reads and writes settings only through this.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 namespace talvoro {
+
+struct SettingWrite {
+    QString section;
+    QString key;
+    QString value;
+};
 
 class SettingsStore {
 public:
@@ -17,6 +24,14 @@ public:
     virtual bool rewriteValue(const QString& section, const QString& key, const QString& value) {
         if (readSetting(section, key).isEmpty()) return false;
         writeSetting(section, key, value);
+        return true;
+    }
+    // Several values at once; false (and why) when they could not be
+    // written. The profile writes them in one replacement of the file, so
+    // either all are in it or none.
+    virtual bool writeSettings(const QList<SettingWrite>& writes, QString* why) {
+        Q_UNUSED(why);
+        for (const SettingWrite& w : writes) writeSetting(w.section, w.key, w.value);
         return true;
     }
 };

@@ -5,6 +5,7 @@
 #include "names.h"
 #include "robotcontext.h"
 #include "serverquota.h"
+#include "userscommand.h"
 #include "wiretext.h"
 
 #include <algorithm>
@@ -170,9 +171,9 @@ bool Keeper::safeFromProtection(const ChatName& name, const store::Standing& s) 
     return isRobot(name) || s.safe || s.master || s.rank >= config_.protectRank;
 }
 
-std::optional<store::UserEntry> Keeper::exactEntry(const QString& key) const {
+std::optional<store::UserEntry> Keeper::exactEntry(const QString& key, const QString& channel) const {
     for (const store::UserEntry& e : users_.entries())
-        if (e.name == key && e.channel.isEmpty())
+        if (e.name == key && e.channel == channel)
             return e;
     return std::nullopt;
 }
@@ -461,6 +462,7 @@ void Keeper::enforce(const ChatName& target, Want want, const QString& reason, c
     p.auditId = record.id;
     p.caller = caller;
     pending_.append(p);
+    noteAction(record.id);
     talk_.queue.AddQueueWire(line, talk::OutgoingQueue::Priority::Moderation);
 }
 
@@ -489,8 +491,15 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     p.auditId = record.id;
     p.caller = caller;
     pending_.append(p);
+    noteAction(record.id);
     serverBans_.remove(record.target);
     talk_.queue.AddQueueWire(p.line, talk::OutgoingQueue::Priority::Moderation);
+}
+
+void Keeper::noteAction(qint64 auditId) {
+    ++changes_;
+    if (capture_)
+        capture_->actions.append(auditId);
 }
 
 void Keeper::lineSent(const QByteArray& line) {
@@ -512,6 +521,8 @@ void Keeper::resolve(qsizetype index, bool ok, const QString& result) {
         serverBans_.insert(p.target);
     if (p.caller && !ok)
         answer(*p.caller, QStringLiteral("%1 %2 failed: %3").arg(p.action, p.serverName, result));
+    if (onActionResult)
+        onActionResult({p.auditId, p.action, p.target, ok, result});
 }
 
 void Keeper::serverInfo(const QString& text) {
@@ -626,7 +637,7 @@ void Keeper::tick() {
 void Keeper::audit(store::AuditRecord& record) {
     // Empty, never null: the store keeps "" and NULL apart.
     for (QString* field : {&record.robot, &record.actor, &record.action, &record.target, &record.reason,
-                           &record.result, &record.channel})
+                           &record.result, &record.channel, &record.before, &record.after})
         if (field->isNull())
             *field = QLatin1String("");
     if (const store::StoreResult r = store_.appendAudit(record); !r) {
@@ -670,16 +681,55 @@ void Keeper::flushSeen() {
         storeTrouble(QStringLiteral("trim the seen records"), res.error);
 }
 
-store::StoreResult Keeper::put(const store::UserEntry& entry, std::optional<store::UserEntry>* before) {
+store::StoreResult Keeper::put(const Caller& c, const QString& action, const store::UserEntry& entry,
+                               std::optional<store::UserEntry>* before) {
     const store::StoreResult r = store_.putUser(entry, before);
     users_.reload();
+    if (r)
+        auditChange(c, action, entry.name, entryText(*before), entryText(entry));
     return r;
 }
 
-store::StoreResult Keeper::remove(const QString& key, std::optional<store::UserEntry>* before) {
-    const store::StoreResult r = store_.removeUser(key, kEveryChannel, before);
+store::StoreResult Keeper::remove(const Caller& c, const QString& action, const QString& key,
+                                  const QString& channel, std::optional<store::UserEntry>* before) {
+    const store::StoreResult r = store_.removeUser(key, channel, before);
     users_.reload();
+    if (r && *before)
+        auditChange(c, action, key, entryText(*before), {});
     return r;
+}
+
+QString Keeper::entryText(const std::optional<store::UserEntry>& entry) {
+    if (!entry)
+        return {};
+    // The --users line without who and when: the audit record says those.
+    store::UserEntry e = *entry;
+    e.changedBy.clear();
+    e.changedAt = QDateTime();
+    return store::formatUserLine(e);
+}
+
+void Keeper::auditChange(const Caller& c, const QString& action, const QString& target, const QString& before,
+                         const QString& after) {
+    ++changes_;
+    store::AuditRecord record;
+    record.at = now();
+    record.robot = robotName().shown;
+    record.actor = actorOf(c);
+    record.action = action;
+    record.target = target;
+    record.channel = channel_;
+    record.before = before;
+    record.after = after;
+    record.result = QStringLiteral("done");
+    audit(record);
+}
+
+void Keeper::setSetting(const Caller& c, const QString& key, const QString& value) {
+    const QString section = QStringLiteral("Keeper");
+    const QString before = ctx_.store.readSetting(section, key);
+    ctx_.store.writeSetting(section, key, value);
+    auditChange(c, QStringLiteral("set"), QStringLiteral("[%1] %2").arg(section, key), before, value);
 }
 
 } // namespace talvoro::keeper

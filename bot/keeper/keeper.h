@@ -25,6 +25,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -63,6 +64,29 @@ QString serverName(const QString& raw);
 // is never forgiven anything.
 QString forgivingName(const QString& typed, const std::function<bool(const QString&)>& present);
 
+// What the keeper made of one operator's command, for a front end that
+// shows the answer where the command was given.
+struct CommandOutcome {
+    enum class Kind {
+        NotACommand, // no keeper or robot command by that word
+        Done,        // done, or a question answered
+        Sent,        // one of the robot's own commands, passed on as it always was
+        Refused,     // nothing changed; the answers say why
+    };
+    Kind kind = Kind::NotACommand;
+    QStringList answers;   // every line the keeper answered, in order
+    QList<qint64> actions; // audit ids of the kicks, bans and unbans sent to the server
+};
+
+// The server's answer to a kick, ban or unban, once it is known.
+struct ActionResult {
+    qint64 auditId = 0;
+    QString action;        // "kick", "ban", "unban"
+    QString target;
+    bool ok = false;
+    QString result;        // as the audit trail has it ("done: ...", "refused: ...")
+};
+
 class Keeper {
   public:
     using NowFn = std::function<QDateTime()>;
@@ -84,7 +108,8 @@ class Keeper {
     // refused), false for ordinary talk.
     bool chatCommand(const ChatName& user, const QString& command, const QByteArray& raw, bool whisper);
     // The operator's "//" line, without the slashes; the operator is rank 200.
-    void operatorCommand(const QString& text);
+    // The answers also go to the console, as always.
+    CommandOutcome operatorCommand(const QString& text);
     // A line the queue wrote to the connection.
     void lineSent(const QByteArray& line);
     void connectionClosed();
@@ -109,6 +134,13 @@ class Keeper {
                                     const QString& actor);
     int rankOf(const QString& name) const;
     int rankOf(const ChatName& name) const; // as the server reported it
+    // A user's standing in the robot's channel (rank, safe, banned, master).
+    store::Standing standingOf(const ChatName& name) const { return standing(name); }
+    // Why a greet or idle text cannot be sent whole ("" when it can): it must
+    // fit the server's longest line with %user as a 32-character name.
+    QString refusedLongText(const QString& text) const;
+    // Told of every answer to a kick, ban or unban (set by whoever composes the robot).
+    std::function<void(const ActionResult&)> onActionResult;
 
   private:
     enum class Via { Talk, Whisper, Operator };
@@ -181,7 +213,6 @@ class Keeper {
     // The highest rank any entry or present user the name or mask covers holds.
     int rankCovered(const QString& key, bool mask) const;
     bool mayActOn(const Caller& c, const QString& key, bool mask, QString* why) const;
-    QString refusedLongText(const QString& text) const;
 
     // Enforcement.
     enum class Want { Kick, Ban };
@@ -199,11 +230,22 @@ class Keeper {
     void withdrawQueued(const QString& key, const QString& why);
     void setRobotFlags(uint32_t flags);
     void tick();
+    // A kick, ban or unban went out: a change the command made.
+    void noteAction(qint64 auditId);
 
-    // Lists.
-    store::StoreResult put(const store::UserEntry& entry, std::optional<store::UserEntry>* before);
-    store::StoreResult remove(const QString& key, std::optional<store::UserEntry>* before);
-    std::optional<store::UserEntry> exactEntry(const QString& key) const;
+    // Lists. Every change is audited as `action` by the caller, with the
+    // entry before and after.
+    store::StoreResult put(const Caller& c, const QString& action, const store::UserEntry& entry,
+                           std::optional<store::UserEntry>* before);
+    store::StoreResult remove(const Caller& c, const QString& action, const QString& key, const QString& channel,
+                              std::optional<store::UserEntry>* before);
+    std::optional<store::UserEntry> exactEntry(const QString& key, const QString& channel = kEveryChannel) const;
+    // A change of a list or setting into the audit trail (counts as a change).
+    void auditChange(const Caller& c, const QString& action, const QString& target, const QString& before,
+                     const QString& after);
+    // A [Keeper] setting written by a command, audited as "set".
+    void setSetting(const Caller& c, const QString& key, const QString& value);
+    static QString entryText(const std::optional<store::UserEntry>& entry);
     void reloadLists();
     void storeTrouble(const QString& what, const QString& error);
     void audit(store::AuditRecord& record);
@@ -240,6 +282,9 @@ class Keeper {
     uint32_t lastSeenFlush_ = 0;
     uint32_t lastIdleCheck_ = 0;
     QString lastTrouble_;
+    // While an operator's command runs for a front end: what it answered and did.
+    CommandOutcome* capture_ = nullptr;
+    int changes_ = 0; // lists, settings or the server acted on, ever
 };
 
 } // namespace talvoro::keeper

@@ -1,5 +1,6 @@
 // The keeper's commands: who may give them, what they change, what they say.
 #include "keeper.h"
+#include "userflags.h"
 
 #include "conversation.h"
 #include "names.h"
@@ -8,6 +9,8 @@
 #include "wiretext.h"
 
 #include <QRegularExpression>
+#include <QSet>
+#include <QUrl>
 #include <algorithm>
 
 namespace talvoro::keeper {
@@ -44,6 +47,20 @@ QString agoText(qint64 seconds) {
     return QStringLiteral("%1d %2h").arg(seconds / 86400).arg(seconds % 86400 / 3600);
 }
 
+// A channel= value of a command (percent-encoded, as the --users line format
+// writes it) as an entry's scope: lower case, one line.
+QString channelScope(const QString& encoded, QString* error) {
+    error->clear();
+    const QString name = QUrl::fromPercentEncoding(encoded.toUtf8()).trimmed().toLower();
+    bool clean = !name.isEmpty() && name.size() <= 64;
+    for (const QChar ch : name)
+        if (ch.category() == QChar::Other_Control || ch.category() == QChar::Other_Format)
+            clean = false;
+    if (!clean)
+        *error = QStringLiteral("channel= takes a channel name of one line, at most 64 characters.");
+    return name;
+}
+
 QString listLine(const QString& title, const QStringList& names) {
     if (names.isEmpty())
         return title + QStringLiteral(": none.");
@@ -77,18 +94,44 @@ bool Keeper::chatCommand(const ChatName& user, const QString& command, const QBy
     return true;
 }
 
-void Keeper::operatorCommand(const QString& text) {
+CommandOutcome Keeper::operatorCommand(const QString& text) {
     Caller c;
     c.key = QString(); // no account key is empty: a chatter named "operator" is not the operator
     c.rank = store::UserList::kMasterRank;
     c.via = Via::Operator;
-    run(c, text, talk_.queue.wire(text));
+    CommandOutcome outcome;
+    CommandOutcome* const outer = capture_;
+    capture_ = &outcome;
+    const int changesBefore = changes_;
+    const bool known = run(c, text, talk_.queue.wire(text));
+    capture_ = outer;
+
+    const qsizetype space = text.indexOf(' ');
+    const QString word = (space < 0 ? text : text.left(space)).toLower();
+    const QString first = text.mid(space < 0 ? text.size() : space + 1).trimmed().section(' ', 0, 0).toLower();
+    const CommandInfo* cmd = table_.find(word);
+    // Commands that exist to change something: one that changed nothing was refused.
+    static const QSet<QString> changing = {"add",    "rem",    "kick",    "ban",  "shitadd", "unban", "shitdel",
+                                           "safeadd", "safedel", "padd", "pdel",    "undo",  "greet",  "idle"};
+    const bool wantsChange = changing.contains(word) ||
+                             (word == QLatin1String("protect") && (first == QLatin1String("on") || first == QLatin1String("off")));
+    if (!known)
+        outcome.kind = CommandOutcome::Kind::NotACommand;
+    else if (cmd && cmd->older)
+        outcome.kind = CommandOutcome::Kind::Sent;
+    else if (cmd && (c.rank < table_.leastRank(*cmd) || (wantsChange && changes_ == changesBefore)))
+        outcome.kind = CommandOutcome::Kind::Refused;
+    else
+        outcome.kind = CommandOutcome::Kind::Done;
+    return outcome;
 }
 
 void Keeper::answer(const Caller& caller, const QString& text) {
     switch (caller.via) {
     case Via::Operator:
         ctx_.console.writeFadeLine(QStringLiteral("[KEEPER] ") + text, 120, 220, 120);
+        if (capture_)
+            capture_->answers.append(text);
         break;
     case Via::Whisper:
         talk_.queue.SendReply(text, true, caller.name.wire);
@@ -152,8 +195,10 @@ bool Keeper::run(const Caller& c, const QString& line, const QByteArray& raw) {
 void Keeper::cmdAdd(const Caller& c, const Args& a) {
     bool ok = false;
     const int rank = a.words.value(1).toInt(&ok);
+    const QString usage =
+        QStringLiteral("Use: add NAME RANK [FLAGS|-] [expires=DURATION|never] [channel=NAME], RANK 0 to 200.");
     if (a.words.size() < 2 || !ok || rank < 0 || rank > store::UserList::kMaxRank) {
-        answer(c, QStringLiteral("Use: add NAME RANK [FLAGS], RANK 0 to 200."));
+        answer(c, usage);
         return;
     }
     QString error;
@@ -162,11 +207,37 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
         answer(c, error);
         return;
     }
+    // After the rank: the flags ("-" for none), then key=value words.
     QString flags;
-    const bool flagsGiven = a.words.size() > 2;
-    if (flagsGiven && !store::normalizeFlags(a.words[2], &flags, &error)) {
-        answer(c, error);
-        return;
+    bool flagsGiven = false;
+    std::optional<qint64> lasts; // seconds; 0 = never expires
+    QString scope = kEveryChannel;
+    for (const QString& word : a.words.mid(2)) {
+        if (word.startsWith(QLatin1String("expires="), Qt::CaseInsensitive)) {
+            const QString value = word.mid(8);
+            lasts = value.compare(QLatin1String("never"), Qt::CaseInsensitive) == 0 ? 0 : durationOf(value);
+            if (*lasts == 0 && value.compare(QLatin1String("never"), Qt::CaseInsensitive) != 0) {
+                answer(c, QStringLiteral("expires= takes a duration such as 30m, 12h, 7d, 2w, or never."));
+                return;
+            }
+        } else if (word.startsWith(QLatin1String("channel="), Qt::CaseInsensitive)) {
+            scope = channelScope(word.mid(8), &error);
+            if (!error.isEmpty()) {
+                answer(c, error);
+                return;
+            }
+        } else if (!flagsGiven && word == QLatin1String("-")) {
+            flagsGiven = true;
+        } else if (!flagsGiven) {
+            flagsGiven = true;
+            if (!store::normalizeFlags(word, &flags, &error)) {
+                answer(c, error);
+                return;
+            }
+        } else {
+            answer(c, usage);
+            return;
+        }
     }
     QString why;
     if (!mayActOn(c, key, store::isMask(key), &why)) {
@@ -177,7 +248,7 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
         answer(c, QStringLiteral("You may give ranks below your own (%1).").arg(c.rank));
         return;
     }
-    const std::optional<store::UserEntry> old = exactEntry(key);
+    const std::optional<store::UserEntry> old = exactEntry(key, scope);
     store::UserEntry e = old.value_or(store::UserEntry{});
     e.name = key;
     e.rank = rank;
@@ -185,9 +256,11 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
         e.flags = flags;
     e.changedBy = actorOf(c);
     e.changedAt = now();
-    e.channel = kEveryChannel;
+    e.channel = scope;
+    if (lasts)
+        e.expires = *lasts > 0 ? e.changedAt.addSecs(*lasts) : QDateTime();
     std::optional<store::UserEntry> before;
-    if (const store::StoreResult r = put(e, &before); !r) {
+    if (const store::StoreResult r = put(c, QStringLiteral("add"), e, &before); !r) {
         answer(c, QStringLiteral("Not added: ") + r.error);
         return;
     }
@@ -195,16 +268,34 @@ void Keeper::cmdAdd(const Caller& c, const Args& a) {
     step.what = QStringLiteral("add ") + key;
     step.entries.append({key, before});
     undo_[c.key] = step;
-    answer(c, QStringLiteral("%1: rank %2%3.").arg(key).arg(rank).arg(
-                  e.flags.isEmpty() ? QString() : QStringLiteral(", flags ") + e.flags));
+    QString text = QStringLiteral("%1: rank %2").arg(key).arg(rank);
+    if (!e.flags.isEmpty())
+        text += QStringLiteral(", flags ") + e.flags;
+    if (e.expires.isValid())
+        text += QStringLiteral(", until ") + e.expires.toString(Qt::ISODate);
+    if (!e.channel.isEmpty())
+        text += QStringLiteral(", in ") + e.channel;
+    answer(c, text + '.');
 }
 
 void Keeper::cmdRem(const Caller& c, const Args& a) {
     QString error;
     const QString key = store::entryKey(argName(a.words.value(0)), &error);
     if (key.isEmpty()) {
-        answer(c, a.words.isEmpty() ? QStringLiteral("Use: rem NAME") : error);
+        answer(c, a.words.isEmpty() ? QStringLiteral("Use: rem NAME [channel=NAME]") : error);
         return;
+    }
+    QString scope = kEveryChannel;
+    for (const QString& word : a.words.mid(1)) {
+        if (!word.startsWith(QLatin1String("channel="), Qt::CaseInsensitive)) {
+            answer(c, QStringLiteral("Use: rem NAME [channel=NAME]"));
+            return;
+        }
+        scope = channelScope(word.mid(8), &error);
+        if (!error.isEmpty()) {
+            answer(c, error);
+            return;
+        }
     }
     QString why;
     if (!mayActOn(c, key, store::isMask(key), &why)) {
@@ -212,12 +303,13 @@ void Keeper::cmdRem(const Caller& c, const Args& a) {
         return;
     }
     std::optional<store::UserEntry> before;
-    if (const store::StoreResult r = remove(key, &before); !r) {
+    if (const store::StoreResult r = remove(c, QStringLiteral("rem"), key, scope, &before); !r) {
         answer(c, QStringLiteral("Not removed: ") + r.error);
         return;
     }
     if (!before) {
-        answer(c, key + QStringLiteral(" is not on the list."));
+        answer(c, scope.isEmpty() ? key + QStringLiteral(" is not on the list.")
+                                  : QStringLiteral("%1 is not on the list for %2.").arg(key, scope));
         return;
     }
     UndoStep step;
@@ -323,7 +415,7 @@ void Keeper::cmdBan(const Caller& c, const Args& a, bool now_, bool timed) {
     e.expires = seconds > 0 ? e.changedAt.addSecs(seconds) : QDateTime();
     e.channel = kEveryChannel;
     std::optional<store::UserEntry> before;
-    if (const store::StoreResult r = put(e, &before); !r) {
+    if (const store::StoreResult r = put(c, QStringLiteral("ban-list"), e, &before); !r) {
         answer(c, QStringLiteral("Not banned: ") + r.error);
         return;
     }
@@ -389,8 +481,10 @@ void Keeper::cmdUnban(const Caller& c, const Args& a, const QString& word) {
         e.changedBy = actorOf(c);
         e.changedAt = now();
         std::optional<store::UserEntry> before;
-        const store::StoreResult r = (e.flags.isEmpty() && e.rank == 0) ? remove(key, &before)
-                                                                        : put(e, &before);
+        const QString action = QStringLiteral("unban-list");
+        const store::StoreResult r = (e.flags.isEmpty() && e.rank == 0)
+                                         ? remove(c, action, key, kEveryChannel, &before)
+                                         : put(c, action, e, &before);
         if (!r) {
             answer(c, QStringLiteral("Not unbanned: ") + r.error);
             return;
@@ -455,8 +549,9 @@ void Keeper::cmdFlag(const Caller& c, const Args& a, QChar flag, bool on, const 
     e.changedBy = actorOf(c);
     e.changedAt = now();
     std::optional<store::UserEntry> before;
-    const store::StoreResult r = (!on && e.flags.isEmpty() && e.rank == 0) ? remove(key, &before)
-                                                                          : put(e, &before);
+    const store::StoreResult r = (!on && e.flags.isEmpty() && e.rank == 0)
+                                     ? remove(c, word, key, kEveryChannel, &before)
+                                     : put(c, word, e, &before);
     if (!r) {
         answer(c, QStringLiteral("Not changed: ") + r.error);
         return;
@@ -503,6 +598,7 @@ void Keeper::cmdPhrase(const Caller& c, const Args& a, bool add) {
             answer(c, QStringLiteral("Not added: ") + r.error);
             return;
         }
+        auditChange(c, QStringLiteral("padd"), phrase, {}, phrase);
         step.phraseGone = phrase;
     } else {
         std::optional<store::PhraseBan> old;
@@ -517,6 +613,7 @@ void Keeper::cmdPhrase(const Caller& c, const Args& a, bool add) {
             answer(c, QStringLiteral("Not removed: ") + r.error);
             return;
         }
+        auditChange(c, QStringLiteral("pdel"), old->phrase, old->phrase, {});
         step.phraseBack = old;
     }
     reloadLists();
@@ -535,6 +632,7 @@ void Keeper::cmdProtect(const Caller& c, const Args& a) {
     const QString what = a.words.value(0).toLower();
     if (what == QLatin1String("on") || what == QLatin1String("off")) {
         protect_ = what == QLatin1String("on");
+        ++changes_;
         store::AuditRecord record;
         record.at = now();
         record.robot = robotName().shown;
@@ -549,7 +647,7 @@ void Keeper::cmdProtect(const Caller& c, const Args& a) {
     if (what == QLatin1String("preview")) {
         QStringList names;
         for (const Member& m : std::as_const(roster_))
-            if (!safeFromProtection(m.name, standing(m.name)) && !(m.flags & 0x09))
+            if (!safeFromProtection(m.name, standing(m.name)) && !userflags::canBan(m.flags))
                 names.append(m.name.shown);
         names.sort();
         answer(c, listLine(QStringLiteral("Protection would ban"), names));
@@ -573,11 +671,9 @@ QString Keeper::refusedLongText(const QString& text) const {
 void Keeper::cmdGreet(const Caller& c, const Args& a) {
     const QString what = a.rest;
     const QString lower = what.toLower();
-    const QString section = QStringLiteral("Keeper");
     if (lower == QLatin1String("on") || lower == QLatin1String("off")) {
         config_.greet = lower == QLatin1String("on");
-        ctx_.store.writeSetting(section, QStringLiteral("Greet"),
-                                config_.greet ? QStringLiteral("True") : QStringLiteral("False"));
+        setSetting(c, QStringLiteral("Greet"), config_.greet ? QStringLiteral("True") : QStringLiteral("False"));
         if (config_.greet && config_.greetText.isEmpty())
             answer(c, QStringLiteral("Greeting is on, but there is no text yet: greet TEXT."));
         else
@@ -594,21 +690,19 @@ void Keeper::cmdGreet(const Caller& c, const Args& a) {
         return;
     }
     config_.greetText = text;
-    ctx_.store.writeSetting(section, QStringLiteral("GreetText"), text);
+    setSetting(c, QStringLiteral("GreetText"), text);
     answer(c, QStringLiteral("Greeting set."));
 }
 
 void Keeper::cmdIdle(const Caller& c, const Args& a) {
     const QString what = a.rest;
     const QString lower = what.toLower();
-    const QString section = QStringLiteral("Keeper");
     bool isNumber = false;
     const int minutes = what.toInt(&isNumber);
     if (lower == QLatin1String("on") || lower == QLatin1String("off")) {
         config_.idle = lower == QLatin1String("on");
         lastIdleLine_ = ticks();
-        ctx_.store.writeSetting(section, QStringLiteral("Idle"),
-                                config_.idle ? QStringLiteral("True") : QStringLiteral("False"));
+        setSetting(c, QStringLiteral("Idle"), config_.idle ? QStringLiteral("True") : QStringLiteral("False"));
         answer(c, config_.idle ? QStringLiteral("Idle lines are on, every %1 minutes.").arg(config_.idleMinutes)
                                : QStringLiteral("Idle lines are off."));
         return;
@@ -619,7 +713,7 @@ void Keeper::cmdIdle(const Caller& c, const Args& a) {
             return;
         }
         config_.idleMinutes = minutes;
-        ctx_.store.writeSetting(section, QStringLiteral("IdleMinutes"), QString::number(minutes));
+        setSetting(c, QStringLiteral("IdleMinutes"), QString::number(minutes));
         answer(c, QStringLiteral("Idle lines every %1 minutes.").arg(minutes));
         return;
     }
@@ -633,7 +727,7 @@ void Keeper::cmdIdle(const Caller& c, const Args& a) {
         return;
     }
     config_.idleText = text;
-    ctx_.store.writeSetting(section, QStringLiteral("IdleText"), text);
+    setSetting(c, QStringLiteral("IdleText"), text);
     answer(c, QStringLiteral("Idle line set."));
 }
 
@@ -701,16 +795,26 @@ void Keeper::cmdUndo(const Caller& c) {
     undo_.erase(it);
     QStringList failed;
     for (const auto& [key, before] : step.entries) {
-        const store::StoreResult r = before ? store_.putUser(*before) : store_.removeUser(key, kEveryChannel);
+        const QString scope = before ? before->channel : kEveryChannel;
+        const std::optional<store::UserEntry> current = exactEntry(key, scope);
+        const store::StoreResult r = before ? store_.putUser(*before) : store_.removeUser(key, scope);
         if (!r)
             failed.append(r.error);
+        else
+            auditChange(c, QStringLiteral("undo"), key, entryText(current), entryText(before));
     }
-    if (!step.phraseGone.isEmpty())
+    if (!step.phraseGone.isEmpty()) {
         if (const store::StoreResult r = store_.removePhrase(step.phraseGone, kEveryChannel); !r)
             failed.append(r.error);
-    if (step.phraseBack)
+        else
+            auditChange(c, QStringLiteral("undo"), step.phraseGone, step.phraseGone, {});
+    }
+    if (step.phraseBack) {
         if (const store::StoreResult r = store_.putPhrase(*step.phraseBack); !r)
             failed.append(r.error);
+        else
+            auditChange(c, QStringLiteral("undo"), step.phraseBack->phrase, {}, step.phraseBack->phrase);
+    }
     reloadLists();
     const std::optional<Caller> caller = c;
     const QString actor = actorOf(c);

@@ -12,12 +12,13 @@ namespace {
 
 const QString kSection = QStringLiteral("Keeper");
 
-int number(SettingsStore& store, const char* key, int fallback, int lowest, int highest) {
+int number(SettingsStore& store, const char* key, int fallback) {
+    const KeeperConfig::NumberRule* rule = KeeperConfig::numberRule(QLatin1String(key));
     const QString text = store.readSetting(kSection, QLatin1String(key)).trimmed();
-    if (text.isEmpty())
+    if (text.isEmpty() || !rule)
         return fallback;
     const double v = std::floor(lenientNumber(text));
-    return (v >= lowest && v <= highest) ? int(v) : fallback;
+    return (v >= rule->lowest && v <= rule->highest) ? int(v) : fallback;
 }
 
 bool flag(SettingsStore& store, const char* key, bool fallback) {
@@ -29,32 +30,55 @@ bool flag(SettingsStore& store, const char* key, bool fallback) {
 
 } // namespace
 
-KeeperConfig KeeperConfig::read(SettingsStore& store) {
-    KeeperConfig c;
-    c.enabled = flag(store, "Enabled", false);
-    c.floodOn = flag(store, "Flood", true);
-    c.flood.lines = number(store, "FloodLines", c.flood.lines, 1, 1000);
-    c.flood.bytes = number(store, "FloodBytes", c.flood.bytes, 1, 1000000);
-    c.flood.windowSeconds = number(store, "FloodSeconds", c.flood.windowSeconds, 1, 3600);
-    c.flood.decaySeconds = number(store, "FloodDecaySeconds", c.flood.decaySeconds, 1, 86400);
-    c.protectRank = number(store, "ProtectRank", c.protectRank, 1, 200);
-    c.idleKickMinutes = number(store, "IdleKick", c.idleKickMinutes, 0, 10080);
-    c.seenLimit = number(store, "SeenLimit", c.seenLimit, 10, 1000000);
-    c.seenLineLength = number(store, "SeenLineLength", c.seenLineLength, 0, 500);
-    c.answerTimeoutSeconds = number(store, "AnswerSeconds", c.answerTimeoutSeconds, 1, 300);
+const QList<KeeperConfig::NumberRule>& KeeperConfig::numberRules() {
+    static const QList<NumberRule> rules = {
+        {"FloodLines", 1, 1000},     {"FloodBytes", 1, 1000000}, {"FloodSeconds", 1, 3600},
+        {"FloodDecaySeconds", 1, 86400}, {"ProtectRank", 1, 200}, {"IdleKick", 0, 10080},
+        {"SeenLimit", 10, 1000000},  {"SeenLineLength", 0, 500}, {"AnswerSeconds", 1, 300},
+        {"IdleMinutes", 1, 10080},
+    };
+    return rules;
+}
+
+const KeeperConfig::NumberRule* KeeperConfig::numberRule(const QString& key) {
+    for (const NumberRule& r : numberRules())
+        if (key.compare(QLatin1String(r.key), Qt::CaseInsensitive) == 0)
+            return &r;
+    return nullptr;
+}
+
+QHash<QString, int> KeeperConfig::parseRanks(const QString& text) {
     // "Ranks=say:50 kick:40": words the table gives other least ranks.
     static const QRegularExpression pair(QStringLiteral("([A-Za-z]+)\\s*[:=]\\s*(\\d{1,3})"));
-    auto it = pair.globalMatch(store.readSetting(kSection, QStringLiteral("Ranks")));
+    QHash<QString, int> ranks;
+    auto it = pair.globalMatch(text);
     while (it.hasNext()) {
         const auto m = it.next();
         const int rank = m.captured(2).toInt();
         if (rank >= 0 && rank <= 200)
-            c.ranks.insert(m.captured(1).toLower(), rank);
+            ranks.insert(m.captured(1).toLower(), rank);
     }
+    return ranks;
+}
+
+KeeperConfig KeeperConfig::read(SettingsStore& store) {
+    KeeperConfig c;
+    c.enabled = flag(store, "Enabled", false);
+    c.floodOn = flag(store, "Flood", true);
+    c.flood.lines = number(store, "FloodLines", c.flood.lines);
+    c.flood.bytes = number(store, "FloodBytes", c.flood.bytes);
+    c.flood.windowSeconds = number(store, "FloodSeconds", c.flood.windowSeconds);
+    c.flood.decaySeconds = number(store, "FloodDecaySeconds", c.flood.decaySeconds);
+    c.protectRank = number(store, "ProtectRank", c.protectRank);
+    c.idleKickMinutes = number(store, "IdleKick", c.idleKickMinutes);
+    c.seenLimit = number(store, "SeenLimit", c.seenLimit);
+    c.seenLineLength = number(store, "SeenLineLength", c.seenLineLength);
+    c.answerTimeoutSeconds = number(store, "AnswerSeconds", c.answerTimeoutSeconds);
+    c.ranks = parseRanks(store.readSetting(kSection, QStringLiteral("Ranks")));
     c.greet = flag(store, "Greet", false);
     c.greetText = store.readSetting(kSection, QStringLiteral("GreetText"));
     c.idle = flag(store, "Idle", false);
-    c.idleMinutes = number(store, "IdleMinutes", c.idleMinutes, 1, 10080);
+    c.idleMinutes = number(store, "IdleMinutes", c.idleMinutes);
     c.idleText = store.readSetting(kSection, QStringLiteral("IdleText"));
     return c;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QHash>
+#include <QList>
 #include <QString>
 
 namespace talvoro {
@@ -38,6 +39,18 @@ struct KeeperConfig {
     QString idleText;
 
     static KeeperConfig read(SettingsStore& store);
+
+    // The range each [Keeper] number may take: read() keeps the default for a
+    // value outside it, the Settings page refuses one.
+    struct NumberRule {
+        const char* key;
+        int lowest;
+        int highest;
+    };
+    static const QList<NumberRule>& numberRules();
+    static const NumberRule* numberRule(const QString& key);
+    // "say:50 kick:40" as read() takes it: word -> least rank.
+    static QHash<QString, int> parseRanks(const QString& text);
 };
 
 } // namespace talvoro::keeper

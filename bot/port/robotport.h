@@ -17,6 +17,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <optional>
 
 namespace talvoro {
 namespace store {
@@ -33,6 +34,7 @@ struct RobotStatus {
     bool loggedOn = false;
     QString server;
     QString account;          // the name the server gave the robot
+    QString configuredAccount; // [Talvoro] Username: how a shared store knows this robot
     QString client;           // four-letter client code, e.g. "RATS"
     QString channel;
     int queueLength = 0;
@@ -55,7 +57,11 @@ struct ChannelMember {
     uint32_t flags = 0;       // Battle.net user flags: 0x02 channel operator, ...
     uint32_t ping = 0;
     QString product;          // the four-letter client as the server reports it
+    uint32_t sinceTick = 0;   // the robot's tick count when it saw the user arrive
+    bool beforeRobot = false; // already in the channel when the robot came
     bool op() const { return userflags::isOp(flags); } // admin, operator or tempOP
+    // The roster's key: one seat per name as shown, in any case.
+    QString key() const { return name.shown.toCaseFolded(); }
 };
 
 // One line heard on a bridged network (Discord, IRC), as the bridge relays
@@ -133,6 +139,55 @@ public:
     virtual QList<FriendInfo> friends() = 0;
 };
 
+// The server's answer to a kick, ban or unban the keeper sent, once known.
+struct KeeperActionResult {
+    qint64 auditId = 0;       // its audit record
+    QString action;           // "kick", "ban", "unban"
+    QString target;
+    bool ok = false;
+    QString result;           // as the audit trail has it ("done: ...", "refused: ...")
+};
+
+// One setting an operator may change while the robot runs (the Settings
+// page). Values travel as the text Config.ini holds: "True"/"False",
+// decimal numbers, "word:rank word:rank" for command ranks.
+struct SettingField {
+    enum class Type { Bool, Number, Text, Char, Ranks };
+    enum class Applies { Now, NextConnection, NextStart };
+    QString section;
+    QString key;
+    Type type = Type::Text;
+    QString value;
+    int lowest = 0;           // Number
+    int highest = 0;
+    int fallback = 0;         // Number: the value when the file has none
+    int longest = 254;        // Text
+    Applies applies = Applies::Now;
+    bool saved = true;        // false: lasts for this run, not written to Config.ini
+    bool available = true;    // false: its part is not running (note says why)
+    QString note;
+    QList<QPair<QString, int>> commands; // Ranks: every command word and its own least rank
+    QString id() const { return section + QLatin1Char('.') + key; }
+};
+
+struct SettingsOutcome {
+    bool ok = false;
+    QList<QPair<QString, QString>> refused;  // id -> why, for each value not taken
+    QString error;                           // why nothing was saved
+    QStringList saved;                       // ids written (and applied)
+};
+
+// The settings an operator may change, as the front ends reach them. Null
+// from RobotPort::liveSettings() when the robot offers none.
+class SettingsControl {
+public:
+    virtual ~SettingsControl() = default;
+    virtual QList<SettingField> fields() = 0;
+    // Every value is checked first; when any is refused nothing is saved.
+    // `actor` is named in the audit trail.
+    virtual SettingsOutcome change(const QList<QPair<QString, QString>>& values, const QString& actor) = 0;
+};
+
 // What an observer hears. Every call has an empty default.
 class RobotObserver {
 public:
@@ -148,6 +203,7 @@ public:
     virtual void bridgeLine(const BridgeLine& /*line*/) {}      // heard on a bridged network (relayed or not)
     virtual void clanMember(const ClanMemberEvent& /*change*/) {} // the clan's member list changed
     virtual void friendChanged(const FriendInfo& /*friend*/) {} // a friend's state changed
+    virtual void keeperAction(const KeeperActionResult& /*result*/) {} // the server answered a kick, ban or unban
 };
 
 // Where a line handed to the queue comes from.
@@ -187,6 +243,12 @@ public:
 
     virtual RobotStatus status() = 0;
     virtual QList<ChannelMember> users() = 0;
+    // One user of the channel by ChannelMember::key(), if here.
+    virtual std::optional<ChannelMember> member(const QString& key) {
+        for (const ChannelMember& m : users())
+            if (m.key() == key) return m;
+        return std::nullopt;
+    }
 
     virtual void addObserver(RobotObserver* observer) = 0;
     virtual void removeObserver(RobotObserver* observer) = 0;
@@ -218,6 +280,8 @@ public:
     virtual BridgeControl* bridges() { return nullptr; }
     // The clan and friends list; null while nothing keeps them.
     virtual CommunityView* community() { return nullptr; }
+    // The settings an operator may change while the robot runs.
+    virtual SettingsControl* liveSettings() { return nullptr; }
     // The robot's home folder (Config.ini, Logs/, scripts/).
     virtual QString homeDir() = 0;
     // A console line of the robot's own.

@@ -4,7 +4,7 @@
 
 namespace talvoro {
 
-void ChannelRoster::onChatEvent(const ChatEvent& event) {
+void ChannelRoster::onChatEvent(const ChatEvent& event, uint32_t now) {
     switch (event.kind()) {
     case ChatEventKind::Channel:
         channel_ = event.text;
@@ -14,7 +14,8 @@ void ChannelRoster::onChatEvent(const ChatEvent& event) {
     case ChatEventKind::Join:
     case ChatEventKind::UserFlags: {
         if (event.name.shown.isEmpty()) break;
-        const QString key = event.name.shown.toCaseFolded();
+        ChannelMember member{event.name, event.flags, event.ping, QString(), now, event.kind() == ChatEventKind::ShowUser};
+        const QString key = member.key();
         if (const auto at = seats_.find(key); at != seats_.end()) {
             at->member.flags = event.flags;
             at->member.ping = event.ping;
@@ -22,12 +23,13 @@ void ChannelRoster::onChatEvent(const ChatEvent& event) {
             // The statstring starts with the product, reversed on the wire.
             QByteArray product = event.textWire.left(4);
             std::reverse(product.begin(), product.end());
-            seats_.insert(key, {{event.name, event.flags, event.ping, QString::fromLatin1(product)}, next_++});
+            member.product = QString::fromLatin1(product);
+            seats_.insert(key, {member, next_++});
         }
         break;
     }
     case ChatEventKind::Leave:
-        seats_.remove(event.name.shown.toCaseFolded());
+        seats_.remove(event.name.shown.toCaseFolded()); // ChannelMember::key()
         break;
     default:
         break;
@@ -48,6 +50,16 @@ QList<ChannelMember> ChannelRoster::users() const {
     out.reserve(seats.size());
     for (const Seat* seat : seats) out.append(seat->member);
     return out;
+}
+
+} // namespace talvoro
+
+namespace talvoro {
+
+std::optional<ChannelMember> ChannelRoster::member(const QString& key) const {
+    const auto it = seats_.constFind(key);
+    if (it == seats_.cend()) return std::nullopt;
+    return it->member;
 }
 
 } // namespace talvoro

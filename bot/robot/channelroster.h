@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <optional>
 
 namespace talvoro {
 
@@ -17,12 +18,16 @@ class ChannelRoster {
 public:
     static constexpr int kMostUsers = 2000;
 
-    void onChatEvent(const ChatEvent& event);
+    // `now` is the robot's tick count, kept as when each user arrived.
+    void onChatEvent(const ChatEvent& event, uint32_t now = 0);
     void onConnectionClosed();
 
     const QString& channel() const { return channel_; }
     // In the order they were first seen.
     QList<ChannelMember> users() const;
+    // By ChannelMember::key().
+    std::optional<ChannelMember> member(const QString& key) const;
+    int size() const { return int(seats_.size()); }
 
 private:
     struct Seat {

@@ -1,13 +1,16 @@
 #include "robot.h"
 
+#include "activityrecorder.h"
 #include "bncsutillibrary.h"
 #include "bncsutillogon.h"
 #include "bnetclient.h"
 #include "conversation.h"
 #include "codepage.h"
 #include "enginehost.h"
+#include "fleetheartbeat.h"
 #include "keeper.h"
 #include "keeperstore.h"
+#include "livesettings.h"
 #include "storefactory.h"
 #include "loadconfig.h"
 #include "logretention.h"
@@ -80,6 +83,7 @@ Robot::Robot(ConsoleSurface& surface, RobotView& view, Options options)
     };
     reconnect_->setTickSource(&ctx_.ticks);
     startTick_ = ctx_.ticks.tickCount();
+    startedAt_ = QDateTime::currentDateTimeUtc();
     day_ = QDate::currentDate();
     wire();
 }
@@ -113,6 +117,7 @@ void Robot::wire() {
     bnet.hooks.onConnectionClosed = [this, &talk](uint16_t index) {
         talk.queue.OnConnectionClosed();
         if (keeper_) keeper_->connectionClosed();
+        if (index == 0 && activity_) activity_->connectionClosed();
         if (index == 0) roster_.onConnectionClosed();
     };
     bnet.hooks.onChatEvent = [&talk](const QByteArray& packet, uint16_t index) {
@@ -192,11 +197,14 @@ void Robot::updateLink() {
     const LinkState now = linkState();
     if (now == link_) return;
     link_ = now;
+    if (heartbeat_) heartbeat_->changed();
     tell([now](RobotObserver& o) { o.linkChanged(now); });
 }
 
 void Robot::chatEventSeen(const ChatEvent& event) {
-    roster_.onChatEvent(event);
+    roster_.onChatEvent(event, ctx_.ticks.tickCount());
+    if (activity_) activity_->chatEvent(event);
+    if (heartbeat_ && event.kind() == ChatEventKind::Channel) heartbeat_->changed();
     tell([&](RobotObserver& o) { o.chatEvent(event); });
 }
 
@@ -226,6 +234,7 @@ RobotStatus Robot::status() {
     s.loggedOn = record.LoggedOn;
     s.server = decodeWire(record.Server);
     s.account = decodeWire(record.UniqueName.isEmpty() ? record.Username : record.UniqueName);
+    s.configuredAccount = decodeWire(record.Username);
     s.client = QString::fromLatin1(record.Client);
     s.channel = roster_.channel().isEmpty() ? decodeWire(record.Channel) : roster_.channel();
 
@@ -253,6 +262,11 @@ RobotStatus Robot::status() {
 QList<ChannelMember> Robot::users() {
     if (!connections_[0].LoggedOn) return {};
     return roster_.users();
+}
+
+std::optional<ChannelMember> Robot::member(const QString& key) {
+    if (!connections_[0].LoggedOn) return std::nullopt;
+    return roster_.member(key);
 }
 
 bool Robot::loggedOn() { return connections_[0].LoggedOn; }
@@ -326,11 +340,65 @@ void Robot::updateKeeper() {
     events.observe = [&keeper](const ChatEvent& event) { keeper.chatEvent(event); };
     events.command = [&keeper](const ChatName& user, const QString& command, const QByteArray& raw,
                                bool whisper) { return keeper.chatCommand(user, command, raw, whisper); };
+    keeper.onActionResult = [this](const keeper::ActionResult& r) {
+        const KeeperActionResult result{r.auditId, r.action, r.target, r.ok, r.result};
+        tell([&](RobotObserver& o) { o.keeperAction(result); });
+    };
+    startRecording();
     console_.writeFadeLine(QStringLiteral("[KEEPER] The channel keeper is on (%1).").arg(keeperStore_->describe()),
                            120, 220, 120);
 }
 
+void Robot::startRecording() {
+    activity::ActivityRecorder::Hooks hooks;
+    hooks.usersNow = [this] { return roster_.size(); };
+    activity_ = std::make_unique<activity::ActivityRecorder>(*keeperStore_, ctx_.ticks, ctx_.timers,
+                                                             decodeWire(connections_[0].Username), hooks);
+    if (keeperStore_->keepsFleet())
+        heartbeat_ = std::make_unique<activity::FleetHeartbeat>(*keeperStore_, ctx_.timers,
+                                                                [this] { return fleetSelf(); });
+}
+
+store::FleetRobot Robot::fleetSelf() {
+    const RobotStatus s = status();
+    store::FleetRobot r;
+    r.robot = s.configuredAccount + QLatin1Char('@') + s.server;
+    r.account = s.account;
+    r.server = s.server;
+    r.channel = s.loggedOn ? s.channel : QString();
+    switch (s.link) {
+    case LinkState::Closed: r.state = QStringLiteral("offline"); break;
+    case LinkState::Connecting: r.state = QStringLiteral("connecting"); break;
+    case LinkState::LoggedOn: r.state = QStringLiteral("in chat"); break;
+    case LinkState::WaitingToReconnect: r.state = QStringLiteral("waiting to reconnect"); break;
+    }
+    r.version = QStringLiteral(TALVORO_VERSION);
+    r.startedAt = startedAt_;
+    return r;
+}
+
+SettingsControl* Robot::liveSettings() {
+    if (!liveSettings_) {
+        livesettings::LiveSettings::Hooks hooks;
+        hooks.keeper = [this] { return keeper_.get(); };
+        hooks.store = [this] { return keeperStore_.get(); };
+        hooks.robotName = [this] { return status().account; };
+        hooks.channel = [this] { return roster_.channel(); };
+        hooks.apply = [this](const QStringList& sections) {
+            if (sections.contains(QLatin1String("Keeper"))) updateKeeper();
+            if (sections.contains(QLatin1String("Scripts"))) {
+                const keeper::Keeper* before = keeper_.get();
+                updateScripts(keeper_.get() != before);
+            }
+        };
+        liveSettings_ = std::make_unique<livesettings::LiveSettings>(profile_, settings_, hooks);
+    }
+    return liveSettings_.get();
+}
+
 void Robot::stopKeeper() {
+    heartbeat_.reset(); // its last beat says "stopped"
+    activity_.reset();  // its last counts go to the store
     if (conversation_) {
         conversation_->events.observe = nullptr;
         conversation_->events.command = nullptr;

@@ -20,6 +20,7 @@
 #include "zorvabinding.h"
 
 #include <QDate>
+#include <QDateTime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,12 +37,20 @@ class Conversation;
 }
 namespace store {
 class KeeperStore;
+struct FleetRobot;
 }
 namespace keeper {
 class Keeper;
 }
 namespace scripts {
 class ScriptHost;
+}
+namespace activity {
+class ActivityRecorder;
+class FleetHeartbeat;
+}
+namespace livesettings {
+class LiveSettings;
 }
 
 class Robot : public RobotPort {
@@ -98,6 +107,7 @@ public:
     // RobotPort
     RobotStatus status() override;
     QList<ChannelMember> users() override;
+    std::optional<ChannelMember> member(const QString& key) override;
     void addObserver(RobotObserver* observer) override;
     void removeObserver(RobotObserver* observer) override;
     bool loggedOn() override;
@@ -109,6 +119,7 @@ public:
     QueueVerdict queueLine(const QString& line, const LineSource& source) override;
     int queuedBy(const QString& owner) override;
     ScriptControl* scripts() override { return scripts_; }
+    SettingsControl* liveSettings() override;
     QString homeDir() override { return options_.homeDir; }
     void note(const QString& text, Rgb color) override;
     QString replaceAscii(const QString& text) override;
@@ -144,6 +155,9 @@ private:
     void stopKeeper();
     // Starts or stops the scripting host as [Scripts] Enabled says.
     void updateScripts(bool keeperReplaced);
+    // What the store records beside the keeper's lists (activity, the fleet).
+    void startRecording();
+    store::FleetRobot fleetSelf();
 
     Options options_;
     QList<RobotObserver*> observers_;
@@ -165,6 +179,10 @@ private:
     std::unique_ptr<ReconnectPolicy> reconnect_;
     std::unique_ptr<store::KeeperStore> keeperStore_;
     std::unique_ptr<keeper::Keeper> keeper_;
+    std::unique_ptr<activity::ActivityRecorder> activity_;
+    std::unique_ptr<activity::FleetHeartbeat> heartbeat_;
+    std::unique_ptr<livesettings::LiveSettings> liveSettings_;
+    QDateTime startedAt_;
     std::unique_ptr<LogRetention> logRetention_;
     ScriptControl* scripts_ = nullptr;
     std::unique_ptr<scripts::ScriptHost> scriptHost_;

@@ -59,6 +59,21 @@ struct AuditRecord {
     QString reason;
     QString result;        // the server's answer, or "" while unknown
     QString channel;
+    // For a change of a list or a setting: what it was and what it became
+    // ("" = none): an entry as a --users line, a phrase, a setting's value.
+    QString before{};
+    QString after{};
+};
+
+// Which audit records to read; every filter is optional and they combine.
+struct AuditQuery {
+    QString actor;         // exact, any case; "" = anyone
+    QString action;
+    QString target;
+    QDateTime from;        // from <= at < to; invalid = open
+    QDateTime to;
+    qint64 beforeId = 0;   // only records with a smaller id; 0 = from the newest
+    int limit = 50;
 };
 
 // The last join, leave and line of one user, as one robot saw them.
@@ -70,6 +85,68 @@ struct SeenRecord {
     QString lastLine;      // bounded by the keeper before it is stored
     QString channel;
     QString robot;
+};
+
+// One hour of one channel as one robot counted it. Stored counters are
+// added to, never replaced: lines, joins, leaves and the per-minute user
+// counts sum up, usersPeak keeps the larger.
+struct ActivityHour {
+    QString robot;         // the robot's account
+    QString channel;       // lower case
+    QDateTime hour;        // UTC, on the hour
+    int lines = 0;
+    int joins = 0;
+    int leaves = 0;
+    int usersPeak = 0;
+    qint64 userMinutes = 0; // the users in the channel, counted once a minute and summed
+    int minutes = 0;        // how many counts that is
+};
+
+// Lines one chatter said in one channel on one of the robot's local days.
+struct ChatterDay {
+    QString robot;
+    QString channel;
+    QDate day;
+    QString name;          // the account key
+    int lines = 0;
+};
+
+struct ActivityQuery {
+    QString robot;
+    QString channel;       // lower case; "" = the channel the robot counted last
+    QDateTime from;        // hours from <= hour < to
+    QDateTime to;
+    QDate today;           // the robot's local day for "today"'s chatters
+    QDate firstDay;        // and the first of the span's chatters
+    int chatters = 10;     // how many of the busiest
+};
+
+// Keeper actions of one kind in one hour (from the audit trail).
+struct ActionCount {
+    QDateTime hour;        // UTC, on the hour
+    QString action;
+    int count = 0;
+};
+
+struct ActivityReport {
+    QString channel;                        // the channel answered for
+    QList<ActivityHour> hours;              // the hours with counts, oldest first
+    QList<QPair<QString, qint64>> chattersToday; // busiest first
+    QList<QPair<QString, qint64>> chattersSpan;
+    QList<ActionCount> actions;             // the audit records of that channel, every robot's
+};
+
+// One robot of a fleet sharing a store, as it last told the store.
+struct FleetRobot {
+    QString robot;         // the key: account@server as configured
+    QString account;       // the name the server gave it
+    QString server;
+    QString channel;
+    QString state;         // "offline", "connecting", "in chat", "waiting to reconnect", "stopped"
+    QString version;
+    QDateTime startedAt;   // UTC
+    QDateTime heartbeat;   // UTC, the server's clock
+    qint64 silentSeconds = 0; // since the heartbeat, by the server's clock
 };
 
 // One value a script keeps between runs; the value is opaque to the store.
@@ -165,6 +242,44 @@ class KeeperStore {
                                       const std::optional<QString>& value) {
         Q_UNUSED(script); Q_UNUSED(key); Q_UNUSED(value);
         return StoreResult::failure(QStringLiteral("this store keeps no script data"));
+    }
+
+    // Audit records by filter, newest first.
+    virtual std::optional<QList<AuditRecord>> auditQuery(const AuditQuery& query, QString* error = nullptr) {
+        Q_UNUSED(query);
+        if (error) *error = QStringLiteral("this store cannot search the audit trail");
+        return std::nullopt;
+    }
+    // Seen records of one name (normalised) or of every name a mask
+    // (normalised) matches, the most recent first.
+    virtual std::optional<QList<SeenRecord>> seenSearch(const QString& nameOrMask, int limit,
+                                                        QString* error = nullptr) {
+        Q_UNUSED(nameOrMask); Q_UNUSED(limit);
+        if (error) *error = QStringLiteral("this store cannot search the seen records");
+        return std::nullopt;
+    }
+
+    // The channel's life: counters added to the stored ones in one transaction.
+    virtual StoreResult addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters) {
+        Q_UNUSED(hours); Q_UNUSED(chatters);
+        return StoreResult::failure(QStringLiteral("this store keeps no activity"));
+    }
+    virtual std::optional<ActivityReport> activity(const ActivityQuery& query, QString* error = nullptr) {
+        Q_UNUSED(query);
+        if (error) *error = QStringLiteral("this store keeps no activity");
+        return std::nullopt;
+    }
+
+    // The robots sharing this store: only a shared server keeps them.
+    virtual bool keepsFleet() const { return false; }
+    // Records this robot (by FleetRobot::robot) with the server's time as its heartbeat.
+    virtual StoreResult heartbeat(const FleetRobot& self) {
+        Q_UNUSED(self);
+        return StoreResult::failure(QStringLiteral("only a shared server keeps a fleet"));
+    }
+    virtual std::optional<QList<FleetRobot>> fleet(QString* error = nullptr) {
+        if (error) *error = QStringLiteral("only a shared server keeps a fleet");
+        return std::nullopt;
     }
 
     // Called (on the robot's thread) when another writer changed the lists:

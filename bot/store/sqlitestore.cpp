@@ -93,6 +93,13 @@ QString SqliteDialect::trimSeenSql() const {
                           "DESC, name LIMIT ?)");
 }
 
+QString SqliteDialect::seenRecency() const {
+    return QStringLiteral("max(coalesce(last_join, ''), coalesce(last_leave, ''), coalesce(last_line_at, ''))");
+}
+
+// Moments are ISO text: the hour is its first 13 characters.
+QString SqliteDialect::hourText(const QString& column) const { return QStringLiteral("substr(%1, 1, 13)").arg(column); }
+
 QString SqliteDialect::explain(const QString& what, const QSqlError& error) const {
     const QString detail = sqlText(error);
     switch (sqliteCode(error)) {
@@ -391,6 +398,29 @@ std::optional<SeenRecord> SqliteStore::seen(const QString& name, QString* error)
 
 StoreResult SqliteStore::trimSeen(int maxRecords) {
     return write([&](QString* e) { return tables_.trimSeen(maxRecords, e); });
+}
+
+std::optional<QList<AuditRecord>> SqliteStore::auditQuery(const AuditQuery& query, QString* error) {
+    QList<AuditRecord> list;
+    if (!read([&](QString* e) { return tables_.queryAudit(query, &list, e); }, error)) return std::nullopt;
+    return list;
+}
+
+std::optional<QList<SeenRecord>> SqliteStore::seenSearch(const QString& nameOrMask, int limit, QString* error) {
+    QList<SeenRecord> list;
+    if (!read([&](QString* e) { return tables_.searchSeen(nameOrMask, limit, &list, e); }, error)) return std::nullopt;
+    return list;
+}
+
+StoreResult SqliteStore::addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters) {
+    if (hours.isEmpty() && chatters.isEmpty()) return {};
+    return write([&](QString* e) { return tables_.addActivity(hours, chatters, e); });
+}
+
+std::optional<ActivityReport> SqliteStore::activity(const ActivityQuery& query, QString* error) {
+    ActivityReport report;
+    if (!read([&](QString* e) { return tables_.loadActivity(query, &report, e); }, error)) return std::nullopt;
+    return report;
 }
 
 std::optional<Snapshot> SqliteStore::snapshot(QString* error) {

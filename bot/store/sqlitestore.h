@@ -39,6 +39,9 @@ class SqliteDialect : public SqlDialect {
     QDateTime fromDb(const QVariant& value) const override;
     QString noteSeenSql() const override;
     QString trimSeenSql() const override;
+    QString greatest() const override { return QStringLiteral("max"); }
+    QString seenRecency() const override;
+    QString hourText(const QString& column) const override;
     QString explain(const QString& what, const QSqlError& error) const override;
 
   private:
@@ -85,6 +88,12 @@ class SqliteStore : public KeeperStore {
 
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
+
+    std::optional<QList<AuditRecord>> auditQuery(const AuditQuery& query, QString* error = nullptr) override;
+    std::optional<QList<SeenRecord>> seenSearch(const QString& nameOrMask, int limit,
+                                                QString* error = nullptr) override;
+    StoreResult addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters) override;
+    std::optional<ActivityReport> activity(const ActivityQuery& query, QString* error = nullptr) override;
 
     std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
     StoreResult putScriptData(const QString& script, const QString& key,

@@ -1,5 +1,7 @@
 #include "sqlstore.h"
 
+#include "names.h"
+
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -44,13 +46,36 @@ const QList<SharedStep>& sharedSteps() {
              QStringLiteral("CREATE TABLE script_data (script TEXT NOT NULL, key TEXT NOT NULL, "
                             "value TEXT NOT NULL, changed_at %time, PRIMARY KEY (script, key))"),
          }},
+        {4,
+         {
+             // A change of a list or a setting keeps what it was and became.
+             QStringLiteral("ALTER TABLE audit ADD COLUMN before_value TEXT NOT NULL DEFAULT ''"),
+             QStringLiteral("ALTER TABLE audit ADD COLUMN after_value TEXT NOT NULL DEFAULT ''"),
+             // The audit trail searched by who, what and whom, newest first, and by time.
+             QStringLiteral("CREATE INDEX audit_actor ON audit (lower(actor), id)"),
+             QStringLiteral("CREATE INDEX audit_action ON audit (lower(action), id)"),
+             QStringLiteral("CREATE INDEX audit_target ON audit (lower(target), id)"),
+             QStringLiteral("CREATE INDEX audit_channel_at ON audit (lower(channel), at)"),
+             QStringLiteral("CREATE INDEX audit_at ON audit (at)"),
+             // The channel's life in counters: one row per robot, channel
+             // and hour, one per chatter and day; never a row per line.
+             QStringLiteral("CREATE TABLE activity (robot TEXT NOT NULL DEFAULT '', channel TEXT NOT NULL, "
+                            "hour %time NOT NULL, lines INTEGER NOT NULL DEFAULT 0, "
+                            "joins INTEGER NOT NULL DEFAULT 0, leaves INTEGER NOT NULL DEFAULT 0, "
+                            "users_peak INTEGER NOT NULL DEFAULT 0, user_minutes BIGINT NOT NULL DEFAULT 0, "
+                            "minutes INTEGER NOT NULL DEFAULT 0, PRIMARY KEY (robot, channel, hour))"),
+             QStringLiteral("CREATE TABLE activity_chatters (robot TEXT NOT NULL DEFAULT '', channel TEXT NOT NULL, "
+                            "day TEXT NOT NULL, name TEXT NOT NULL, lines INTEGER NOT NULL DEFAULT 0, "
+                            "PRIMARY KEY (robot, channel, day, name))"),
+         }},
     };
     return steps;
 }
 
 const QString kUserColumns = QStringLiteral("name, channel, rank, flags, reason, changed_by, changed_at, expires");
 const QString kPhraseColumns = QStringLiteral("phrase, channel, added_by, added_at");
-const QString kAuditColumns = QStringLiteral("id, at, robot, actor, action, target, reason, result, channel");
+const QString kAuditColumns =
+    QStringLiteral("id, at, robot, actor, action, target, reason, result, channel, before_value, after_value");
 const QString kSeenColumns = QStringLiteral("name, last_join, last_leave, last_line_at, last_line, channel, robot");
 
 // Replaced on conflict by every column but the key.
@@ -211,6 +236,8 @@ AuditRecord SqlTables::readAudit(const QSqlQuery& q) const {
     r.reason = q.value(6).toString();
     r.result = q.value(7).toString();
     r.channel = q.value(8).toString();
+    r.before = q.value(9).toString();
+    r.after = q.value(10).toString();
     return r;
 }
 
@@ -274,9 +301,10 @@ bool SqlTables::removePhrase(const QString& phrase, const QString& channel, QStr
 
 bool SqlTables::appendAudit(const AuditRecord& a, const QString& changeId, qint64* id, QString* error) {
     const bool keyed = dialect_.auditChangeIds() && !changeId.isEmpty();
-    QVariantList values{dialect_.toDb(a.at), a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel};
-    QString sql = QStringLiteral("INSERT INTO audit (at, robot, actor, action, target, reason, result, channel%1) "
-                                 "VALUES (?, ?, ?, ?, ?, ?, ?, ?%2)%3 RETURNING id");
+    QVariantList values{dialect_.toDb(a.at), a.robot, a.actor,  a.action, a.target,
+                        a.reason,            a.result, a.channel, a.before, a.after};
+    QString sql = QStringLiteral("INSERT INTO audit (at, robot, actor, action, target, reason, result, channel, "
+                                 "before_value, after_value%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?%2)%3 RETURNING id");
     if (keyed) {
         sql = sql.arg(QStringLiteral(", change_id"), QStringLiteral(", ?"),
                       QStringLiteral(" ON CONFLICT (change_id) DO NOTHING"));
@@ -314,6 +342,38 @@ bool SqlTables::loadAudit(int limit, QList<AuditRecord>* out, QString* error) {
                    [this](const QSqlQuery& q) { return readAudit(q); }, out, error);
 }
 
+bool SqlTables::queryAudit(const AuditQuery& query, QList<AuditRecord>* out, QString* error) {
+    // Only bound values: the filters choose which fixed conditions join in.
+    QStringList where;
+    QVariantList values;
+    auto exact = [&](const char* column, const QString& value) {
+        if (value.isEmpty()) return;
+        where << QStringLiteral("lower(%1) = lower(?)").arg(QLatin1String(column));
+        values << value;
+    };
+    exact("actor", query.actor);
+    exact("action", query.action);
+    exact("target", query.target);
+    if (query.from.isValid()) {
+        where << QStringLiteral("at >= ?");
+        values << dialect_.toDb(query.from);
+    }
+    if (query.to.isValid()) {
+        where << QStringLiteral("at < ?");
+        values << dialect_.toDb(query.to);
+    }
+    if (query.beforeId > 0) {
+        where << QStringLiteral("id < ?");
+        values << query.beforeId;
+    }
+    values << std::clamp(query.limit, 0, 10000);
+    const QString sql = QStringLiteral("SELECT %1 FROM audit%2 ORDER BY id DESC LIMIT ?")
+                            .arg(kAuditColumns, where.isEmpty() ? QString() : QStringLiteral(" WHERE ") +
+                                                                                  where.join(QStringLiteral(" AND ")));
+    return loadAll(sql, values, QStringLiteral("searching the audit trail"),
+                   [this](const QSqlQuery& q) { return readAudit(q); }, out, error);
+}
+
 // ---- seen ----
 
 bool SqlTables::noteSeen(const SeenRecord& s, QString* error) {
@@ -333,9 +393,110 @@ bool SqlTables::findSeen(const QString& name, std::optional<SeenRecord>* out, QS
     return true;
 }
 
+bool SqlTables::searchSeen(const QString& nameOrMask, int limit, QList<SeenRecord>* out, QString* error) {
+    const int most = std::clamp(limit, 0, 1000);
+    if (!isMask(nameOrMask))
+        return loadAll(QStringLiteral("SELECT %1 FROM seen WHERE name = ?").arg(kSeenColumns), {nameOrMask},
+                       QStringLiteral("reading a sighting"), [this](const QSqlQuery& q) { return readSeen(q); }, out,
+                       error);
+    // The mask as a LIKE pattern: * any run, ? one character, the rest literal.
+    QString like;
+    for (const QChar c : nameOrMask) {
+        if (c == QLatin1Char('*')) like += QLatin1Char('%');
+        else if (c == QLatin1Char('?')) like += QLatin1Char('_');
+        else if (c == QLatin1Char('%') || c == QLatin1Char('_') || c == QLatin1Char('\\')) like += QLatin1Char('\\') + c;
+        else like += c;
+    }
+    QList<SeenRecord> found;
+    if (!loadAll(QStringLiteral("SELECT %1 FROM seen WHERE name LIKE ? ESCAPE '\\' ORDER BY %2 DESC, name LIMIT ?")
+                     .arg(kSeenColumns, dialect_.seenRecency()),
+                 {like, most}, QStringLiteral("searching the sightings"),
+                 [this](const QSqlQuery& q) { return readSeen(q); }, &found, error))
+        return false;
+    // The keeper's own rule decides; LIKE only narrowed the rows.
+    out->clear();
+    for (const SeenRecord& r : found)
+        if (maskMatches(nameOrMask, r.name)) out->append(r);
+    return true;
+}
+
 bool SqlTables::trimSeen(int maxRecords, QString* error) {
     return run(prepared(dialect_.trimSeenSql()), {std::max(0, maxRecords)}, QStringLiteral("trimming the sightings"),
                error);
+}
+
+// ---- activity ----
+
+bool SqlTables::addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters, QString* error) {
+    QSqlQuery& hour = prepared(
+        QStringLiteral("INSERT INTO activity AS a (robot, channel, hour, lines, joins, leaves, users_peak, "
+                       "user_minutes, minutes) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                       "ON CONFLICT (robot, channel, hour) DO UPDATE SET lines = a.lines + excluded.lines, "
+                       "joins = a.joins + excluded.joins, leaves = a.leaves + excluded.leaves, "
+                       "users_peak = %1(a.users_peak, excluded.users_peak), "
+                       "user_minutes = a.user_minutes + excluded.user_minutes, minutes = a.minutes + excluded.minutes")
+            .arg(dialect_.greatest()));
+    const QString storing = QStringLiteral("counting the channel's activity");
+    for (const ActivityHour& h : hours)
+        if (!run(hour,
+                 {h.robot, h.channel, dialect_.toDb(h.hour), h.lines, h.joins, h.leaves, h.usersPeak, h.userMinutes,
+                  h.minutes},
+                 storing, error))
+            return false;
+    QSqlQuery& chatter = prepared(QStringLiteral(
+        "INSERT INTO activity_chatters AS c (robot, channel, day, name, lines) VALUES (?, ?, ?, ?, ?) "
+        "ON CONFLICT (robot, channel, day, name) DO UPDATE SET lines = c.lines + excluded.lines"));
+    for (const ChatterDay& c : chatters)
+        if (!run(chatter, {c.robot, c.channel, c.day.toString(Qt::ISODate), c.name, c.lines}, storing, error))
+            return false;
+    return true;
+}
+
+bool SqlTables::loadActivity(const ActivityQuery& query, ActivityReport* out, QString* error) {
+    const QString reading = QStringLiteral("reading the channel's activity");
+    out->channel = query.channel;
+    if (out->channel.isEmpty()) {
+        QSqlQuery& last =
+            prepared(QStringLiteral("SELECT channel FROM activity WHERE robot = ? ORDER BY hour DESC LIMIT 1"));
+        if (!run(last, {query.robot}, reading, error)) return false;
+        if (last.next()) out->channel = last.value(0).toString();
+        last.finish();
+    }
+    if (!loadAll(QStringLiteral("SELECT robot, channel, hour, lines, joins, leaves, users_peak, user_minutes, minutes "
+                                "FROM activity WHERE robot = ? AND channel = ? AND hour >= ? AND hour < ? "
+                                "ORDER BY hour"),
+                 {query.robot, out->channel, dialect_.toDb(query.from), dialect_.toDb(query.to)}, reading,
+                 [this](const QSqlQuery& q) {
+                     return ActivityHour{q.value(0).toString(), q.value(1).toString(), dialect_.fromDb(q.value(2)),
+                                         q.value(3).toInt(),    q.value(4).toInt(),    q.value(5).toInt(),
+                                         q.value(6).toInt(),    q.value(7).toLongLong(), q.value(8).toInt()};
+                 },
+                 &out->hours, error))
+        return false;
+    const QString busiest = QStringLiteral(
+        "SELECT name, sum(lines) AS said FROM activity_chatters WHERE robot = ? AND channel = ? AND day >= ? "
+        "AND day <= ? GROUP BY name ORDER BY said DESC, name LIMIT ?");
+    auto pair = [](const QSqlQuery& q) { return QPair<QString, qint64>(q.value(0).toString(), q.value(1).toLongLong()); };
+    const int most = std::clamp(query.chatters, 0, 100);
+    if (!loadAll(busiest, {query.robot, out->channel, query.today.toString(Qt::ISODate),
+                           query.today.toString(Qt::ISODate), most},
+                 reading, pair, &out->chattersToday, error))
+        return false;
+    if (!loadAll(busiest, {query.robot, out->channel, query.firstDay.toString(Qt::ISODate),
+                           query.today.toString(Qt::ISODate), most},
+                 reading, pair, &out->chattersSpan, error))
+        return false;
+    const QString hourOfAt = dialect_.hourText(QStringLiteral("at"));
+    return loadAll(QStringLiteral("SELECT %1 AS h, action, count(*) FROM audit WHERE lower(channel) = ? AND at >= ? "
+                                  "AND at < ? GROUP BY h, action ORDER BY h, action")
+                       .arg(hourOfAt),
+                   {out->channel, dialect_.toDb(query.from), dialect_.toDb(query.to)}, reading,
+                   [](const QSqlQuery& q) {
+                       return ActionCount{QDateTime::fromString(q.value(0).toString() + QStringLiteral(":00:00Z"),
+                                                                Qt::ISODate),
+                                          q.value(1).toString(), q.value(2).toInt()};
+                   },
+                   &out->actions, error);
 }
 
 // ---- script data ----
@@ -399,7 +560,7 @@ bool SqlTables::restore(const Snapshot& s, QString* error) {
     QSqlQuery& dup = prepared(QStringLiteral("SELECT 1 FROM audit WHERE at = ? AND robot = ? AND actor = ? "
                                              "AND action = ? AND target = ? AND channel = ?"));
     QSqlQuery& withId = prepared(
-        QStringLiteral("INSERT INTO audit (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING")
+        QStringLiteral("INSERT INTO audit (%1) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO NOTHING")
             .arg(kAuditColumns));
     const QString storing = QStringLiteral("storing an action");
     QList<AuditRecord> fresh; // added after the id sequence moved past the kept ids
@@ -411,7 +572,8 @@ bool SqlTables::restore(const Snapshot& s, QString* error) {
         if (present) continue;
         // An id of 0 or below is no stored id (a record never stored, or kept offline).
         if (a.id > 0) {
-            if (!run(withId, {a.id, at, a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel},
+            if (!run(withId,
+                     {a.id, at, a.robot, a.actor, a.action, a.target, a.reason, a.result, a.channel, a.before, a.after},
                      storing, error))
                 return false;
             if (withId.numRowsAffected() > 0) continue;

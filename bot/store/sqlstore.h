@@ -66,6 +66,13 @@ class SqlDialect {
     // Appended to ORDER BY on keys so that every backend sorts by code point.
     virtual QString codePointOrder() const { return {}; }
 
+    // The larger of two values: max(a, b) or GREATEST(a, b).
+    virtual QString greatest() const = 0;
+    // The latest of a sighting's three moments, for ordering.
+    virtual QString seenRecency() const = 0;
+    // A moment column as "YYYY-MM-DDTHH" text in UTC (its hour).
+    virtual QString hourText(const QString& column) const = 0;
+
     // One line about a failed statement; `what` says what was being done.
     virtual QString explain(const QString& what, const QSqlError& error) const = 0;
 };
@@ -110,9 +117,19 @@ class SqlTables {
     // The newest `limit`, newest first.
     bool loadAudit(int limit, QList<AuditRecord>* out, QString* error);
 
+    // Filtered, newest first.
+    bool queryAudit(const AuditQuery& query, QList<AuditRecord>* out, QString* error);
+
     bool noteSeen(const SeenRecord& record, QString* error);
+    // One name, or every name a mask matches; the most recent first.
+    bool searchSeen(const QString& nameOrMask, int limit, QList<SeenRecord>* out, QString* error);
     bool findSeen(const QString& name, std::optional<SeenRecord>* out, QString* error);
     bool trimSeen(int maxRecords, QString* error);
+
+    // Adds the counters to the stored ones.
+    bool addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters, QString* error);
+    // Every part of the report; the caller holds one read transaction around it.
+    bool loadActivity(const ActivityQuery& query, ActivityReport* out, QString* error);
 
     bool loadScriptData(const QString& script, QList<QPair<QString, QString>>* out, QString* error);
     // An empty value removes the key. With a valid `unlessChangedAfter` a

@@ -195,17 +195,26 @@ WebConsole::Reply WebConsole::handle(const QByteArray& method, const QString& pa
 }
 
 WebConsole::Reply WebConsole::staticFile(const QString& path) {
-    static const QHash<QString, QPair<QString, QByteArray>> files = {
-        {QStringLiteral("/"), {QStringLiteral(":/web/index.html"), "text/html; charset=utf-8"}},
-        {QStringLiteral("/app.js"), {QStringLiteral(":/web/app.js"), "text/javascript; charset=utf-8"}},
-        {QStringLiteral("/app.css"), {QStringLiteral(":/web/app.css"), "text/css; charset=utf-8"}},
-        {QStringLiteral("/favicon.svg"), {QStringLiteral(":/web/favicon.svg"), "image/svg+xml"}},
+    // Every file of the pages, by its own path; nothing outside them.
+    static const QRegularExpression shape(QStringLiteral("^/[a-z0-9][a-z0-9._-]*(/[a-z0-9][a-z0-9._-]*)*$"));
+    static const QHash<QString, QByteArray> types = {
+        {QStringLiteral("html"), "text/html; charset=utf-8"},
+        {QStringLiteral("js"), "text/javascript; charset=utf-8"},
+        {QStringLiteral("mjs"), "text/javascript; charset=utf-8"},
+        {QStringLiteral("css"), "text/css; charset=utf-8"},
+        {QStringLiteral("svg"), "image/svg+xml"},
+        {QStringLiteral("png"), "image/png"},
+        {QStringLiteral("txt"), "text/plain; charset=utf-8"},
+        {QStringLiteral("json"), "application/json"},
     };
-    const auto it = files.find(path);
-    if (it == files.end()) return {404, "not found\n", "text/plain; charset=utf-8", {}};
-    QFile file(it->first);
-    if (!file.open(QIODevice::ReadOnly)) return {500, "missing\n", "text/plain; charset=utf-8", {}};
-    return {200, file.readAll(), it->second, {}};
+    const Reply missing{404, "not found\n", "text/plain; charset=utf-8", {}};
+    const QString file = path == QLatin1String("/") ? QStringLiteral("/index.html") : path;
+    if (!shape.match(file).hasMatch() || file.contains(QLatin1String(".."))) return missing;
+    const auto type = types.find(file.section(QLatin1Char('.'), -1));
+    if (type == types.end() || !file.section(QLatin1Char('/'), -1).contains(QLatin1Char('.'))) return missing;
+    QFile resource(QStringLiteral(":/web") + file);
+    if (!resource.open(QIODevice::ReadOnly)) return missing;
+    return {200, resource.readAll(), *type, {}};
 }
 
 WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,

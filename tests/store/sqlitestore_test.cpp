@@ -319,7 +319,8 @@ TEST(StoreFactory, PicksTheFileFromTheSettings) {
 }
 
 // A file as the version-2 program wrote it (its statements kept here as
-// shipped) opens, gains script data and keeps every row.
+// shipped) opens, gains script data, the audit's before and after values and
+// the activity counters, and keeps every row.
 TEST_F(SqliteStoreTest, MigratesAVersionTwoFileAsShipped) {
     {
         RawConnection raw(path);
@@ -354,17 +355,22 @@ TEST_F(SqliteStoreTest, MigratesAVersionTwoFileAsShipped) {
     }
     SqliteStore store(path, nullptr);
     ASSERT_TRUE(store.open());
-    EXPECT_EQ(store.schemaVersion(), 3);
+    EXPECT_EQ(store.schemaVersion(), SqliteStore::currentVersion());
     const auto s = store.snapshot();
     ASSERT_TRUE(s);
     ASSERT_EQ(s->users.size(), 1);
     EXPECT_EQ(s->users.at(0).changedAt, QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC));
     EXPECT_EQ(s->phrases.size(), 1);
     ASSERT_EQ(s->audit.size(), 1);
+    EXPECT_EQ(s->audit.at(0).before, QString());
     AuditRecord next;
-    next.action = QStringLiteral("kick");
+    next.action = QStringLiteral("add");
+    next.after = QStringLiteral("foo 120 S");
     ASSERT_TRUE(store.appendAudit(next));
     EXPECT_GT(next.id, s->audit.at(0).id);
+    EXPECT_EQ(store.audit(1)->at(0).after, QStringLiteral("foo 120 S"));
     EXPECT_EQ(store.seen(QStringLiteral("bar"))->lastLine, QStringLiteral("hello"));
     ASSERT_TRUE(store.putScriptData(QStringLiteral("greet"), QStringLiteral("k"), QStringLiteral("s:v")));
+    const QDateTime hour(QDate(2026, 1, 2), QTime(3, 0), Qt::UTC);
+    ASSERT_TRUE(store.addActivity({{"", "op", hour, 3, 1, 0, 2, 0, 0}}, {}));
 }

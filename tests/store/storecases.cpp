@@ -179,3 +179,102 @@ TEST_P(StoreCases, SnapshotAndRestoreCarryEverything) {
 }
 
 } // namespace talvoro::store::testing
+
+namespace talvoro::store::testing {
+
+TEST_P(StoreCases, AuditIsSearchedByWhoWhatWhomAndTimeAndPaged) {
+    KeeperStore& s = store();
+    // Ten records over ten minutes: two actors, three actions, two targets.
+    for (int i = 0; i < 10; ++i) {
+        AuditRecord r{0, t0.addSecs(60 * i), "RobotA", i % 2 ? "Boss" : "operator",
+                      QStringList{"ban", "kick", "set"}.at(i % 3), i < 5 ? "eve" : "[Keeper] FloodLines",
+                      "", "done", "Op X"};
+        r.before = QString::number(i);
+        r.after = QString::number(i + 1);
+        ASSERT_TRUE(s.appendAudit(r));
+    }
+    auto ids = [](const std::optional<QList<AuditRecord>>& l) {
+        QStringList out;
+        for (const AuditRecord& r : l.value_or(QList<AuditRecord>{})) out << r.before;
+        return out.join(',');
+    };
+    QString why;
+    EXPECT_EQ(ids(s.auditQuery({}, &why)), "9,8,7,6,5,4,3,2,1,0") << why.toStdString();
+    EXPECT_EQ(ids(s.auditQuery({"boss", {}, {}, {}, {}, 0, 50})), "9,7,5,3,1") << "any case";
+    EXPECT_EQ(ids(s.auditQuery({{}, "KICK", {}, {}, {}, 0, 50})), "7,4,1");
+    EXPECT_EQ(ids(s.auditQuery({{}, {}, "[keeper] floodlines", {}, {}, 0, 50})), "9,8,7,6,5");
+    EXPECT_EQ(ids(s.auditQuery({"operator", "ban", "eve", {}, {}, 0, 50})), "0");
+    EXPECT_EQ(ids(s.auditQuery({{}, {}, {}, t0.addSecs(120), t0.addSecs(300), 0, 50})), "4,3,2") << "from <= at < to";
+    // Pages: newest first, the next page below the last id seen.
+    const auto first = s.auditQuery({{}, {}, {}, {}, {}, 0, 4});
+    ASSERT_TRUE(first && first->size() == 4);
+    EXPECT_EQ(ids(first), "9,8,7,6");
+    EXPECT_EQ(ids(s.auditQuery({{}, {}, {}, {}, {}, first->last().id, 4})), "5,4,3,2");
+    EXPECT_EQ(s.auditQuery({{}, {}, {}, {}, {}, 0, 1})->at(0).after, "10");
+    // A filter is a value, never SQL.
+    EXPECT_EQ(ids(s.auditQuery({"x' OR '1'='1", {}, {}, {}, {}, 0, 50})), "");
+}
+
+TEST_P(StoreCases, SeenIsSearchedByNameOrMask) {
+    KeeperStore& s = store();
+    for (const char* name : {"alice", "alicia", "al_ce", "bob", "100%"})
+        ASSERT_TRUE(s.noteSeen(SeenRecord{name, t0, {}, t0.addSecs(QByteArray(name).size()), name, "Op X", "RobotA"}));
+    auto names = [](const std::optional<QList<SeenRecord>>& l) {
+        QStringList out;
+        for (const SeenRecord& r : l.value_or(QList<SeenRecord>{})) out << r.name;
+        return out.join(',');
+    };
+    EXPECT_EQ(names(s.seenSearch("alice", 10)), "alice");
+    EXPECT_EQ(names(s.seenSearch("ali*", 10)), "alicia,alice") << "the most recent first";
+    EXPECT_EQ(names(s.seenSearch("al?ce", 10)), "al_ce,alice") << "as recent: by name";
+    EXPECT_EQ(names(s.seenSearch("al_*", 10)), "al_ce") << "_ is a character of names, not a wildcard";
+    EXPECT_EQ(names(s.seenSearch("*%", 10)), "100%");
+    EXPECT_EQ(names(s.seenSearch("*", 2)).count(',') + 1, 2);
+    EXPECT_EQ(names(s.seenSearch("nobody", 10)), "");
+}
+
+TEST_P(StoreCases, ActivityCountersAddUpAndReportTheirSpan) {
+    KeeperStore& s = store();
+    const QDateTime h0(QDate(2026, 12, 1), QTime(8, 0), Qt::UTC);
+    const QDate day(2026, 12, 1);
+    // Two flushes of the same hour add up; the peak keeps the larger.
+    ASSERT_TRUE(s.addActivity({{"RobotA", "op x", h0, 10, 2, 1, 5, 40, 10}, {"RobotA", "op x", h0.addSecs(3600), 4, 0, 0, 3, 6, 2}},
+                              {{"RobotA", "op x", day, "alice", 7}, {"RobotA", "op x", day, "bob", 3}}));
+    ASSERT_TRUE(s.addActivity({{"RobotA", "op x", h0, 5, 1, 1, 8, 60, 10}, {"RobotB", "op x", h0, 99, 9, 9, 99, 99, 9}},
+                              {{"RobotA", "op x", day, "bob", 6}, {"RobotA", "op x", day.addDays(-3), "carol", 20}}));
+    AuditRecord kick{0, h0.addSecs(90), "RobotA", "op", "kick", "eve", "", "", "Op X"};
+    AuditRecord ban{0, h0.addSecs(4000), "RobotB", "op", "ban", "eve", "", "", "op x"};
+    AuditRecord elsewhere{0, h0.addSecs(100), "RobotA", "op", "kick", "eve", "", "", "Other"};
+    ASSERT_TRUE(s.appendAudit(kick) && s.appendAudit(ban) && s.appendAudit(elsewhere));
+
+    ActivityQuery q{"RobotA", "op x", h0.addSecs(-3600), h0.addSecs(7200), day, day.addDays(-29), 10};
+    QString why;
+    const auto r = s.activity(q, &why);
+    ASSERT_TRUE(r) << why.toStdString();
+    EXPECT_EQ(r->channel, "op x");
+    ASSERT_EQ(r->hours.size(), 2);
+    const ActivityHour& first = r->hours.at(0);
+    EXPECT_EQ(first.hour, h0);
+    EXPECT_EQ(first.lines, 15);
+    EXPECT_EQ(first.joins, 3);
+    EXPECT_EQ(first.leaves, 2);
+    EXPECT_EQ(first.usersPeak, 8);
+    EXPECT_EQ(first.userMinutes, 100);
+    EXPECT_EQ(first.minutes, 20);
+    EXPECT_EQ(r->hours.at(1).lines, 4);
+    using Said = QList<QPair<QString, qint64>>;
+    EXPECT_EQ(r->chattersToday, (Said{{"bob", 9}, {"alice", 7}}));
+    EXPECT_EQ(r->chattersSpan, (Said{{"carol", 20}, {"bob", 9}, {"alice", 7}}));
+    // The audit of that channel (any case, every robot), per hour and action.
+    ASSERT_EQ(r->actions.size(), 2);
+    EXPECT_EQ(r->actions.at(0).hour, h0);
+    EXPECT_EQ(r->actions.at(0).action, "kick");
+    EXPECT_EQ(r->actions.at(1).hour, h0.addSecs(3600));
+    EXPECT_EQ(r->actions.at(1).action, "ban");
+
+    // No channel asked: the one this robot counted last.
+    q.channel.clear();
+    EXPECT_EQ(s.activity(q)->channel, "op x");
+}
+
+} // namespace talvoro::store::testing

@@ -109,10 +109,11 @@ TEST(BackendsTest, BothMigrateToTheSameSchemaAndVersion) {
     ASSERT_TRUE(pg->store->open());
     EXPECT_EQ(lite.schemaVersion(), pg->store->schemaVersion());
     lite.close();
-    // The server has what sharing needs on top: the applied change ids, and
-    // the audit's change id and the seen recency used to trim.
+    // The server has what sharing needs on top: the applied change ids, the
+    // audit's change id, the seen recency used to trim, and the fleet.
     QStringList server = pgShape(db);
     server.removeAll("changes(at,change_id,robot)");
+    server.removeAll("fleet(account,channel,heartbeat,robot,server,started_at,state,version)");
     for (QString& t : server) t.remove(",change_id").remove(",touched");
     EXPECT_EQ(server, sqliteShape(home.filePath("Keeper.db")));
 

@@ -230,8 +230,8 @@ TEST(PgStoreTest, MigratesAVersionTwoDatabaseAsShipped) {
     auto b = makePgStore(db, "RobotB");
     ASSERT_TRUE(a->store->open());
     ASSERT_TRUE(b->store->open());
-    EXPECT_EQ(a->store->schemaVersion(), 3);
-    EXPECT_EQ(pg->query("SELECT version FROM schema_version", db), "3");
+    EXPECT_EQ(a->store->schemaVersion(), PgStore::currentVersion());
+    EXPECT_EQ(pg->query("SELECT version FROM schema_version", db), QString::number(PgStore::currentVersion()));
     ASSERT_EQ(a->store->users()->size(), 1);
     EXPECT_EQ(a->store->seen("bar")->lastLine, "hello");
     AuditRecord next;

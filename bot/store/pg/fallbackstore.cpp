@@ -88,6 +88,22 @@ std::optional<Snapshot> FallbackStore::snapshot(QString* error) {
     return active_ ? active_->snapshot(error) : closedRead<Snapshot>(error);
 }
 StoreResult FallbackStore::restore(const Snapshot& snapshot) { return active_ ? active_->restore(snapshot) : closed(); }
+std::optional<QList<AuditRecord>> FallbackStore::auditQuery(const AuditQuery& query, QString* error) {
+    return active_ ? active_->auditQuery(query, error) : closedRead<QList<AuditRecord>>(error);
+}
+std::optional<QList<SeenRecord>> FallbackStore::seenSearch(const QString& nameOrMask, int limit, QString* error) {
+    return active_ ? active_->seenSearch(nameOrMask, limit, error) : closedRead<QList<SeenRecord>>(error);
+}
+StoreResult FallbackStore::addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters) {
+    return active_ ? active_->addActivity(hours, chatters) : closed();
+}
+std::optional<ActivityReport> FallbackStore::activity(const ActivityQuery& query, QString* error) {
+    return active_ ? active_->activity(query, error) : closedRead<ActivityReport>(error);
+}
+StoreResult FallbackStore::heartbeat(const FleetRobot& self) { return active_ ? active_->heartbeat(self) : closed(); }
+std::optional<QList<FleetRobot>> FallbackStore::fleet(QString* error) {
+    return active_ ? active_->fleet(error) : closedRead<QList<FleetRobot>>(error);
+}
 std::optional<QList<QPair<QString, QString>>> FallbackStore::scriptData(const QString& script, QString* error) {
     return active_ ? active_->scriptData(script, error) : closedRead<QList<QPair<QString, QString>>>(error);
 }

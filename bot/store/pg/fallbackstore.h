@@ -39,6 +39,14 @@ class FallbackStore : public KeeperStore {
     StoreResult trimSeen(int maxRecords) override;
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
+    std::optional<QList<AuditRecord>> auditQuery(const AuditQuery& query, QString* error = nullptr) override;
+    std::optional<QList<SeenRecord>> seenSearch(const QString& nameOrMask, int limit,
+                                                QString* error = nullptr) override;
+    StoreResult addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters) override;
+    std::optional<ActivityReport> activity(const ActivityQuery& query, QString* error = nullptr) override;
+    bool keepsFleet() const override { return active_ && active_->keepsFleet(); }
+    StoreResult heartbeat(const FleetRobot& self) override;
+    std::optional<QList<FleetRobot>> fleet(QString* error = nullptr) override;
     std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
     StoreResult putScriptData(const QString& script, const QString& key,
                               const std::optional<QString>& value) override;

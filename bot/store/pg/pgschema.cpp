@@ -43,6 +43,19 @@ QStringList PgDialect::extraSteps(int version) const {
             QStringLiteral("CREATE TRIGGER script_data_notify AFTER INSERT OR UPDATE OR DELETE OR TRUNCATE"
                            " ON script_data FOR EACH STATEMENT EXECUTE FUNCTION keeper_notify()"),
         };
+    case 4:
+        return {
+            // The robots sharing the store, each with its last heartbeat.
+            QStringLiteral("CREATE TABLE fleet ("
+                           " robot text PRIMARY KEY,"
+                           " account text NOT NULL DEFAULT '',"
+                           " server text NOT NULL DEFAULT '',"
+                           " channel text NOT NULL DEFAULT '',"
+                           " state text NOT NULL DEFAULT '',"
+                           " version text NOT NULL DEFAULT '',"
+                           " started_at timestamptz,"
+                           " heartbeat timestamptz NOT NULL DEFAULT now())"),
+        };
     default:
         return {};
     }
@@ -85,6 +98,14 @@ QString PgDialect::trimSeenSql() const {
 
 QString PgDialect::afterAuditIds() const {
     return QStringLiteral("SELECT setval(pg_get_serial_sequence('audit', 'id'), GREATEST((SELECT max(id) FROM audit), 1))");
+}
+
+QString PgDialect::seenRecency() const {
+    return QStringLiteral("coalesce(GREATEST(last_join, last_leave, last_line_at), '-infinity')");
+}
+
+QString PgDialect::hourText(const QString& column) const {
+    return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')").arg(column);
 }
 
 QString PgDialect::codePointOrder() const { return QStringLiteral(" COLLATE \"C\""); }

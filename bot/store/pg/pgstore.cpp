@@ -1,6 +1,7 @@
 #include "pgstore.h"
 
 #include "clock.h"
+#include "names.h"
 
 #include <QDateTime>
 #include <QFileInfo>
@@ -54,7 +55,8 @@ UserEntry userFromJson(const QJsonObject& o) {
 QJsonObject auditJson(const AuditRecord& a) {
     return {{"atTime", jsTime(a.at)}, {"robot", a.robot},   {"actor", a.actor},
             {"action", a.action},     {"target", a.target}, {"reason", a.reason},
-            {"result", a.result},     {"channel", a.channel}};
+            {"result", a.result},     {"channel", a.channel}, {"before", a.before},
+            {"after", a.after}};
 }
 
 AuditRecord auditFromJson(const QJsonObject& o) {
@@ -67,6 +69,8 @@ AuditRecord auditFromJson(const QJsonObject& o) {
     a.reason = o.value("reason").toString();
     a.result = o.value("result").toString();
     a.channel = o.value("channel").toString();
+    a.before = o.value("before").toString();
+    a.after = o.value("after").toString();
     return a;
 }
 
@@ -686,6 +690,134 @@ std::optional<SeenRecord> PgStore::seen(const QString& name, QString* error) {
         goOffline(e);
     }
     if (seenLocal_.contains(name)) return seenLocal_.value(name);
+    return std::nullopt;
+}
+
+std::optional<QList<AuditRecord>> PgStore::auditQuery(const AuditQuery& query, QString* error) {
+    if (!open_) {
+        if (error) *error = describe() + ": not open";
+        return std::nullopt;
+    }
+    if (online_) {
+        QList<AuditRecord> out;
+        QString e;
+        if (tables_.queryAudit(query, &out, &e)) return out;
+        if (!connectionLost()) {
+            if (error) *error = describe() + ": " + e;
+            return std::nullopt;
+        }
+        goOffline(e);
+    }
+    // Away: what this robot did meanwhile, by the same filters.
+    QList<AuditRecord> out;
+    auto same = [](const QString& filter, const QString& value) {
+        return filter.isEmpty() || filter.compare(value, Qt::CaseInsensitive) == 0;
+    };
+    for (const AuditRecord& a : auditLocal_) {
+        if (int(out.size()) >= query.limit) break;
+        if (!same(query.actor, a.actor) || !same(query.action, a.action) || !same(query.target, a.target)) continue;
+        if ((query.from.isValid() && a.at < query.from) || (query.to.isValid() && a.at >= query.to)) continue;
+        if (query.beforeId != 0 && a.id >= query.beforeId) continue;
+        out << a;
+    }
+    return out;
+}
+
+std::optional<QList<SeenRecord>> PgStore::seenSearch(const QString& nameOrMask, int limit, QString* error) {
+    if (!open_) {
+        if (error) *error = describe() + ": not open";
+        return std::nullopt;
+    }
+    if (online_) {
+        QList<SeenRecord> out;
+        QString e;
+        if (tables_.searchSeen(nameOrMask, limit, &out, &e)) return out;
+        if (!connectionLost()) {
+            if (error) *error = describe() + ": " + e;
+            return std::nullopt;
+        }
+        goOffline(e);
+    }
+    QList<SeenRecord> out;
+    for (const SeenRecord& r : std::as_const(seenLocal_))
+        if (int(out.size()) < limit && (isMask(nameOrMask) ? maskMatches(nameOrMask, r.name) : r.name == nameOrMask))
+            out << r;
+    return out;
+}
+
+StoreResult PgStore::addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters) {
+    if (!open_) return StoreResult::failure(describe() + ": not open");
+    if (hours.isEmpty() && chatters.isEmpty()) return {};
+    // Counters are not journaled: while the server is away the caller keeps them.
+    if (!online_) return awayFailure({});
+    QString error;
+    if (inTransaction([&](QSqlDatabase&, QString* e) { return tables_.addActivity(hours, chatters, e); }, &error))
+        return {};
+    if (connectionLost()) goOffline(error);
+    return StoreResult::failure(describe() + ": " + error);
+}
+
+std::optional<ActivityReport> PgStore::activity(const ActivityQuery& query, QString* error) {
+    if (!open_ || !online_) {
+        if (error) *error = describe() + (open_ ? ": the server is away" : ": not open");
+        return std::nullopt;
+    }
+    ActivityReport report;
+    QString e;
+    if (inTransaction([&](QSqlDatabase&, QString* err) { return tables_.loadActivity(query, &report, err); }, &e))
+        return report;
+    if (connectionLost()) goOffline(e);
+    if (error) *error = describe() + ": " + e;
+    return std::nullopt;
+}
+
+StoreResult PgStore::heartbeat(const FleetRobot& self) {
+    if (!open_) return StoreResult::failure(describe() + ": not open");
+    if (!online_) return awayFailure({});
+    QString error;
+    const bool ok = inTransaction(
+        [&](QSqlDatabase&, QString* e) {
+            QSqlQuery& q = tables_.prepared(QStringLiteral(
+                "INSERT INTO fleet (robot, account, server, channel, state, version, started_at, heartbeat)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, now()) ON CONFLICT (robot) DO UPDATE SET account = excluded.account,"
+                " server = excluded.server, channel = excluded.channel, state = excluded.state,"
+                " version = excluded.version, started_at = excluded.started_at, heartbeat = now()"));
+            return tables_.run(q,
+                               {self.robot, self.account, self.server, self.channel, self.state, self.version,
+                                dialect_.toDb(self.startedAt)},
+                               QStringLiteral("recording the robot in the fleet"), e);
+        },
+        &error);
+    if (ok) return {};
+    if (connectionLost()) goOffline(error);
+    return StoreResult::failure(describe() + ": " + error);
+}
+
+std::optional<QList<FleetRobot>> PgStore::fleet(QString* error) {
+    if (!open_ || !online_) {
+        if (error) *error = describe() + (open_ ? ": the server is away" : ": not open");
+        return std::nullopt;
+    }
+    QList<FleetRobot> out;
+    QString e;
+    const bool ok = inTransaction(
+        [&](QSqlDatabase&, QString* err) {
+            QSqlQuery& q = tables_.prepared(QStringLiteral(
+                "SELECT robot, account, server, channel, state, version, started_at, heartbeat,"
+                " floor(extract(epoch FROM now() - heartbeat))::bigint FROM fleet ORDER BY robot COLLATE \"C\""));
+            if (!tables_.run(q, {}, QStringLiteral("reading the fleet"), err)) return false;
+            while (q.next())
+                out << FleetRobot{q.value(0).toString(), q.value(1).toString(), q.value(2).toString(),
+                                  q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                                  dialect_.fromDb(q.value(6)), dialect_.fromDb(q.value(7)),
+                                  std::max<qint64>(0, q.value(8).toLongLong())};
+            q.finish();
+            return true;
+        },
+        &e);
+    if (ok) return out;
+    if (connectionLost()) goOffline(e);
+    if (error) *error = describe() + ": " + e;
     return std::nullopt;
 }
 

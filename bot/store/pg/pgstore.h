@@ -57,6 +57,9 @@ class PgDialect : public SqlDialect {
     bool restoreMergesSeen() const override { return true; }
     QString afterAuditIds() const override;
     QString codePointOrder() const override;
+    QString greatest() const override { return QStringLiteral("GREATEST"); }
+    QString seenRecency() const override;
+    QString hourText(const QString& column) const override;
     QString explain(const QString& what, const QSqlError& error) const override;
 };
 
@@ -103,6 +106,15 @@ class PgStore : public KeeperStore {
 
     std::optional<Snapshot> snapshot(QString* error = nullptr) override;
     StoreResult restore(const Snapshot& snapshot) override;
+
+    std::optional<QList<AuditRecord>> auditQuery(const AuditQuery& query, QString* error = nullptr) override;
+    std::optional<QList<SeenRecord>> seenSearch(const QString& nameOrMask, int limit,
+                                                QString* error = nullptr) override;
+    StoreResult addActivity(const QList<ActivityHour>& hours, const QList<ChatterDay>& chatters) override;
+    std::optional<ActivityReport> activity(const ActivityQuery& query, QString* error = nullptr) override;
+    bool keepsFleet() const override { return true; }
+    StoreResult heartbeat(const FleetRobot& self) override;
+    std::optional<QList<FleetRobot>> fleet(QString* error = nullptr) override;
 
     std::optional<QList<QPair<QString, QString>>> scriptData(const QString& script, QString* error = nullptr) override;
     StoreResult putScriptData(const QString& script, const QString& key,
