@@ -62,7 +62,7 @@ void ActivityRecorder::chatEvent(const ChatEvent& event) {
         break;
     case ChatEventKind::Talk:
     case ChatEventKind::Emote: {
-        if (channel_.isEmpty()) break;
+        if (channel_.isEmpty() || (hooks_.isRobot && hooks_.isRobot(event.name))) break;
         ++hour().lines;
         const QString& name = event.name.account;
         if (name.isEmpty()) break;

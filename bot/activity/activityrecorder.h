@@ -33,6 +33,7 @@ public:
         std::function<QDateTime()> nowUtc;     // empty = the system clock
         std::function<QDate(const QDateTime&)> localDay; // empty = the system's local date
         std::function<int()> usersNow;         // users in the channel now (the roster)
+        std::function<bool(const ChatName&)> isRobot; // the robot's own lines are not counted
     };
     static constexpr int kMinuteMs = 60000;
     static constexpr int kMostChatters = 4096; // per day and channel, until the next flush

@@ -25,6 +25,20 @@ enum SeenWhat { SeenJoin, SeenLeave, SeenLine };
 
 } // namespace
 
+bool NameSearch::isMask(const QString& text) { return store::isMask(text); }
+
+QString NameSearch::key(const QString& nameOrMask) {
+    return store::isMask(nameOrMask) ? store::normalizeMask(nameOrMask) : store::normalizeName(nameOrMask);
+}
+
+bool NameSearch::matches(const QString& key, const QString& name) {
+    return store::isMask(key) ? store::maskMatches(key, name) : key == name;
+}
+
+bool NameSearch::expired(const store::UserEntry& entry, const QDateTime& nowUtc) {
+    return store::isExpired(entry, nowUtc);
+}
+
 QString serverName(const QString& raw) {
     QString name = raw.trimmed();
     const qsizetype hash = name.indexOf('#');
@@ -462,7 +476,7 @@ void Keeper::enforce(const ChatName& target, Want want, const QString& reason, c
     p.auditId = record.id;
     p.caller = caller;
     pending_.append(p);
-    noteAction(record.id);
+    noteAction(record);
     talk_.queue.AddQueueWire(line, talk::OutgoingQueue::Priority::Moderation);
 }
 
@@ -491,15 +505,15 @@ void Keeper::sendUnban(const QString& name, const QString& actor, const std::opt
     p.auditId = record.id;
     p.caller = caller;
     pending_.append(p);
-    noteAction(record.id);
+    noteAction(record);
     serverBans_.remove(record.target);
     talk_.queue.AddQueueWire(p.line, talk::OutgoingQueue::Priority::Moderation);
 }
 
-void Keeper::noteAction(qint64 auditId) {
+void Keeper::noteAction(const store::AuditRecord& record) {
     ++changes_;
     if (capture_)
-        capture_->actions.append(auditId);
+        capture_->actions.append({record.id, record.action, record.target});
 }
 
 void Keeper::lineSent(const QByteArray& line) {

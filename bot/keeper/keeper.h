@@ -73,9 +73,14 @@ struct CommandOutcome {
         Sent,        // one of the robot's own commands, passed on as it always was
         Refused,     // nothing changed; the answers say why
     };
+    struct Sent {
+        qint64 auditId = 0; // its audit record, which the server's answer completes
+        QString action;     // "kick", "ban", "unban"
+        QString target;
+    };
     Kind kind = Kind::NotACommand;
     QStringList answers;   // every line the keeper answered, in order
-    QList<qint64> actions; // audit ids of the kicks, bans and unbans sent to the server
+    QList<Sent> actions;   // the kicks, bans and unbans it sent to the server
 };
 
 // The server's answer to a kick, ban or unban, once it is known.
@@ -85,6 +90,18 @@ struct ActionResult {
     QString target;
     bool ok = false;
     QString result;        // as the audit trail has it ("done: ...", "refused: ...")
+};
+
+// A front end's searches of the lists and of seen, by the keeper's own name
+// rules (the typed-name grammar and the mask matcher of the store).
+struct NameSearch {
+    static bool isMask(const QString& text);
+    // The key a typed name or mask is stored and compared under.
+    static QString key(const QString& nameOrMask);
+    // Whether a name matches the key: the same name, or a mask covering it.
+    static bool matches(const QString& key, const QString& name);
+    static bool expired(const store::UserEntry& entry, const QDateTime& nowUtc);
+    static constexpr int kLongestName = 63;
 };
 
 class Keeper {
@@ -110,6 +127,11 @@ class Keeper {
     // The operator's "//" line, without the slashes; the operator is rank 200.
     // The answers also go to the console, as always.
     CommandOutcome operatorCommand(const QString& text);
+    // The outcome of the last operator's command, and how many ran so far:
+    // a front end that hands a line to the robot's own command path reads
+    // what became of it here.
+    const CommandOutcome& lastOutcome() const { return lastOutcome_; }
+    quint64 operatorCommandsRun() const { return operatorCommands_; }
     // A line the queue wrote to the connection.
     void lineSent(const QByteArray& line);
     void connectionClosed();
@@ -231,7 +253,7 @@ class Keeper {
     void setRobotFlags(uint32_t flags);
     void tick();
     // A kick, ban or unban went out: a change the command made.
-    void noteAction(qint64 auditId);
+    void noteAction(const store::AuditRecord& record);
 
     // Lists. Every change is audited as `action` by the caller, with the
     // entry before and after.
@@ -284,6 +306,8 @@ class Keeper {
     QString lastTrouble_;
     // While an operator's command runs for a front end: what it answered and did.
     CommandOutcome* capture_ = nullptr;
+    CommandOutcome lastOutcome_;
+    quint64 operatorCommands_ = 0;
     int changes_ = 0; // lists, settings or the server acted on, ever
 };
 

@@ -123,6 +123,8 @@ CommandOutcome Keeper::operatorCommand(const QString& text) {
         outcome.kind = CommandOutcome::Kind::Refused;
     else
         outcome.kind = CommandOutcome::Kind::Done;
+    lastOutcome_ = outcome;
+    ++operatorCommands_;
     return outcome;
 }
 
@@ -793,6 +795,7 @@ void Keeper::cmdUndo(const Caller& c) {
     }
     const UndoStep step = *it;
     undo_.erase(it);
+    ++changes_; // the step is used up, whatever is left to put back
     QStringList failed;
     for (const auto& [key, before] : step.entries) {
         const QString scope = before ? before->channel : kEveryChannel;

@@ -183,7 +183,11 @@ SettingsOutcome LiveSettings::change(const QList<QPair<QString, QString>>& value
             out.refused.append({id, QStringLiteral("no such setting")});
             continue;
         }
-        // Stored as the loaders and commands store them.
+        // Stored as the loaders and commands store them, once it is one line.
+        if (it->type == Type::Text && !oneLine(raw)) {
+            out.refused.append({id, QStringLiteral("one line, without control characters")});
+            continue;
+        }
         const QString value = it->type == Type::Text && it->section == kKeeper ? raw.simplified() : raw.trimmed();
         QString why = it->available ? problem(*it, value) : it->note;
         if (!why.isEmpty()) {

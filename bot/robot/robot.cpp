@@ -352,6 +352,9 @@ void Robot::updateKeeper() {
 void Robot::startRecording() {
     activity::ActivityRecorder::Hooks hooks;
     hooks.usersNow = [this] { return roster_.size(); };
+    hooks.isRobot = [this](const ChatName& name) {
+        return name.shown.compare(decodeWire(connections_[0].UniqueName), Qt::CaseInsensitive) == 0;
+    };
     activity_ = std::make_unique<activity::ActivityRecorder>(*keeperStore_, ctx_.ticks, ctx_.timers,
                                                              decodeWire(connections_[0].Username), hooks);
     if (keeperStore_->keepsFleet())

@@ -35,6 +35,7 @@ StoreResult UserList::reload() {
 }
 
 void UserList::setEntries(const QList<UserEntry>& entries) {
+    ++generation_;
     entries_ = entries;
     exact_.clear();
     masks_.clear();

@@ -48,6 +48,8 @@ class UserList {
     Standing standingOf(const QString& account, const QString& gateway, const QString& channel,
                         const QDateTime& nowUtc) const;
     const QList<UserEntry>& entries() const { return entries_; }
+    // Moves on with every reload: a front end showing standings knows when to look again.
+    quint64 generation() const { return generation_; }
 
     static constexpr int kMasterRank = 200;
     static constexpr int kMaxRank = 200;
@@ -62,6 +64,7 @@ class UserList {
     QString master_;        // parsed account
     QString masterGateway_; // as given with the Master, "" = own
     QString ownGateway_;
+    quint64 generation_ = 0;
 };
 
 // Entries whose scope covers `channel` ("" entries cover every channel).

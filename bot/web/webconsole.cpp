@@ -1,8 +1,10 @@
 #include "webconsole.h"
 
 #include "console.h"
+#include "keeper.h"
 #include "keeperstore.h"
 #include "robotport.h"
+#include "webreply.h"
 
 #include <QFile>
 #include <QHttpServerRequest>
@@ -29,13 +31,9 @@ const QList<QPair<QByteArray, QByteArray>> kSecurityHeaders = {
     {"Cache-Control", "no-store"},
 };
 
-QByteArray json(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+QByteArray json(const QJsonObject& object) { return compactJson(object); }
 
-WebConsole::Reply jsonReply(int status, const QJsonObject& object) { return {status, json(object), "application/json", {}}; }
-
-WebConsole::Reply error(int status, const QString& why) {
-    return jsonReply(status, {{QStringLiteral("error"), why}});
-}
+WebConsole::Reply error(int status, const QString& why) { return errorReply(status, why); }
 
 QString colorName(Rgb c) {
     return QStringLiteral("#%1%2%3")
@@ -44,24 +42,30 @@ QString colorName(Rgb c) {
         .arg(c.b & 0xff, 2, 16, QLatin1Char('0'));
 }
 
-// A word the keeper's command line takes as one: no spaces, no control characters.
-bool plainWord(const QString& text, int longest) {
-    if (text.isEmpty() || text.size() > longest) return false;
-    for (const QChar c : text)
-        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) return false;
-    return true;
+QString linkWord(LinkState state) {
+    switch (state) {
+    case LinkState::Closed: return QStringLiteral("closed");
+    case LinkState::Connecting: return QStringLiteral("connecting");
+    case LinkState::LoggedOn: return QStringLiteral("loggedOn");
+    case LinkState::WaitingToReconnect: return QStringLiteral("waiting");
+    }
+    return {};
 }
-
-bool oneLine(const QString& text, int longest) {
-    if (text.size() > longest) return false;
-    for (const QChar c : text)
-        if (c.category() == QChar::Other_Control) return false;
-    return true;
-}
-
-QString isoUtc(const QDateTime& at) { return at.isValid() ? at.toUTC().toString(Qt::ISODate) : QString(); }
 
 } // namespace
+
+// What the console hears from the robot beyond its lines: the channel's
+// comings and goings, the link, and the server's answers to the keeper.
+class WebConsole::Watch : public RobotObserver {
+public:
+    explicit Watch(WebConsole& console) : console_(console) {}
+    void chatEvent(const ChatEvent& event) override { console_.onRosterEvent(event); }
+    void linkChanged(LinkState state) override { console_.onLink(state); }
+    void keeperAction(const KeeperActionResult& result) override { console_.onActionResult(result); }
+
+private:
+    WebConsole& console_;
+};
 
 QJsonObject lineJson(const ConsoleLine& line) {
     QJsonArray segments;
@@ -88,8 +92,8 @@ protected:
         case QHttpServerRequest::Method::Head: method = "HEAD"; break;
         default: method = "OTHER"; break;
         }
-        WebConsole::Reply reply =
-            console_.handle(method, request.url().path(), headers, request.body(), request.remoteAddress());
+        WebConsole::Reply reply = console_.handle(method, request.url().path(), headers, request.body(),
+                                                  request.remoteAddress(), QUrlQuery(request.url()));
         QHttpServerResponder responder = makeResponder(request, socket);
         responder.writeStatusLine(QHttpServerResponder::StatusCode(reply.status));
         for (const auto& [name, value] : kSecurityHeaders) responder.writeHeader(name, value);
@@ -117,9 +121,12 @@ WebConsole::WebConsole(RobotPort& robot, ConsoleFeed& feed, Console& console, Ti
       options_(std::move(options)) {
     flushTimer_.setSingleShot(true);
     connect(&flushTimer_, &QTimer::timeout, this, &WebConsole::flush);
+    listTimer_.setInterval(2000);
+    connect(&listTimer_, &QTimer::timeout, this, &WebConsole::checkLists);
 }
 
 WebConsole::~WebConsole() {
+    if (watch_) robot_.removeObserver(watch_.get());
     feed_.onLine = nullptr;
     feed_.watched = nullptr;
     for (QWebSocket* socket : sockets_.keys()) {
@@ -159,6 +166,8 @@ bool WebConsole::start() {
     connect(http_.get(), &QAbstractHttpServer::newWebSocketConnection, this, &WebConsole::onNewWebSocket);
     feed_.onLine = [this](const ConsoleLine& line) { onLine(line); };
     feed_.watched = [this] { return !sockets_.isEmpty(); };
+    watch_ = std::make_unique<Watch>(*this);
+    robot_.addObserver(watch_.get());
 
     const QString host = s.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + s.address.toString() + QLatin1Char(']')
@@ -188,8 +197,8 @@ QByteArray WebConsole::sessionCookie(const QHash<QByteArray, QByteArray>& header
 
 WebConsole::Reply WebConsole::handle(const QByteArray& method, const QString& path,
                                      const QHash<QByteArray, QByteArray>& headers, const QByteArray& body,
-                                     const QHostAddress& from) {
-    if (path.startsWith(QLatin1String("/api/"))) return api(method, path, headers, body, from);
+                                     const QHostAddress& from, const QUrlQuery& query) {
+    if (path.startsWith(QLatin1String("/api/"))) return api(method, path, headers, body, from, query);
     if (method != "GET" && method != "HEAD") return error(405, QStringLiteral("method not allowed"));
     return staticFile(path);
 }
@@ -219,7 +228,7 @@ WebConsole::Reply WebConsole::staticFile(const QString& path) {
 
 WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
                                   const QHash<QByteArray, QByteArray>& headers, const QByteArray& body,
-                                  const QHostAddress& from) {
+                                  const QHostAddress& from, const QUrlQuery& query) {
     const bool post = method == "POST";
     if (!post && method != "GET") return error(405, QStringLiteral("method not allowed"));
 
@@ -282,8 +291,18 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
         for (const ConsoleLine& line : feed_.lines()) lines.append(lineJson(line));
         return jsonReply(200, {{QStringLiteral("lines"), lines}});
     }
-    if (path.startsWith(QLatin1String("/api/keeper"))) return keeperApi(path, input, post);
+    if (path == QLatin1String("/api/roster")) {
+        if (post) return error(405, QStringLiteral("method not allowed"));
+        return jsonReply(200, rosterMessage(true));
+    }
+    if (path == QLatin1String("/api/keeper") || path.startsWith(QLatin1String("/api/keeper/")))
+        return keeperApi(path, query, input, post);
     if (path.startsWith(QLatin1String("/api/scripts"))) return scriptsApi(path, input, post);
+    if (path == QLatin1String("/api/settings")) return settingsApi(input, post);
+    if (path == QLatin1String("/api/activity")) return activityApi(query, post);
+    if (path == QLatin1String("/api/fleet")) return fleetApi(post);
+    if (path == QLatin1String("/api/bridges")) return bridgesApi(post);
+    if (path == QLatin1String("/api/community")) return communityApi(post);
     static const QStringList changes = {
         QStringLiteral("/api/connect"), QStringLiteral("/api/disconnect"), QStringLiteral("/api/reload"),
         QStringLiteral("/api/clear-queue"), QStringLiteral("/api/send"), QStringLiteral("/api/personality"),
@@ -316,96 +335,40 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
         robot_.submitLine(text.left(kSendBoxMaxLength));
         return jsonReply(200, {});
     }
-    if (path == QLatin1String("/api/personality")) {
-        const QString name = input.value(QStringLiteral("name")).toString();
-        if (!robot_.status().personalities.contains(name) || !plainWord(name, 64))
-            return error(400, QStringLiteral("no such personality"));
-        robot_.submitLine(QStringLiteral("//bottype ") + name);
-        return jsonReply(200, {});
-    }
+    if (path == QLatin1String("/api/personality")) return personality(input);
     return error(405, QStringLiteral("use POST"));
 }
 
-WebConsole::Reply WebConsole::keeperApi(const QString& path, const QJsonObject& input, bool post) {
-    store::KeeperStore* store = options_.keeperStore ? options_.keeperStore() : nullptr;
-    if (path == QLatin1String("/api/keeper") && !post) {
-        if (!store) return jsonReply(200, {{QStringLiteral("enabled"), false}});
-        QString why;
-        QJsonArray users, phrases, audit;
-        const auto userList = store->users(&why);
-        const auto phraseList = userList ? store->phrases(&why) : std::nullopt;
-        const auto auditList = phraseList ? store->audit(200, &why) : std::nullopt;
-        if (!auditList) return error(500, QStringLiteral("the keeper's lists cannot be read: ") + why);
-        for (const store::UserEntry& u : *userList)
-            users.append(QJsonObject{{QStringLiteral("name"), u.name},
-                                     {QStringLiteral("rank"), u.rank},
-                                     {QStringLiteral("flags"), u.flags},
-                                     {QStringLiteral("reason"), u.reason},
-                                     {QStringLiteral("changedBy"), u.changedBy},
-                                     {QStringLiteral("changedAt"), isoUtc(u.changedAt)},
-                                     {QStringLiteral("expires"), isoUtc(u.expires)},
-                                     {QStringLiteral("channel"), u.channel}});
-        for (const store::PhraseBan& p : *phraseList)
-            phrases.append(QJsonObject{{QStringLiteral("phrase"), p.phrase},
-                                       {QStringLiteral("addedBy"), p.addedBy},
-                                       {QStringLiteral("addedAt"), isoUtc(p.addedAt)},
-                                       {QStringLiteral("channel"), p.channel}});
-        for (const store::AuditRecord& a : *auditList)
-            audit.append(QJsonObject{{QStringLiteral("id"), a.id},
-                                     {QStringLiteral("at"), isoUtc(a.at)},
-                                     {QStringLiteral("robot"), a.robot},
-                                     {QStringLiteral("actor"), a.actor},
-                                     {QStringLiteral("action"), a.action},
-                                     {QStringLiteral("target"), a.target},
-                                     {QStringLiteral("reason"), a.reason},
-                                     {QStringLiteral("result"), a.result},
-                                     {QStringLiteral("channel"), a.channel}});
-        return jsonReply(200, {{QStringLiteral("enabled"), true},
-                               {QStringLiteral("store"), store->describe()},
-                               {QStringLiteral("users"), users},
-                               {QStringLiteral("phrases"), phrases},
-                               {QStringLiteral("audit"), audit}});
-    }
-    if (!post) return error(404, QStringLiteral("no such endpoint"));
-    if (!store) return error(409, QStringLiteral("the channel keeper is off"));
-
-    // Changes go through the operator's own command path, as typed in the
-    // send box, so the keeper applies the same ranks and rules as in chat.
+WebConsole::Reply WebConsole::personality(const QJsonObject& input) {
+    // The errors name the field, so the page shows them beside the switch.
+    auto refuse = [](int status, const QString& why) {
+        return jsonReply(status, {{QStringLiteral("error"), why}, {QStringLiteral("field"), QStringLiteral("personality")}});
+    };
     const QString name = input.value(QStringLiteral("name")).toString();
-    if (!plainWord(name, 64)) return error(400, QStringLiteral("a name without spaces, at most 64 characters"));
-    QString line;
-    if (path == QLatin1String("/api/keeper/add")) {
-        const QJsonValue rankValue = input.value(QStringLiteral("rank"));
-        const int rank = rankValue.toInt(-1);
-        const QString flags = input.value(QStringLiteral("flags")).toString();
-        static const QRegularExpression flagLetters(QStringLiteral("^[A-Za-z]{0,16}$"));
-        if (!rankValue.isDouble() || rank < 0 || rank > 200) return error(400, QStringLiteral("rank 0 to 200"));
-        if (!flagLetters.match(flags).hasMatch()) return error(400, QStringLiteral("flags are letters only"));
-        line = QStringLiteral("//add %1 %2").arg(name).arg(rank);
-        if (!flags.isEmpty()) line += QLatin1Char(' ') + flags.toUpper();
-    } else if (path == QLatin1String("/api/keeper/remove")) {
-        line = QStringLiteral("//rem ") + name;
-    } else if (path == QLatin1String("/api/keeper/ban") || path == QLatin1String("/api/keeper/unban")) {
-        const bool ban = path.endsWith(QLatin1String("/ban"));
-        const QString reason = input.value(QStringLiteral("reason")).toString().trimmed();
-        if (!oneLine(reason, 200)) return error(400, QStringLiteral("a reason of one line, at most 200 characters"));
-        line = (ban ? QStringLiteral("//ban ") : QStringLiteral("//unban ")) + name;
-        if (ban && !reason.isEmpty()) line += QLatin1Char(' ') + reason;
-    } else {
-        return error(404, QStringLiteral("no such endpoint"));
+    if (!robot_.status().personalities.contains(name) || !plainWord(name, 64))
+        return refuse(400, QStringLiteral("no such personality"));
+    const quint64 before = feed_.lines().empty() ? 0 : feed_.lines().back().number;
+    robot_.submitLine(QStringLiteral("//bottype ") + name);
+    // The switch says how it went on the console, as the window shows it.
+    for (const ConsoleLine& line : feed_.lines()) {
+        if (line.number <= before) continue;
+        QString text;
+        for (const ColorSegment& s : line.segments) text += s.text;
+        const qsizetype at = text.indexOf(QLatin1String("[BOT] "));
+        if (at < 0) continue;
+        const QString said = text.mid(at + 6).trimmed();
+        if (said.startsWith(QLatin1String("Personality changed"))) break;
+        return refuse(500, said);
     }
-    robot_.submitLine(line.left(kSendBoxMaxLength));
-    return jsonReply(200, {{QStringLiteral("sent"), line}});
+    return jsonReply(200, {{QStringLiteral("personality"), robot_.status().personality}});
 }
 
 QJsonObject WebConsole::statusJson() {
     const RobotStatus s = robot_.status();
-    QJsonArray users;
-    for (const ChannelMember& u : robot_.users())
-        users.append(QJsonObject{{QStringLiteral("name"), u.name.shown},
-                                 {QStringLiteral("flags"), qint64(u.flags)},
-                                 {QStringLiteral("op"), u.op()},
-                                 {QStringLiteral("product"), u.product}});
+    const QJsonArray users = rosterJson();
+    int operators = 0;
+    for (const QJsonValue& u : users) operators += u.toObject().value(QStringLiteral("op")).toBool() ? 1 : 0;
+    store::KeeperStore* store = options_.keeperStore ? options_.keeperStore() : nullptr;
     return {
         {QStringLiteral("loggedOn"), s.loggedOn},
         {QStringLiteral("server"), s.server},
@@ -413,6 +376,7 @@ QJsonObject WebConsole::statusJson() {
         {QStringLiteral("client"), s.client},
         {QStringLiteral("channel"), s.channel},
         {QStringLiteral("users"), users},
+        {QStringLiteral("operators"), operators},
         {QStringLiteral("queueLength"), s.queueLength},
         {QStringLiteral("quota"), QJsonObject{{QStringLiteral("load"), s.quotaLoad},
                                               {QStringLiteral("refuseAt"), s.quotaRefuseAt},
@@ -425,8 +389,13 @@ QJsonObject WebConsole::statusJson() {
         {QStringLiteral("linesSaidToday"), s.linesSaidToday},
         {QStringLiteral("personality"), s.personality},
         {QStringLiteral("personalities"), QJsonArray::fromStringList(s.personalities)},
-        {QStringLiteral("keeper"), bool(options_.keeperStore && options_.keeperStore())},
+        {QStringLiteral("keeper"), store != nullptr},
+        {QStringLiteral("scripts"), robot_.scripts() != nullptr},
+        {QStringLiteral("bridges"), robot_.bridges() != nullptr},
+        {QStringLiteral("community"), robot_.community() != nullptr},
+        {QStringLiteral("fleet"), store && store->keepsFleet()},
         {QStringLiteral("watchers"), watchers()},
+        {QStringLiteral("version"), QStringLiteral(TALVORO_VERSION)},
     };
 }
 
@@ -464,6 +433,8 @@ void WebConsole::onNewWebSocket() {
         QJsonArray lines;
         for (const ConsoleLine& line : feed_.lines()) lines.append(lineJson(line));
         sendTo(socket, json({{QStringLiteral("type"), QStringLiteral("history")}, {QStringLiteral("lines"), lines}}));
+        if (sockets_.contains(socket)) sendTo(socket, json(rosterMessage(true)));
+        if (!listTimer_.isActive()) listTimer_.start();
     }
 }
 
@@ -474,17 +445,52 @@ void WebConsole::onLine(const ConsoleLine& line) {
         ++skipped_;
     }
     pending_.append(lineJson(line));
+    wake();
+}
+
+void WebConsole::wake() {
     if (!flushTimer_.isActive()) flushTimer_.start(options_.flushMs);
 }
 
 void WebConsole::flush() {
-    if (pending_.isEmpty()) return;
-    QJsonObject message{{QStringLiteral("type"), QStringLiteral("lines")}, {QStringLiteral("lines"), pending_}};
-    if (skipped_) message.insert(QStringLiteral("skipped"), skipped_);
-    const QByteArray text = json(message);
-    pending_ = {};
-    skipped_ = 0;
-    for (QWebSocket* socket : sockets_.keys()) sendTo(socket, text);
+    if (sockets_.isEmpty()) {
+        pending_ = {};
+        skipped_ = 0;
+        rosterSet_.clear();
+        rosterGone_.clear();
+        rosterFull_ = false;
+        messages_.clear();
+        listTimer_.stop();
+        return;
+    }
+    QList<QByteArray> out;
+    if (!pending_.isEmpty()) {
+        QJsonObject message{{QStringLiteral("type"), QStringLiteral("lines")}, {QStringLiteral("lines"), pending_}};
+        if (skipped_) message.insert(QStringLiteral("skipped"), skipped_);
+        out << json(message);
+        pending_ = {};
+        skipped_ = 0;
+    }
+    if (rosterFull_ || !rosterSet_.isEmpty() || !rosterGone_.isEmpty()) {
+        out << json(rosterMessage(rosterFull_));
+        rosterSet_.clear();
+        rosterGone_.clear();
+        rosterFull_ = false;
+    }
+    for (const QJsonObject& m : std::as_const(messages_)) out << json(m);
+    messages_.clear();
+    for (QWebSocket* socket : sockets_.keys())
+        for (const QByteArray& text : std::as_const(out)) {
+            if (!sockets_.contains(socket)) break; // dropped for falling behind
+            sendTo(socket, text);
+        }
+}
+
+void WebConsole::onLink(LinkState state) {
+    if (sockets_.isEmpty()) return;
+    messages_.append({{QStringLiteral("type"), QStringLiteral("link")}, {QStringLiteral("state"), linkWord(state)}});
+    rosterFull_ = true;
+    wake();
 }
 
 void WebConsole::sendTo(QWebSocket* socket, const QByteArray& message) {

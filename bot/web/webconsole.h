@@ -1,8 +1,14 @@
 // The web console: the robot's own HTTP server for a browser (and scripts).
-// Serves the pages built into the program, a small JSON API under /api/ and
-// the live console over a WebSocket (/api/live). Built by the programs beside
-// the Robot when [Web] Listen= is set; it reaches the robot only through a
-// RobotPort, the console feed and, when the keeper is on, its store.
+// Serves the pages built into the program, a JSON API under /api/ (the
+// contract is docs/web-api.md) and the live console and roster over a
+// WebSocket (/api/live). Built by the programs beside the Robot when [Web]
+// Listen= is set; it reaches the robot only through a RobotPort, the console
+// feed and, when the keeper is on, the keeper's two interfaces.
+//
+// The API is split by page: webconsole.cpp (sign-in, status, console, the
+// robot's actions, the live socket), rosterapi.cpp, keeperapi.cpp,
+// settingsapi.cpp, activityapi.cpp, fleetapi.cpp, communityapi.cpp (bridges,
+// clan, friends) and scriptsapi.cpp.
 #pragma once
 
 #include "access.h"
@@ -14,7 +20,10 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QList>
+#include <QSet>
 #include <QTimer>
+#include <QUrlQuery>
 #include <functional>
 #include <memory>
 
@@ -24,8 +33,15 @@ namespace talvoro {
 class Console;
 class RobotPort;
 class TickSource;
+struct ChannelMember;
+struct ChatEvent;
+struct KeeperActionResult;
+enum class LinkState;
 namespace store {
 class KeeperStore;
+}
+namespace keeper {
+class Keeper;
 }
 } // namespace talvoro
 
@@ -68,17 +84,48 @@ public:
         QList<QPair<QByteArray, QByteArray>> headers;
     };
     Reply handle(const QByteArray& method, const QString& path, const QHash<QByteArray, QByteArray>& headers,
-                 const QByteArray& body, const QHostAddress& from);
+                 const QByteArray& body, const QHostAddress& from, const QUrlQuery& query = {});
+
+    // The answers to kicks, bans and unbans the console remembers for
+    // /api/keeper/actions, at most this many.
+    static constexpr int kKeptActions = 256;
 
 private:
+    class Watch;
+    struct Action {
+        QString action;
+        QString target;
+        bool pending = true;
+        bool ok = false;
+        QString result;
+    };
+
     Reply api(const QByteArray& method, const QString& path, const QHash<QByteArray, QByteArray>& headers,
-              const QByteArray& body, const QHostAddress& from);
-    Reply keeperApi(const QString& path, const QJsonObject& input, bool post);
+              const QByteArray& body, const QHostAddress& from, const QUrlQuery& query);
+    Reply keeperApi(const QString& path, const QUrlQuery& query, const QJsonObject& input, bool post); // keeperapi.cpp
+    Reply keeperLists(const QString& path, const QUrlQuery& query, store::KeeperStore& store);       // keeperapi.cpp
+    Reply keeperCommand(const QString& path, const QJsonObject& input);                              // keeperapi.cpp
     Reply scriptsApi(const QString& path, const QJsonObject& input, bool post); // scriptsapi.cpp
+    Reply settingsApi(const QJsonObject& input, bool post);                     // settingsapi.cpp
+    Reply activityApi(const QUrlQuery& query, bool post);                       // activityapi.cpp
+    Reply fleetApi(bool post);                                                  // fleetapi.cpp
+    Reply bridgesApi(bool post);                                                // communityapi.cpp
+    Reply communityApi(bool post);                                              // communityapi.cpp
+    Reply personality(const QJsonObject& input);
     Reply staticFile(const QString& path);
     QJsonObject statusJson();
+    // The roster as the pages get it (rosterapi.cpp).
+    QJsonObject userJson(const ChannelMember& member, keeper::Keeper* keeper, uint32_t now);
+    QJsonArray rosterJson();
+    QJsonObject rosterMessage(bool full);
+    void rememberAction(qint64 id, const QString& action, const QString& target);
+    void onActionResult(const KeeperActionResult& result);
+    void onLink(LinkState state);
+    void onRosterEvent(const ChatEvent& event);
+    void checkLists();
     void onNewWebSocket();
     void onLine(const ConsoleLine& line);
+    void wake();
     void flush();
     void sendTo(QWebSocket* socket, const QByteArray& message);
     static QByteArray sessionCookie(const QHash<QByteArray, QByteArray>& headers);
@@ -96,6 +143,18 @@ private:
     int skipped_ = 0;
     int dropped_ = 0;
     QTimer flushTimer_;
+    // The live roster: keys that came or changed, keys that left, or the
+    // whole list (a new channel, or ranks and marks that may have moved).
+    std::unique_ptr<Watch> watch_;
+    QSet<QString> rosterSet_;
+    QSet<QString> rosterGone_;
+    bool rosterFull_ = false;
+    QList<QJsonObject> messages_;       // action and link messages for the next batch
+    QTimer listTimer_;                  // looks for changed ranks and marks while someone watches
+    const keeper::Keeper* listKeeper_ = nullptr;
+    quint64 listGeneration_ = 0;
+    QHash<qint64, Action> actions_;     // the kicks and bans sent from here and their answers
+    QList<qint64> actionOrder_;
 };
 
 // One console line as the page gets it: {"n":7,"s":[["#ffff00","text"],...]}.

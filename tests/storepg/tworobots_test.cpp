@@ -9,7 +9,10 @@
 #include "manualclock.h"
 #include "pgfixture.h"
 #include "robot.h"
+#include "webconsole.h"
+#include "webstart.h"
 #include "../shell/shelltestutil.h"
+#include "../web/webfixture.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -184,4 +187,64 @@ TEST_F(TwoRobots, TheDatabaseRestartedMidRunBothGoOnAndTheListsAgree) {
     EXPECT_EQ(a.listed(), b.listed());
     EXPECT_EQ(pg->query("SELECT count(*) FROM users WHERE name = 'eve'", address.section('/', 3).section('?', 0, 0)),
               "1");
+}
+
+// The Fleet page: both robots record themselves in the shared store and
+// beat every 30 s on their timers; one stopped shows as down at once, one
+// silent for more than three beats shows as down for how long.
+TEST_F(TwoRobots, TheFleetShowsBothAndOneDownAfterItStops) {
+    web::LiveFeed live;
+    a.robot->addObserver(&live);
+    web::WebConsole::Options options;
+    options.settings = web::parseListen("127.0.0.1:0");
+    options.tokenFile = a.home->path() + "/WebToken";
+    options.keeperStore = [this] { return a.robot->keeperStore(); };
+    auto console = std::make_unique<web::WebConsole>(*a.robot, live.feed(), a.robot->console(), clock, options);
+    ASSERT_TRUE(console->start()) << a.dump();
+    Client c(console->port());
+    ASSERT_EQ(c.signIn(fileBytes(options.tokenFile).trimmed()).status, 200);
+
+    auto robots = [&] {
+        QHash<QString, QJsonObject> out;
+        const QJsonObject fleet = c.get("/api/fleet").json();
+        EXPECT_TRUE(fleet.value("shared").toBool()) << QJsonDocument(fleet).toJson().constData();
+        for (const QJsonValue& r : fleet.value("robots").toArray())
+            out.insert(r.toObject().value("account").toString(), r.toObject());
+        return out;
+    };
+    ASSERT_TRUE(wait([&] { return robots().value("RobotB").value("state") == "in chat"; })) << b.dump();
+    QHash<QString, QJsonObject> seen = robots();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_TRUE(seen["RobotA"].value("self").toBool());
+    EXPECT_FALSE(seen["RobotB"].value("self").toBool());
+    EXPECT_TRUE(seen["RobotB"].value("up").toBool());
+    EXPECT_EQ(seen["RobotB"].value("channel").toString(), "Keep");
+    EXPECT_EQ(seen["RobotB"].value("version").toString(), QStringLiteral(TALVORO_VERSION));
+    const QJsonObject lists = c.get("/api/keeper").json();
+    EXPECT_TRUE(lists.value("shared").toBool());
+    EXPECT_EQ(lists.value("robots").toInt(), 2);
+
+    // A beat every 30 s of the robots' own clock.
+    const QString first = seen["RobotB"].value("heartbeat").toString();
+    wait([] { return false; }, 1100); // the server's clock moves a second on
+    pass(30000);
+    EXPECT_NE(robots()["RobotB"].value("heartbeat").toString(), first);
+
+    // Stopped: down at once.
+    b.robot.reset();
+    seen = robots();
+    EXPECT_FALSE(seen["RobotB"].value("up").toBool());
+    EXPECT_EQ(seen["RobotB"].value("state").toString(), "stopped");
+    EXPECT_TRUE(seen["RobotA"].value("up").toBool());
+
+    // Silent past three beats (a robot that died without a word): down for that long.
+    const QString db = address.section('/', 3).section('?', 0, 0);
+    ASSERT_TRUE(PgEnvironment::server()->exec(
+        "INSERT INTO fleet (robot, account, server, state, heartbeat) VALUES "
+        "('Gone@x', 'Gone', 'x', 'in chat', now() - interval '200 seconds')", db));
+    const QJsonObject gone = robots()["Gone"];
+    EXPECT_FALSE(gone.value("up").toBool());
+    EXPECT_GE(gone.value("downSeconds").toInt(), 200);
+    console.reset();
+    a.robot->removeObserver(&live);
 }

@@ -236,10 +236,16 @@ TEST_F(Api, ActionsConnectDisconnectReloadAndClearTheQueue) {
 TEST_F(Api, ThePersonalitySwitchTakesOnlyAFolderThatExists) {
     startWeb();
     Client c = signedIn();
-    for (const char* bad : {"missing", "../quiet", "quiet other", ""})
-        EXPECT_EQ(c.post("/api/personality", {{"name", bad}}).status, 400) << bad;
+    for (const char* bad : {"missing", "../quiet", "quiet other", ""}) {
+        const Answer a = c.post("/api/personality", {{"name", bad}});
+        EXPECT_EQ(a.status, 400) << bad;
+        // Named, so the page shows it beside the switch, not under the send box.
+        EXPECT_EQ(a.json().value("field").toString(), "personality") << bad;
+    }
     EXPECT_TRUE(commands.isEmpty());
-    ASSERT_EQ(c.post("/api/personality", {{"name", "other"}}).status, 200);
+    const Answer switched = c.post("/api/personality", {{"name", "other"}});
+    ASSERT_EQ(switched.status, 200) << switched.body.constData();
+    EXPECT_EQ(switched.json().value("personality").toString(), "other");
     EXPECT_EQ(commands, QStringList({"bottype other"}));
     EXPECT_EQ(c.get("/api/status").json().value("personality").toString(), "other");
 }
@@ -252,7 +258,7 @@ TEST_F(Api, KeeperPagesSayWhenTheKeeperIsOff) {
     EXPECT_TRUE(commands.isEmpty());
 }
 
-TEST_F(Api, KeeperListsAreReadFromTheStoreAndChangedThroughTheCommandPath) {
+TEST_F(Api, KeeperListsAreReadFromTheStore) {
     FakeKeeperStore keeper;
     keeper.userList = {{QString(kHostileName), 50, "S", "<i>why</i>", "boss", QDateTime::currentDateTimeUtc(), {}, {}}};
     keeper.phraseList = {{"spam", "boss", QDateTime::currentDateTimeUtc(), {}}};
@@ -269,27 +275,6 @@ TEST_F(Api, KeeperListsAreReadFromTheStoreAndChangedThroughTheCommandPath) {
     EXPECT_EQ(k.value("phrases").toArray().at(0).toObject().value("phrase").toString(), "spam");
     EXPECT_EQ(k.value("audit").toArray().at(0).toObject().value("action").toString(), "ban");
     EXPECT_EQ(keeper.lastAuditLimit, 200);
-
-    EXPECT_EQ(c.post("/api/keeper/add", {{"name", "alice"}, {"rank", 100}, {"flags", "sd"}}).status, 200);
-    EXPECT_EQ(c.post("/api/keeper/remove", {{"name", "bob"}}).status, 200);
-    EXPECT_EQ(c.post("/api/keeper/ban", {{"name", "eve*"}, {"reason", "go away"}}).status, 200);
-    EXPECT_EQ(c.post("/api/keeper/unban", {{"name", "eve*"}}).status, 200);
-    EXPECT_EQ(commands, QStringList({"add alice 100 SD", "rem bob", "ban eve* go away", "unban eve*"}));
-
-    // Nothing can smuggle a second word or command into the line.
-    commands.clear();
-    const QList<QJsonObject> bad = {
-        {{"name", "alice 200"}, {"rank", 1}},
-        {{"name", "alice\n//quit"}, {"rank", 1}},
-        {{"name", "alice"}, {"rank", 201}},
-        {{"name", "alice"}, {"rank", "100"}},
-        {{"name", "alice"}, {"rank", 1}, {"flags", "S 200"}},
-        {{"name", ""}, {"rank", 1}},
-    };
-    for (const QJsonObject& body : bad)
-        EXPECT_EQ(c.post("/api/keeper/add", body).status, 400) << QJsonDocument(body).toJson().constData();
-    EXPECT_EQ(c.post("/api/keeper/ban", {{"name", "eve"}, {"reason", "a\rb"}}).status, 400);
-    EXPECT_TRUE(commands.isEmpty());
 
     keeper.broken = true;
     const Answer failing = c.get("/api/keeper");

@@ -28,8 +28,13 @@ TEST_F(Live, AWatcherGetsTheHistoryThenEachLineAsItIsWritten) {
     EXPECT_EQ(quint64(history.last().toObject().value("n").toInteger()), feed.lines().back().number);
 
     server.talk("alice", "hello robot");
-    ASSERT_TRUE(waitFor([&] { return messages.size() >= 2; })) << dump();
-    const QJsonObject line = messages.last().value("lines").toArray().last().toObject();
+    auto lastLines = [&] {
+        for (qsizetype i = messages.size() - 1; i > 0; --i)
+            if (messages[i].value("type").toString() == "lines") return messages[i];
+        return QJsonObject();
+    };
+    ASSERT_TRUE(waitFor([&] { return !lastLines().isEmpty(); })) << dump();
+    const QJsonObject line = lastLines().value("lines").toArray().last().toObject();
     const QJsonArray segments = line.value("s").toArray();
     // The window's colours: olive brackets, yellow name, white text.
     ASSERT_EQ(segments.size(), 5) << QJsonDocument(line).toJson().constData();

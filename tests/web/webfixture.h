@@ -16,6 +16,7 @@
 #include <QNetworkCookieJar>
 #include <QNetworkReply>
 #include <QTimer>
+#include <QUrlQuery>
 #include <gtest/gtest.h>
 
 namespace talvoro::testing {
@@ -51,6 +52,9 @@ public:
     }
     Answer get(const QString& path) { return request("GET", path); }
     // A change, with this client's CSRF token.
+    Answer get(const QString& path, const QUrlQuery& query) {
+        return request("GET", path + QLatin1Char('?') + query.toString(QUrl::FullyEncoded));
+    }
     Answer post(const QString& path, const QJsonObject& body = {}) {
         return request("POST", path, QJsonDocument(body).toJson(QJsonDocument::Compact), {{"X-CSRF-Token", csrf}});
     }
@@ -72,7 +76,8 @@ private:
 };
 
 struct WebFixture : ::testing::Test {
-    WebFixture() = default;
+    // `moreSections`: further Config.ini sections, e.g. "[Keeper]\r\nEnabled=True\r\n".
+    explicit WebFixture(QByteArray moreSections = {}) : more(std::move(moreSections)) {}
     ~WebFixture() override {
         web.reset();
         robot.reset();
@@ -101,7 +106,7 @@ struct WebFixture : ::testing::Test {
     RobotSetup setup() {
         RobotSetup s;
         s.reconnect = false;
-        s.sections = "[Web]\r\nListen=127.0.0.1:0\r\n";
+        s.sections = "[Web]\r\nListen=127.0.0.1:0\r\n" + more;
         s.moreBotTypes = {"other"};
         s.beforeStart = [this](Robot& r) {
             // The console's lines from the banner on, as the programs have them.
@@ -116,6 +121,7 @@ struct WebFixture : ::testing::Test {
         return s;
     }
 
+    QByteArray more;
     ManualClock clock;
     QStringList commands;
     web::LiveFeed live;
