@@ -46,10 +46,8 @@ export function columns({ title, labels, series, id, detail }) {
   const every = Math.max(1, Math.ceil(n / 6));
   const tip = el('div', { class: 'tip', role: 'status' }, undefined);
   const describe = (i) => (detail ? detail(i) : labels[i]) + ': ' + series.map((s) => s.name + ' ' + fmt(s.values[i] ?? 0)).join(', ');
-  let on = -1;
   const show = (i) => {
     for (const b of svg.querySelectorAll('.bar.on')) b.classList.remove('on');
-    on = i;
     if (i < 0) { tip.textContent = ''; return; }
     for (const b of svg.querySelectorAll(`.bar[data-index="${i}"]`)) b.classList.add('on');
     tip.textContent = describe(i);
@@ -70,7 +68,7 @@ export function columns({ title, labels, series, id, detail }) {
     // The whole column answers a hover or a tap, however short its bars.
     const hit = node('rect', { x: L + slot * i, y: T, width: slot, height: H - T - B, fill: 'transparent' });
     hit.addEventListener('pointerenter', () => show(i));
-    hit.addEventListener('click', () => show(on === i ? -1 : i));
+    hit.addEventListener('click', () => show(i));
     svg.appendChild(hit);
     if (i % every === 0) svg.appendChild(node('text', { x: L + slot * (i + 0.5), y: H - 6, 'text-anchor': 'middle', class: 'axis' }, labels[i]));
   }
