@@ -38,6 +38,17 @@ async function clickButton(page, scope, text) {
   await b.click();
 }
 
+// Clicks a button of the row holding `text` (any case), found and clicked in
+// one step: a list may be drawn anew at any moment.
+async function clickInRow(page, table, text, label) {
+  await page.waitForFunction((tb, t, l) => {
+    const tr = [...document.querySelectorAll(`${tb} tbody tr`)].find((r) => r.textContent.toLowerCase().includes(t));
+    const b = tr && [...tr.querySelectorAll('button')].find((x) => x.textContent.trim() === l);
+    if (b) b.click();
+    return !!b;
+  }, {}, table, text.toLowerCase(), label);
+}
+
 async function cardText(handle, selector) {
   return handle.evaluate((li, s) => [...li.querySelectorAll(s)].map((e) => e.textContent), selector);
 }
@@ -48,6 +59,27 @@ async function waitBadges(page, name, badges) {
     const li = [...document.querySelectorAll('#roster li')].find((e) => e.dataset.name === n);
     return li && [...li.querySelectorAll('.badge')].map((b) => b.textContent).join(',') === want;
   }, {}, name, badges.join(','));
+}
+
+// Words of up to 16 characters that the page laid out on two lines
+// ("Nam e", "Remov e"): a column or a control too narrow for its words.
+function cutWords(page) {
+  return page.evaluate(() => {
+    const cut = [];
+    const walk = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let t = walk.nextNode(); t; t = walk.nextNode()) {
+      if (!t.parentElement || t.parentElement.offsetParent === null) continue;
+      // Words between spaces and hyphens (a line may break after a hyphen).
+      for (const m of t.textContent.matchAll(/[^\s-]+/g)) {
+        if (m[0].length < 2 || m[0].length > 16) continue;
+        const range = document.createRange();
+        range.setStart(t, m.index);
+        range.setEnd(t, m.index + m[0].length);
+        if (new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1) cut.push(m[0]);
+      }
+    }
+    return cut;
+  });
 }
 
 // A whois typed in the send box, and the console's answer.
@@ -176,17 +208,16 @@ async function main() {
   await page.click('#user-form button[type=submit]');
   await page.waitForFunction(() => document.querySelector('#user-result').classList.contains('ok'));
   await page.waitForFunction(() => [...document.querySelectorAll('#k-users td[data-label="Name"]')].some((td) => td.textContent.toLowerCase() === 'rankee'));
-  assert.match(await whois(page, robot, 'Rankee'), /25/);
+  assert.match(await whois(page, robot, 'Rankee'), /rank 25\b/);
   await openPage(page, 'users');
   await page.waitForFunction(() => [...document.querySelectorAll('#k-users tr')].some((tr) => tr.textContent.toLowerCase().includes('rankee')));
-  const row = await page.evaluateHandle(() => [...document.querySelectorAll('#k-users tbody tr')].find((tr) => tr.textContent.toLowerCase().includes('rankee')));
-  await clickButton(page, row, 'Change');
+  await clickInRow(page, '#k-users', 'rankee', 'Change');
   assert.equal((await page.$eval('#u-name', (e) => e.value)).toLowerCase(), 'rankee');
   await typeInto('#u-rank', '35');
   await page.click('#user-form button[type=submit]');
   await page.waitForFunction(() => [...document.querySelectorAll('#k-users tbody tr')].some((tr) => tr.textContent.toLowerCase().includes('rankee') &&
     tr.querySelector('td[data-label="Rank"]').textContent === '35'));
-  assert.match(await whois(page, robot, 'Rankee'), /35/);
+  assert.match(await whois(page, robot, 'Rankee'), /rank 35\b/);
   // Refused by the keeper: its reason beside the form.
   await openPage(page, 'users');
   await typeInto('#u-name', 'Upstart');
@@ -195,10 +226,9 @@ async function main() {
   await page.waitForFunction(() => document.querySelector('#user-result').classList.contains('bad') &&
     document.querySelector('#user-result').textContent.length > 3);
   // Removed.
-  const again = await page.evaluateHandle(() => [...document.querySelectorAll('#k-users tbody tr')].find((tr) => tr.textContent.toLowerCase().includes('rankee')));
-  await clickButton(page, again, 'Remove');
+  await clickInRow(page, '#k-users', 'rankee', 'Remove');
   await page.waitForFunction(() => ![...document.querySelectorAll('#k-users tbody tr')].some((tr) => tr.textContent.toLowerCase().includes('rankee')));
-  assert.doesNotMatch(await whois(page, robot, 'Rankee'), /\b35\b/);
+  assert.doesNotMatch(await whois(page, robot, 'Rankee'), /rank 35/);
   // The search box and seen.
   await openPage(page, 'users');
   await typeInto('#list-search', 'temp');
@@ -251,10 +281,12 @@ async function main() {
     assert.ok(tries < 15, 'the hostile chatter was never seen');
   }
   await page.click('#list-tabs button[data-list="users"]');
+  // Every page at desk size: nothing a chatter sent became markup, no word is cut.
   for (const name of PAGES) {
     await openPage(page, name);
     await sleep(150);
     assert.equal(await page.$$eval('main img, main script, main iframe', (n) => n.length), 0, `markup from a chatter on ${name}`);
+    assert.deepEqual(await cutWords(page), [], `cut words on ${name} at desk size`);
   }
 
   step('every page at phone size: no sideways scrolling, touch-sized controls, the send box in view');
@@ -266,17 +298,8 @@ async function main() {
     const small = await page.$$eval('main button, main input:not([type=checkbox]), main select, #menu', (all) => all
       .filter((e) => e.offsetParent !== null).filter((e) => e.getBoundingClientRect().height < 40).map((e) => e.outerHTML.slice(0, 80)));
     assert.deepEqual(small, [], `controls too small to touch on ${name}`);
-    // Whole words: no cell is narrower than its longest word.
-    const split = await page.$$eval('main th, main button, main .badge, main label, #menu, nav button', (all) => all
-    .filter((e) => e.offsetParent !== null)
-    .filter((e) => [...e.childNodes].some((t) => t.nodeType === 3 && t.textContent.trim().split(/\s+/).some((word) => {
-      // A word of a control or a heading laid out on more than one line.
-      const at = t.textContent.indexOf(word);
-      const range = document.createRange();
-      range.setStart(t, at);
-      range.setEnd(t, at + word.length);
-      return new Set([...range.getClientRects()].map((r) => Math.round(r.top))).size > 1;
-    }))).map((e) => e.textContent.slice(0, 30)));
+    // Whole words: nothing the page shows breaks a word that fits a line.
+    const split = await cutWords(page);
     assert.deepEqual(split, [], `cut words on ${name}`);
   }
   await openPage(page, 'console');
@@ -320,8 +343,20 @@ async function compareActivity(page, seeded) {
 // Every page at desk and phone size, in the light and the dark theme.
 async function screenshots(page, server) {
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'dark' }]);
+  // A livelier channel for the pictures.
+  for (const j of ['Ladder_Queen 0 W3XP 35', 'DiabloFan 0 D2XP 80', 'OldTimer 0 W2BN 150', 'Lurker 0 CHAT 20', 'Zergling 4 SEXP 60'])
+    server.say('join ' + j);
+  server.say('userflags Lurker 0x20');
+  await openPage(page, 'console');
+  for (const line of ['//safeadd Ladder_Queen', '//add OldTimer 60 D', '//padd buy cheap gold']) {
+    await page.type('#line', line);
+    await page.keyboard.press('Enter');
+    await page.waitForFunction(() => document.querySelector('#line').value === '');
+  }
+  await sleep(700);
   server.say('talk Tempo anyone up for a ladder game tonight?');
-  server.say('talk Vocal sure, after dinner');
+  server.say('talk Ladder_Queen sure, after dinner');
+  server.say('talk DiabloFan baal runs anyone?');
   await sleep(2200);
   for (const [size, viewport] of [['desk', DESK], ['phone', PHONE]]) {
     await page.setViewport(viewport);
