@@ -546,7 +546,9 @@ void LoopbackServer::userJoins(const QByteArray& user, uint32_t flags, const QBy
 }
 void LoopbackServer::setUserFlags(const QByteArray& user, uint32_t flags) {
     userFlags_.insert(user.toLower(), flags);
-    if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvUserFlags, flags, user, QByteArray()).mid(4));
+    // As the servers do: the update carries the user's ping too.
+    const uint32_t ping = userStats_.value(user.toLower()).second;
+    if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvUserFlags, flags, user, QByteArray(), ping).mid(4));
 }
 void LoopbackServer::userLeaves(const QByteArray& user) {
     behaviour_.channelUsers.removeAll(QString::fromLatin1(user));
