@@ -98,7 +98,9 @@ QString SqliteDialect::seenRecency() const {
 }
 
 // Moments are ISO text: the hour is its first 13 characters.
-QString SqliteDialect::hourText(const QString& column) const { return QStringLiteral("substr(%1, 1, 13)").arg(column); }
+QString SqliteDialect::hourOf(const QString& column) const {
+    return QStringLiteral("substr(%1, 1, 13) || ':00:00.000Z'").arg(column);
+}
 
 QString SqliteDialect::explain(const QString& what, const QSqlError& error) const {
     const QString detail = sqlText(error);

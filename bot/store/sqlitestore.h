@@ -41,7 +41,7 @@ class SqliteDialect : public SqlDialect {
     QString trimSeenSql() const override;
     QString greatest() const override { return QStringLiteral("max"); }
     QString seenRecency() const override;
-    QString hourText(const QString& column) const override;
+    QString hourOf(const QString& column) const override;
     QString explain(const QString& what, const QSqlError& error) const override;
 
   private:

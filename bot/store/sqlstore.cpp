@@ -55,7 +55,8 @@ const QList<SharedStep>& sharedSteps() {
              QStringLiteral("CREATE INDEX audit_actor ON audit (lower(actor), id)"),
              QStringLiteral("CREATE INDEX audit_action ON audit (lower(action), id)"),
              QStringLiteral("CREATE INDEX audit_target ON audit (lower(target), id)"),
-             QStringLiteral("CREATE INDEX audit_channel_at ON audit (lower(channel), at)"),
+             // The Activity page's count of actions by kind reads this index alone.
+             QStringLiteral("CREATE INDEX audit_channel_at ON audit (lower(channel), at, action)"),
              QStringLiteral("CREATE INDEX audit_at ON audit (at)"),
              // The channel's life in counters: one row per robot, channel
              // and hour, one per chatter and day; never a row per line.
@@ -67,6 +68,8 @@ const QList<SharedStep>& sharedSteps() {
              QStringLiteral("CREATE TABLE activity_chatters (robot TEXT NOT NULL DEFAULT '', channel TEXT NOT NULL, "
                             "day TEXT NOT NULL, name TEXT NOT NULL, lines INTEGER NOT NULL DEFAULT 0, "
                             "PRIMARY KEY (robot, channel, day, name))"),
+             // The busiest chatters of 30 days are summed from this index alone.
+             QStringLiteral("CREATE INDEX activity_chatters_lines ON activity_chatters (robot, channel, day, name, lines)"),
          }},
     };
     return steps;
@@ -486,15 +489,13 @@ bool SqlTables::loadActivity(const ActivityQuery& query, ActivityReport* out, QS
                            query.today.toString(Qt::ISODate), most},
                  reading, pair, &out->chattersSpan, error))
         return false;
-    const QString hourOfAt = dialect_.hourText(QStringLiteral("at"));
+    const QString hourOfAt = dialect_.hourOf(QStringLiteral("at"));
     return loadAll(QStringLiteral("SELECT %1 AS h, action, count(*) FROM audit WHERE lower(channel) = ? AND at >= ? "
                                   "AND at < ? GROUP BY h, action ORDER BY h, action")
                        .arg(hourOfAt),
                    {out->channel, dialect_.toDb(query.from), dialect_.toDb(query.to)}, reading,
-                   [](const QSqlQuery& q) {
-                       return ActionCount{QDateTime::fromString(q.value(0).toString() + QStringLiteral(":00:00Z"),
-                                                                Qt::ISODate),
-                                          q.value(1).toString(), q.value(2).toInt()};
+                   [this](const QSqlQuery& q) {
+                       return ActionCount{dialect_.fromDb(q.value(0)), q.value(1).toString(), q.value(2).toInt()};
                    },
                    &out->actions, error);
 }

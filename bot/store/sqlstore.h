@@ -70,8 +70,8 @@ class SqlDialect {
     virtual QString greatest() const = 0;
     // The latest of a sighting's three moments, for ordering.
     virtual QString seenRecency() const = 0;
-    // A moment column as "YYYY-MM-DDTHH" text in UTC (its hour).
-    virtual QString hourText(const QString& column) const = 0;
+    // A moment column cut to its hour, as a value fromDb reads.
+    virtual QString hourOf(const QString& column) const = 0;
 
     // One line about a failed statement; `what` says what was being done.
     virtual QString explain(const QString& what, const QSqlError& error) const = 0;

@@ -84,3 +84,25 @@ TEST_F(ActivityApi, TheChannelsTrafficIsCountedAndReported) {
     EXPECT_EQ(c.get("/api/activity?channel=OTHER").json().value("hours").toArray().last().toObject().value("lines").toInt(), 999);
     EXPECT_EQ(c.get("/api/activity?channel=a%0Ab").status, 400);
 }
+
+#ifdef WEB_ACTIVITY_SEED
+#include <QProcess>
+
+// The seeding tool the browser test uses writes what the API then answers.
+TEST_F(ActivityApi, ADayOfGeneratedTrafficIsWhatThePageGets) {
+    start();
+    Client c = signedIn();
+    QProcess seed;
+    seed.start(QStringLiteral(WEB_ACTIVITY_SEED), {"--home", home->path()});
+    ASSERT_TRUE(seed.waitForFinished(30000));
+    ASSERT_EQ(seed.exitCode(), 0) << seed.readAllStandardError().constData();
+    const QJsonObject wrote = QJsonDocument::fromJson(seed.readAllStandardOutput()).object();
+    ASSERT_EQ(wrote.value("hours").toArray().size(), 24);
+
+    const QJsonObject got = c.get("/api/activity").json();
+    EXPECT_EQ(got.value("channel"), wrote.value("channel"));
+    EXPECT_EQ(got.value("hours").toArray(), wrote.value("hours").toArray());
+    EXPECT_EQ(got.value("chatters").toObject().value("today"), wrote.value("chatters").toObject().value("today"));
+    EXPECT_EQ(got.value("actions").toObject().value("last24h"), wrote.value("actions").toObject().value("last24h"));
+}
+#endif

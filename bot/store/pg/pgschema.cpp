@@ -104,9 +104,7 @@ QString PgDialect::seenRecency() const {
     return QStringLiteral("coalesce(GREATEST(last_join, last_leave, last_line_at), '-infinity')");
 }
 
-QString PgDialect::hourText(const QString& column) const {
-    return QStringLiteral("to_char(%1 AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24')").arg(column);
-}
+QString PgDialect::hourOf(const QString& column) const { return QStringLiteral("date_trunc('hour', %1)").arg(column); }
 
 QString PgDialect::codePointOrder() const { return QStringLiteral(" COLLATE \"C\""); }
 

@@ -59,7 +59,7 @@ class PgDialect : public SqlDialect {
     QString codePointOrder() const override;
     QString greatest() const override { return QStringLiteral("GREATEST"); }
     QString seenRecency() const override;
-    QString hourText(const QString& column) const override;
+    QString hourOf(const QString& column) const override;
     QString explain(const QString& what, const QSqlError& error) const override;
 };
 
