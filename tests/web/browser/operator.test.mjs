@@ -363,7 +363,7 @@ async function screenshots(page, server) {
     for (const name of PAGES) {
       await openPage(page, name);
       await sleep(400);
-      await page.screenshot({ path: path.join(args.screenshots, `web-${name}-${size}.png`), fullPage: size === 'phone' && name !== 'console' });
+      await page.screenshot({ path: path.join(args.screenshots, `web-${name}-${size}.png`) });
     }
   }
   await page.emulateMediaFeatures([{ name: 'prefers-color-scheme', value: 'light' }]);
