@@ -49,7 +49,7 @@ export function rosterDelta(set, gone, channelName) {
     const key = String(k).toLowerCase();
     roster.delete(key);
     const li = cards.get(key);
-    if (li) { li.remove(); cards.delete(key); }
+    if (li) retire(key, li);
   }
   const now = Date.now();
   const q = $('roster-search').value.trim();
@@ -62,6 +62,7 @@ export function rosterDelta(set, gone, channelName) {
     let li = cards.get(key);
     if (li) { fill(li, u); continue; }
     if (cards.size >= MOST_CARDS || !wanted(u, q)) continue;
+    dropLingering(key);
     li = card(u);
     cards.set(key, li);
     fill(li, u);
@@ -130,13 +131,31 @@ function render() {
     if (!wanted(u, q)) continue;
     keep.add(key);
     let li = cards.get(key);
-    if (!li) { li = card(u); cards.set(key, li); }
+    if (!li) { dropLingering(key); li = card(u); cards.set(key, li); }
     fill(li, u);
     if (li !== before) list.insertBefore(li, before);
     else before = before.nextElementSibling;
   }
-  for (const [key, li] of cards) if (!keep.has(key)) { li.remove(); cards.delete(key); }
+  for (const [key, li] of cards) if (!keep.has(key)) retire(key, li, roster.has(key));
   showCount(q);
+}
+
+// A card leaves the roster. One whose action was just answered (a kick, a
+// ban) stays a while, greyed, so its answer is read where it was asked for.
+const LINGER_MS = 20000;
+function retire(key, li, stillHere = false) {
+  cards.delete(key);
+  const answered = li.querySelector('.result').textContent !== '';
+  if (stillHere || !answered) { li.remove(); return; }
+  li.classList.add('gone');
+  li.querySelector('.here').textContent = 'left the channel';
+  for (const b of li.querySelectorAll('.acts button, .panel-area button')) b.disabled = true;
+  li.querySelector('.panel-area').replaceChildren();
+  setTimeout(() => { if (!cards.has(key) || cards.get(key) !== li) li.remove(); }, LINGER_MS);
+}
+
+function dropLingering(key) {
+  for (const li of $('roster').querySelectorAll('li.gone')) if (li.dataset.key === key) li.remove();
 }
 
 function updateTimes() {
@@ -149,6 +168,7 @@ function updateTimes() {
 function card(u) {
   const li = el('li');
   li.dataset.name = u.name;
+  li.dataset.key = keyOf(u);
   const who = el('div', undefined, 'who');
   who.append(el('span', u.name, 'name'), el('span', undefined, 'badges'));
   const facts = el('div', undefined, 'facts');

@@ -26,7 +26,9 @@ export function initLists() {
     e.preventDefault();
     const flags = [['u-flag-s', 'S'], ['u-flag-b', 'B'], ['u-flag-d', 'D']].filter(([id]) => $(id).checked).map(([, f]) => f).join('');
     const body = { name: $('u-name').value.trim(), rank: Number($('u-rank').value), flags, channel: $('u-channel').value.trim() };
-    if ($('u-duration').value.trim()) body.duration = $('u-duration').value.trim();
+    // Empty keeps an entry's expiry (a new one gets none); "never" clears it.
+    const until = $('u-duration').value.trim();
+    if (until) body.duration = /^never$/i.test(until) ? '' : until;
     await change('user-form', 'user-result', '/api/keeper/add', body);
   });
   $('ban-form').addEventListener('submit', async (e) => {
@@ -200,7 +202,7 @@ function entryRow(u) {
     $('u-flag-d').checked = has(u, 'D');
     $('u-channel').value = u.channel || '';
     $('u-duration').value = '';
-    showResult($('user-result'), true, 'changing ' + u.name + (u.expires ? ' (expires ' + new Date(u.expires).toLocaleString() + '; empty "For" keeps no expiry)' : ''));
+    showResult($('user-result'), true, 'changing ' + u.name + (u.expires ? ' (expires ' + new Date(u.expires).toLocaleString() + '; "never" in For lifts that)' : ''));
     $('u-rank').focus();
   }, 'small');
   const where = u.name + (u.channel ? ' in ' + u.channel : '');

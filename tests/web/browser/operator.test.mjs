@@ -172,6 +172,8 @@ async function main() {
   await pest.$eval('.panel input', (e) => { e.value = 'calm down'; });
   await clickButton(page, pest, 'Kick Pest');
   await server.waitFor(/KICKED Pest/, 'the kick');
+  // The answers stay on the card, though Pest has left.
+  await page.waitForFunction((li) => /kicked/i.test(li.querySelector('.result').textContent) && li.classList.contains('gone'), {}, pest);
   server.say('join Raider 0 STAR');
   const raider = await card(page, 'Raider');
   await clickButton(page, raider, 'Ban');
@@ -182,8 +184,7 @@ async function main() {
   assert.match(await raider.$eval('.confirm', (e) => e.textContent), /Ban Raider for 2 hours, reason "raiding"\?/);
   await clickButton(page, raider, 'Yes, ban');
   await server.waitFor(/BANNED raider in/i, 'the ban');
-  // The server's answer lands where the ban was asked for (the card stays
-  // while the ban's answer is awaited, or the answer shows in the audit).
+  await page.waitForFunction((li) => /banned/i.test(li.querySelector('.result').textContent), {}, raider);
   await openPage(page, 'audit');
   await page.waitForFunction(() => {
     const rows = [...document.querySelectorAll('#k-audit tbody tr')].map((r) => r.textContent);
