@@ -64,6 +64,8 @@ export async function keeperCall(path, body) {
     return keeperOutcome(await post(path, body));
   } catch (e) {
     if (e.data && e.data.outcome) return keeperOutcome(e.data);
-    return { ok: false, text: e.message, actions: [], field: e.data && e.data.field };
+    // A 400 names its field first ("phrase: 3 to 200 characters ...").
+    const named = /^([a-z]+): /.exec(e.message);
+    return { ok: false, text: e.message, actions: [], field: (e.data && e.data.field) || (e.status === 400 && named ? named[1] : undefined) };
   }
 }

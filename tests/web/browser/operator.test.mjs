@@ -230,8 +230,31 @@ async function main() {
   await clickInRow(page, '#k-users', 'rankee', 'Remove');
   await page.waitForFunction(() => ![...document.querySelectorAll('#k-users tbody tr')].some((tr) => tr.textContent.toLowerCase().includes('rankee')));
   assert.doesNotMatch(await whois(page, robot, 'Rankee'), /rank 35/);
-  // The search box and seen.
+  // A mask banned from the Bans list (asked once more), then lifted.
   await openPage(page, 'users');
+  await page.click('#list-tabs button[data-list="bans"]');
+  await typeInto('#b-name', 'spam*');
+  await typeInto('#b-reason', 'link spam');
+  await page.click('#ban-form button[type=submit]');
+  await page.waitForSelector('#ban-confirm .confirm-yes');
+  assert.match(await page.$eval('#ban-confirm', (e) => e.textContent), /Ban spam\* for good, reason "link spam"\?/);
+  await page.click('#ban-confirm .confirm-yes');
+  await page.waitForFunction(() => [...document.querySelectorAll('#k-bans td[data-label="Name"]')].some((td) => td.textContent === 'spam*'));
+  await clickInRow(page, '#k-bans', 'spam*', 'Unban');
+  await page.waitForFunction(() => ![...document.querySelectorAll('#k-bans td[data-label="Name"]')].some((td) => td.textContent === 'spam*'));
+  // Phrase bans: one added and removed, one refused with its reason at its field.
+  await page.click('#list-tabs button[data-list="phrases"]');
+  await typeInto('#p-phrase', 'buy cheap gold');
+  await page.click('#phrase-form button[type=submit]');
+  await page.waitForFunction(() => [...document.querySelectorAll('#k-phrases td')].some((td) => td.textContent === 'buy cheap gold'));
+  await typeInto('#p-phrase', 'ab');
+  await page.click('#phrase-form button[type=submit]');
+  await page.waitForSelector('#p-phrase[aria-invalid="true"]');
+  assert.ok(await page.$eval('#phrase-result', (e) => e.classList.contains('bad') && e.textContent.length > 3));
+  await clickInRow(page, '#k-phrases', 'buy cheap gold', 'Remove');
+  await page.waitForFunction(() => ![...document.querySelectorAll('#k-phrases td')].some((td) => td.textContent === 'buy cheap gold'));
+  await page.click('#list-tabs button[data-list="users"]');
+  // The search box and seen.
   await typeInto('#list-search', 'temp');
   await page.waitForFunction(() => {
     const names = [...document.querySelectorAll('#k-users td[data-label="Name"]')].map((td) => td.textContent);
