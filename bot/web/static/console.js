@@ -17,14 +17,28 @@ function lineElement(line) {
   return div;
 }
 
+// While another page is shown the lines wait here (the last 500), so a
+// busy channel costs no layout until the console is looked at.
+let waiting = [];
+
 export function consoleHistory(lines) {
+  waiting = [];
   $('console').replaceChildren();
   addLines(lines);
 }
 
 export function addLines(lines, skipped) {
-  const box = $('console');
   if (skipped) lines = [{ n: 0, s: [['#ff8080', '[WEB] ' + skipped + ' lines skipped']] }, ...lines];
+  if ($('console-page').hidden) {
+    waiting = waiting.concat(lines);
+    if (waiting.length > MAX_LINES) waiting = waiting.slice(-MAX_LINES);
+    return;
+  }
+  draw(lines);
+}
+
+function draw(lines) {
+  const box = $('console');
   const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
   const batch = document.createDocumentFragment();
   for (const line of lines.slice(-MAX_LINES)) batch.appendChild(lineElement(line));
@@ -36,6 +50,13 @@ export function addLines(lines, skipped) {
 
 export function consoleShown() {
   const box = $('console');
+  if (waiting.length) {
+    const lines = waiting;
+    waiting = [];
+    // More than a screenful came meanwhile: the older lines go.
+    if (lines.length >= MAX_LINES) box.replaceChildren();
+    draw(lines);
+  }
   box.scrollTop = box.scrollHeight;
 }
 

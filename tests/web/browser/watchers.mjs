@@ -2,8 +2,9 @@
 // context of its own (its own session), watching the live console until
 // standard input ends or SIGTERM. For the web flood benchmark.
 //
-//   node watchers.mjs --url http://127.0.0.1:PORT/ --token-file FILE [--pages 5] [--show console|channel]
-// --show channel watches the live roster (the console still takes its lines).
+//   node watchers.mjs --url http://127.0.0.1:PORT/ --token-file FILE [--pages 5] [--show channel|console]
+// Each page shows the live roster by default (its console still takes every
+// line); --show console shows the console instead.
 // Prints "WATCHING n" once every page shows what it watches, and at the end
 // "SEEN page lines" (the number of the last line each page shows).
 import fs from 'node:fs';
@@ -14,7 +15,7 @@ import puppeteer from 'puppeteer-core';
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
 const pages = Number(args.pages || 5);
-const show = args.show || 'console';
+const show = args.show || 'channel';
 const token = fs.readFileSync(args['token-file'], 'utf8').trim();
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'talvoro-watchers-'));
 const browser = await puppeteer.launch({
@@ -35,7 +36,11 @@ async function finish() {
   if (finished) return;
   finished = true;
   for (const [i, page] of open.entries()) {
-    const last = await page.evaluate(() => Number(document.querySelector('#console').lastElementChild?.dataset.n || 0)).catch(() => -1);
+    // The console draws what it got once it is shown.
+    const last = await page.evaluate(() => {
+      document.querySelector('#tabs button[data-page="console"]').click();
+      return Number(document.querySelector('#console').lastElementChild?.dataset.n || 0);
+    }).catch(() => -1);
     console.log(`SEEN ${i + 1} ${last}`);
   }
   await browser.close().catch(() => {});
@@ -55,8 +60,8 @@ for (let i = 0; i < pages; ++i) {
   await page.type('#token', token);
   await page.click('#signin button');
   await page.waitForSelector(`#${show}-page:not([hidden])`);
-  await page.waitForFunction(() => document.querySelector('#console').childElementCount > 0);
   if (show === 'channel') await page.waitForFunction(() => document.querySelector('#roster').childElementCount > 0);
+  else await page.waitForFunction(() => document.querySelector('#console').childElementCount > 0);
   open.push(page);
 }
 console.log(`WATCHING ${open.length}`);
