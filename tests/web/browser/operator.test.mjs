@@ -309,7 +309,7 @@ async function main() {
   for (const name of PAGES) {
     await openPage(page, name);
     await sleep(150);
-    assert.equal(await page.$$eval('main img, main script, main iframe', (n) => n.length), 0, `markup from a chatter on ${name}`);
+    assert.equal(await page.$$eval('main img, main script, main iframe, main b', (n) => n.length), 0, `markup from a chatter on ${name}`);
     assert.deepEqual(await cutWords(page), [], `cut words on ${name} at desk size`);
   }
 
@@ -357,6 +357,9 @@ async function compareActivity(page, seeded) {
     const found = chatters.find((x) => x.label === c.name);
     assert.ok(found && found.value >= c.lines, `chatter ${c.name}: ${JSON.stringify(found)} vs ${c.lines}`);
   }
+  // A chatter's name that is markup is drawn as its text.
+  const hostile = seeded.chatters.today.find((c) => /</.test(c.name));
+  if (hostile) assert.ok(await page.$$eval('#chart-chatters-today text', (ts, n) => ts.some((t) => n.startsWith(t.textContent.replace(/…$/, ''))), hostile.name));
   const kinds = await chart('chart-actions-24h');
   for (const [kind, count] of Object.entries(seeded.actions.last24h)) {
     const found = kinds.find((x) => x.label === kind);
