@@ -98,14 +98,7 @@ function words(u) {
   return Array.isArray(u.marks) && u.marks.includes('ignored') ? all.filter((w) => w !== 'squelched') : all;
 }
 
-function marks(u) {
-  if (Array.isArray(u.marks)) return u.marks;
-  const out = [];
-  if (u.safe) out.push('safe');
-  if (u.banned) out.push('banned');
-  if (u.ignored) out.push('ignored');
-  return out;
-}
+const marks = (u) => (Array.isArray(u.marks) ? u.marks : []);
 
 function wanted(u, q) {
   return matches(q, u.name, u.productName || productName(u.product), words(u).join(' '), marks(u).join(' '));

@@ -12,8 +12,6 @@ export function flagWords(flags) {
   return out;
 }
 
-export function isOp(flags) { return (flags & (0x01 | 0x02 | 0x08)) !== 0; }
-
 // The keeper's entry flags: letters to words.
 const ENTRY = { S: 'safe', B: 'banned', D: 'may get ops' };
 export function entryFlagWords(letters) {
