@@ -280,6 +280,18 @@ async function main() {
   assert.ok(await page.$$eval('.next-connection', (n) => n.some((e) => e.textContent === 'applies at the next connection')));
   assert.ok(!(await page.$$eval('#settings-fields label', (ls) => ls.some((l) => /password|token/i.test(l.textContent)))));
 
+  step('the personality switch answers beside itself');
+  await openPage(page, 'status');
+  await page.$eval('#personality', (sel) => {
+    const o = document.createElement('option');
+    o.value = o.textContent = 'nosuch';
+    sel.appendChild(o);
+    sel.value = 'nosuch';
+    sel.form.requestSubmit(); // at once: the status refresh redraws the list
+  });
+  await page.waitForFunction(() => /no such personality/.test(document.querySelector('#personality-result').textContent));
+  assert.equal(await page.$eval('#send-error', (e) => e.textContent), '', 'the error went under the send box');
+
   step('hostile names and lines are text on every page');
   await sleep(600); // talk within half a second of a join is ignored
   server.say(`talk ${HOSTILE_NAME} ${HOSTILE_LINE}`);
