@@ -2,12 +2,15 @@
 // one loopback Battle.net server, one headless robot with the keeper on
 // (its store seeded with a day of traffic first), one browser. The roster
 // shows ops and voice in words with ranks and updates live; kick and ban
-// from the roster reach the server and the audit trail; a rank is added,
-// changed and removed on the Users page and whois sees each; a greet text
+// from the roster reach the server and the audit trail, and their answers
+// stay on the card; a rank is added, changed and removed on the Users page
+// and whois sees each, a refused one says why beside the form; a mask is
+// banned and lifted, a phrase ban added, refused and removed; a greet text
 // set on the Settings page greets the next joiner and is in Config.ini, an
-// out-of-range flood limit is refused with its reason; the Activity page's
-// charts carry the seeded numbers; every page fits a phone; names and lines
-// a chatter chose are text everywhere.
+// out-of-range flood limit is refused with its reason; the personality
+// switch answers beside itself; the Activity page's charts carry the seeded
+// numbers; every page fits a phone with touch-sized controls and no word cut
+// across lines; names and lines a chatter chose are text everywhere.
 //
 //   node operator.test.mjs --robot PATH --server PATH --seed PATH --config PATH --personality DIR
 //                          [--screenshots DIR]
