@@ -14,7 +14,10 @@
 // nothing sent, as anyone who can reach the port may) and prints how many
 // were held and how long a signed-in request and a new sign-in then took.
 //
-//   bench_web_flood [--rate 2000] [--seconds 20] [--pages 5] [--idle 200]
+// Then each floods it with --burst events as fast as it takes them: the
+// robot's throughput, with watchers and without.
+//
+//   bench_web_flood [--rate 2000] [--seconds 20] [--pages 5] [--idle 200] [--burst 100000]
 #include "conversation.h"
 #include "bnetclient.h"
 #include "consolefeed.h"
@@ -39,7 +42,7 @@ using namespace talvoro::bench;
 
 namespace {
 
-int run(bool watched, int rate, int seconds, int pages) {
+int run(bool watched, int rate, int seconds, int pages, int burst) {
     const char* name = watched ? "watched" : "plain";
     FloodRig rig;
     if (!rig.start(name, {{QStringLiteral("Logging"), QStringLiteral("False")},
@@ -118,6 +121,20 @@ int run(bool watched, int rate, int seconds, int pages) {
                 "(%.1f us per event)\n",
                 name, handled, events, all ? "" : " (INCOMPLETE)", rate, wallSeconds, cpu, 100.0 * cpu / wallSeconds,
                 1e6 * cpu / double(std::max<long>(handled, 1)));
+    // Throughput: as many events as the robot takes, as fast as it takes them.
+    if (burst > 0) {
+        handled = 0;
+        QElapsedTimer burstWall;
+        burstWall.start();
+        server.command("flood " + QByteArray::number(burst) + " 0");
+        const bool took = waitFor([&] { return handled >= burst; }, 120000);
+        const double burstSeconds = double(burstWall.elapsed()) / 1000.0;
+        std::printf("%-8s throughput: %ld of %d events%s as fast as the robot takes them in %.2f s = %.0f events a "
+                    "second\n",
+                    name, handled, burst, took ? "" : " (INCOMPLETE)", burstSeconds,
+                    double(handled) / std::max(burstSeconds, 0.001));
+        waitFor([] { return false; }, 1500);
+    }
     std::printf("%-8s longest event-loop stall: %.1f ms late (loop thread's longest CPU between two 10 ms ticks "
                 "%.1f ms; load average %s)\n",
                 name, stall, stallCpu, loadAverage().constData());
@@ -240,11 +257,12 @@ int runIdle(int idle) {
 int main(int argc, char** argv) {
     const int rate = argValue(argc, argv, "--rate", 2000);
     const int seconds = argValue(argc, argv, "--seconds", 20);
+    const int burst = argValue(argc, argv, "--burst", 100000);
     const int pages = argValue(argc, argv, "--pages", 5);
     const int idle = argValue(argc, argv, "--idle", 200);
     const char* mode = modeArg(argc, argv);
     if (!mode) return runModes(argc, argv, "bench_web_flood", {"plain", "watched", "idle"});
     QCoreApplication app(argc, argv);
     if (std::strcmp(mode, "idle") == 0) return runIdle(idle);
-    return run(std::strcmp(mode, "watched") == 0, rate, seconds, pages);
+    return run(std::strcmp(mode, "watched") == 0, rate, seconds, pages, burst);
 }

@@ -16,13 +16,16 @@ void ChannelRoster::onChatEvent(const ChatEvent& event, uint32_t now) {
         if (event.name.shown.isEmpty()) break;
         ChannelMember member{event.name, event.flags, event.ping, QString(), now, event.kind() == ChatEventKind::ShowUser};
         const QString key = member.key();
+        // The statstring starts with the product, reversed on the wire; a flags
+        // update carries none.
+        QByteArray product = event.kind() == ChatEventKind::UserFlags ? QByteArray() : event.textWire.left(4);
+        std::reverse(product.begin(), product.end());
         if (const auto at = seats_.find(key); at != seats_.end()) {
             at->member.flags = event.flags;
             at->member.ping = event.ping;
+            // The server may tell a seat's flags before it shows the user.
+            if (at->member.product.isEmpty()) at->member.product = QString::fromLatin1(product);
         } else if (seats_.size() < kMostUsers) {
-            // The statstring starts with the product, reversed on the wire.
-            QByteArray product = event.textWire.left(4);
-            std::reverse(product.begin(), product.end());
             member.product = QString::fromLatin1(product);
             seats_.insert(key, {member, next_++});
         }

@@ -67,33 +67,33 @@ struct AuditRecord {
 
 // Which audit records to read; every filter is optional and they combine.
 struct AuditQuery {
-    QString actor;         // exact, any case; "" = anyone
-    QString action;
-    QString target;
-    QDateTime from;        // from <= at < to; invalid = open
-    QDateTime to;
+    QString actor{};         // exact, any case; "" = anyone
+    QString action{};
+    QString target{};
+    QDateTime from{};        // from <= at < to; invalid = open
+    QDateTime to{};
     qint64 beforeId = 0;   // only records with a smaller id; 0 = from the newest
     int limit = 50;
 };
 
 // The last join, leave and line of one user, as one robot saw them.
 struct SeenRecord {
-    QString name;          // normalised
-    QDateTime lastJoin;    // invalid = never seen
-    QDateTime lastLeave;
-    QDateTime lastLineAt;
-    QString lastLine;      // bounded by the keeper before it is stored
-    QString channel;
-    QString robot;
+    QString name{};          // normalised
+    QDateTime lastJoin{};    // invalid = never seen
+    QDateTime lastLeave{};
+    QDateTime lastLineAt{};
+    QString lastLine{};      // bounded by the keeper before it is stored
+    QString channel{};
+    QString robot{};
 };
 
 // One hour of one channel as one robot counted it. Stored counters are
 // added to, never replaced: lines, joins, leaves and the per-minute user
 // counts sum up, usersPeak keeps the larger.
 struct ActivityHour {
-    QString robot;         // the robot's account
-    QString channel;       // lower case
-    QDateTime hour;        // UTC, on the hour
+    QString robot{};         // the robot's account
+    QString channel{};       // lower case
+    QDateTime hour{};        // UTC, on the hour
     int lines = 0;
     int joins = 0;
     int leaves = 0;
@@ -104,48 +104,48 @@ struct ActivityHour {
 
 // Lines one chatter said in one channel on one of the robot's local days.
 struct ChatterDay {
-    QString robot;
-    QString channel;
-    QDate day;
-    QString name;          // the account key
+    QString robot{};
+    QString channel{};
+    QDate day{};
+    QString name{};          // the account key
     int lines = 0;
 };
 
 struct ActivityQuery {
-    QString robot;
-    QString channel;       // lower case; "" = the channel the robot counted last
-    QDateTime from;        // hours from <= hour < to
-    QDateTime to;
-    QDate today;           // the robot's local day for "today"'s chatters
-    QDate firstDay;        // and the first of the span's chatters
+    QString robot{};
+    QString channel{};       // lower case; "" = the channel the robot counted last
+    QDateTime from{};        // hours from <= hour < to
+    QDateTime to{};
+    QDate today{};           // the robot's local day for "today"'s chatters
+    QDate firstDay{};        // and the first of the span's chatters
     int chatters = 10;     // how many of the busiest
 };
 
 // Keeper actions of one kind in one hour (from the audit trail).
 struct ActionCount {
-    QDateTime hour;        // UTC, on the hour
-    QString action;
+    QDateTime hour{};        // UTC, on the hour
+    QString action{};
     int count = 0;
 };
 
 struct ActivityReport {
-    QString channel;                        // the channel answered for
-    QList<ActivityHour> hours;              // the hours with counts, oldest first
-    QList<QPair<QString, qint64>> chattersToday; // busiest first
-    QList<QPair<QString, qint64>> chattersSpan;
-    QList<ActionCount> actions;             // the audit records of that channel, every robot's
+    QString channel{};                        // the channel answered for
+    QList<ActivityHour> hours{};              // the hours with counts, oldest first
+    QList<QPair<QString, qint64>> chattersToday{}; // busiest first
+    QList<QPair<QString, qint64>> chattersSpan{};
+    QList<ActionCount> actions{};             // the audit records of that channel, every robot's
 };
 
 // One robot of a fleet sharing a store, as it last told the store.
 struct FleetRobot {
-    QString robot;         // the key: account@server as configured
-    QString account;       // the name the server gave it
-    QString server;
-    QString channel;
-    QString state;         // "offline", "connecting", "in chat", "waiting to reconnect", "stopped"
-    QString version;
-    QDateTime startedAt;   // UTC
-    QDateTime heartbeat;   // UTC, the server's clock
+    QString robot{};         // the key: account@server as configured
+    QString account{};       // the name the server gave it
+    QString server{};
+    QString channel{};
+    QString state{};         // "offline", "connecting", "in chat", "waiting to reconnect", "stopped"
+    QString version{};
+    QDateTime startedAt{};   // UTC
+    QDateTime heartbeat{};   // UTC, the server's clock
     qint64 silentSeconds = 0; // since the heartbeat, by the server's clock
 };
 

@@ -1,5 +1,7 @@
 #include "consolefeed.h"
 
+#include "jsontext.h"
+
 namespace talvoro::web {
 
 ConsoleFeed::ConsoleFeed(ConsoleSurface& inner) : inner_(inner) {}
@@ -47,7 +49,39 @@ void ConsoleFeed::finishLine() {
     std::swap(*slot, current_);
     current_.text.resize(0);
     current_.runs.clear();
-    if (onLine && (!watched || watched())) onLine(cut(*slot));
+    if ((onLine || onNewLine) && (!watched || watched())) {
+        if (onNewLine) onNewLine();
+        if (onLine) onLine(cut(*slot));
+    }
+}
+
+int ConsoleFeed::appendJsonSince(quint64 after, QByteArray& out) const {
+    static const char hex[] = "0123456789abcdef";
+    int count = 0;
+    for (size_t k = 0; k < ring_.size(); ++k) {
+        const Kept& line = ring_[(oldest_ + k) % ring_.size()];
+        if (line.number <= after) continue;
+        if (count++) out += ',';
+        out += "{\"n\":";
+        out += QByteArray::number(line.number);
+        out += ",\"s\":[";
+        qsizetype at = 0;
+        for (qsizetype r = 0; r < line.runs.size(); ++r) {
+            const Run& run = line.runs[r];
+            const int rgb[3] = {run.color.r & 0xff, run.color.g & 0xff, run.color.b & 0xff};
+            out += r ? ",[\"#" : "[\"#";
+            for (int c : rgb) {
+                out += hex[c >> 4];
+                out += hex[c & 0xF];
+            }
+            out += "\",";
+            appendJsonString(out, QStringView(line.text).sliced(at, run.length));
+            out += ']';
+            at += run.length;
+        }
+        out += "]}";
+    }
+    return count;
 }
 
 ConsoleLine ConsoleFeed::cut(const Kept& line) {

@@ -37,9 +37,18 @@ public:
 
     // The kept lines, oldest first; valid until the next line is finished.
     const std::deque<ConsoleLine>& lines() const;
+    // The number of the last finished line (0 before the first).
+    quint64 lastNumber() const { return next_ - 1; }
+    // Appends the kept lines numbered above `after` to `out` as JSON objects
+    // ({"n":7,"s":[["#ffff00","text"],...]}) separated by commas, straight
+    // from the ring; returns how many. What a batch of the live console
+    // sends, cut and written only when it goes out.
+    int appendJsonSince(quint64 after, QByteArray& out) const;
     // Told of every finished line, as it is written, while `watched` (when
     // set) says someone is watching.
     std::function<void(const ConsoleLine&)> onLine;
+    // Told that a line was finished, without it (nothing is cut), while watched.
+    std::function<void()> onNewLine;
     std::function<bool()> watched;
 
 private:

@@ -164,7 +164,7 @@ WebConsole::Reply WebConsole::keeperLists(const QString& path, const QUrlQuery& 
     }
     if (path == QLatin1String("/api/keeper/ignores")) {
         QJsonArray users;
-        for (const QJsonValue& u : rosterJson())
+        for (const QJsonValue& u : QJsonDocument::fromJson(rosterText()).array())
             if (u.toObject().value(QStringLiteral("marks")).toArray().contains(QStringLiteral("ignored"))) users.append(u);
         return jsonReply(200, {{QStringLiteral("users"), users}});
     }

@@ -9,73 +9,115 @@
 #include "products.h"
 #include "robotport.h"
 #include "userflags.h"
+#include "jsontext.h"
 #include "webreply.h"
 
 #include <QJsonArray>
 
 namespace talvoro::web {
 
-QJsonObject WebConsole::userJson(const ChannelMember& m, keeper::Keeper* keeper, uint32_t now) {
-    QJsonArray marks;
+void WebConsole::appendUser(QByteArray& out, const ChannelMember& m, keeper::Keeper* keeper, uint32_t now) {
+    QStringList marks;
     int rank = 0;
     bool master = false;
     if (keeper) {
         const store::Standing s = keeper->standingOf(m.name);
         rank = s.master ? 200 : s.rank;
         master = s.master;
-        if (s.safe || s.master) marks.append(QStringLiteral("safe"));
-        if (s.banned && !s.safe && !s.master) marks.append(QStringLiteral("banned"));
+        if (s.safe || s.master) marks << QStringLiteral("safe");
+        if (s.banned && !s.safe && !s.master) marks << QStringLiteral("banned");
     }
-    if (m.flags & userflags::kSquelched) marks.append(QStringLiteral("ignored"));
-    return {
-        {QStringLiteral("key"), m.key()},
-        {QStringLiteral("name"), m.name.shown},
-        {QStringLiteral("account"), m.name.account},
-        {QStringLiteral("product"), m.product},
-        {QStringLiteral("productName"), products::name(m.product)},
-        {QStringLiteral("ping"), qint64(m.ping)},
-        {QStringLiteral("flags"), qint64(m.flags)},
-        {QStringLiteral("flagWords"), QJsonArray::fromStringList(userflags::words(m.flags))},
-        {QStringLiteral("op"), m.op()},
-        {QStringLiteral("rank"), rank},
-        {QStringLiteral("master"), master},
-        {QStringLiteral("marks"), marks},
-        {QStringLiteral("hereSeconds"), qint64(ticksSince(now, m.sinceTick) / 1000)},
-        {QStringLiteral("beforeRobot"), m.beforeRobot},
+    if (m.flags & userflags::kSquelched) marks << QStringLiteral("ignored");
+    auto text = [&out](const char* key, QStringView value) {
+        out += key;
+        appendJsonString(out, value);
     };
+    auto list = [&out](const char* key, const QStringList& values) {
+        out += key;
+        out += '[';
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i) out += ',';
+            appendJsonString(out, values[i]);
+        }
+        out += ']';
+    };
+    auto flag = [](bool on) { return on ? "true" : "false"; };
+    text("{\"key\":", m.key());
+    text(",\"name\":", m.name.shown);
+    text(",\"account\":", m.name.account);
+    text(",\"product\":", m.product);
+    text(",\"productName\":", products::name(m.product));
+    out += ",\"ping\":" + QByteArray::number(m.ping);
+    out += ",\"flags\":" + QByteArray::number(m.flags);
+    list(",\"flagWords\":", userflags::words(m.flags));
+    out += ",\"op\":";
+    out += flag(m.op());
+    out += ",\"rank\":" + QByteArray::number(rank);
+    out += ",\"master\":";
+    out += flag(master);
+    list(",\"marks\":", marks);
+    out += ",\"hereSeconds\":" + QByteArray::number(ticksSince(now, m.sinceTick) / 1000);
+    out += ",\"beforeRobot\":";
+    out += flag(m.beforeRobot);
+    out += '}';
 }
 
-QJsonArray WebConsole::rosterJson() {
+QByteArray WebConsole::rosterText(int* operators) {
     keeper::Keeper* keeper = robot_.keeper();
     const uint32_t now = ticks_.tickCount();
-    QJsonArray users;
-    for (const ChannelMember& m : robot_.users()) users.append(userJson(m, keeper, now));
-    return users;
+    const QList<ChannelMember> users = robot_.users();
+    QByteArray out;
+    out.reserve(256 * users.size() + 2);
+    out += '[';
+    if (operators) *operators = 0;
+    for (qsizetype i = 0; i < users.size(); ++i) {
+        if (i) out += ',';
+        appendUser(out, users[i], keeper, now);
+        if (operators && users[i].op()) ++*operators;
+    }
+    out += ']';
+    return out;
 }
 
-QJsonObject WebConsole::rosterMessage(bool full) {
-    QJsonObject message{{QStringLiteral("type"), QStringLiteral("roster")},
-                        {QStringLiteral("full"), full},
-                        {QStringLiteral("channel"), robot_.loggedOn() ? robot_.status().channel : QString()},
-                        {QStringLiteral("keeper"), robot_.keeper() != nullptr}};
+QByteArray WebConsole::rosterMessage(bool full) {
+    QByteArray out = "{\"type\":\"roster\",\"full\":";
+    out += full ? "true" : "false";
+    out += ",\"channel\":";
+    // Known from the channel event; a console started later asks once.
+    if (rosterChannel_.isEmpty() && robot_.loggedOn()) rosterChannel_ = robot_.status().channel;
+    appendJsonString(out, robot_.loggedOn() ? rosterChannel_ : QString());
+    out += ",\"keeper\":";
+    out += robot_.keeper() ? "true" : "false";
     if (full) {
-        message.insert(QStringLiteral("users"), rosterJson());
-        return message;
+        out += ",\"users\":" + rosterText() + '}';
+        return out;
     }
     keeper::Keeper* keeper = robot_.keeper();
     const uint32_t now = ticks_.tickCount();
-    QJsonArray set, gone;
+    QStringList gone(rosterGone_.begin(), rosterGone_.end());
+    out += ",\"set\":[";
+    bool first = true;
     for (const QString& key : std::as_const(rosterSet_)) {
-        if (const std::optional<ChannelMember> m = robot_.member(key)) set.append(userJson(*m, keeper, now));
-        else gone.append(key);
+        const std::optional<ChannelMember> m = robot_.member(key);
+        if (!m) {
+            gone << key;
+            continue;
+        }
+        if (!first) out += ',';
+        first = false;
+        appendUser(out, *m, keeper, now);
     }
-    for (const QString& key : std::as_const(rosterGone_)) gone.append(key);
-    message.insert(QStringLiteral("set"), set);
-    message.insert(QStringLiteral("gone"), gone);
-    return message;
+    out += "],\"gone\":[";
+    for (qsizetype i = 0; i < gone.size(); ++i) {
+        if (i) out += ',';
+        appendJsonString(out, gone[i]);
+    }
+    out += "]}";
+    return out;
 }
 
 void WebConsole::onRosterEvent(const ChatEvent& event) {
+    if (event.kind() == ChatEventKind::Channel) rosterChannel_ = event.text;
     if (sockets_.isEmpty()) return;
     switch (event.kind()) {
     case ChatEventKind::Channel:

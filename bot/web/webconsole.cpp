@@ -4,6 +4,7 @@
 #include "keeper.h"
 #include "keeperstore.h"
 #include "robotport.h"
+#include "jsontext.h"
 #include "webreply.h"
 
 #include <QFile>
@@ -127,7 +128,7 @@ WebConsole::WebConsole(RobotPort& robot, ConsoleFeed& feed, Console& console, Ti
 
 WebConsole::~WebConsole() {
     if (watch_) robot_.removeObserver(watch_.get());
-    feed_.onLine = nullptr;
+    feed_.onNewLine = nullptr;
     feed_.watched = nullptr;
     for (QWebSocket* socket : sockets_.keys()) {
         socket->abort();
@@ -164,7 +165,7 @@ bool WebConsole::start() {
     }
     http_->bind(tcp_);
     connect(http_.get(), &QAbstractHttpServer::newWebSocketConnection, this, &WebConsole::onNewWebSocket);
-    feed_.onLine = [this](const ConsoleLine& line) { onLine(line); };
+    feed_.onNewLine = [this] { onNewLine(); };
     feed_.watched = [this] { return !sockets_.isEmpty(); };
     watch_ = std::make_unique<Watch>(*this);
     robot_.addObserver(watch_.get());
@@ -283,7 +284,7 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
     }
     if (path == QLatin1String("/api/status")) {
         if (post) return error(405, QStringLiteral("method not allowed"));
-        return jsonReply(200, statusJson());
+        return {200, statusText(), "application/json", {}};
     }
     if (path == QLatin1String("/api/console")) {
         if (post) return error(405, QStringLiteral("method not allowed"));
@@ -293,7 +294,7 @@ WebConsole::Reply WebConsole::api(const QByteArray& method, const QString& path,
     }
     if (path == QLatin1String("/api/roster")) {
         if (post) return error(405, QStringLiteral("method not allowed"));
-        return jsonReply(200, rosterMessage(true));
+        return {200, rosterMessage(true), "application/json", {}};
     }
     if (path == QLatin1String("/api/keeper") || path.startsWith(QLatin1String("/api/keeper/")))
         return keeperApi(path, query, input, post);
@@ -363,19 +364,17 @@ WebConsole::Reply WebConsole::personality(const QJsonObject& input) {
     return jsonReply(200, {{QStringLiteral("personality"), robot_.status().personality}});
 }
 
-QJsonObject WebConsole::statusJson() {
+QByteArray WebConsole::statusText() {
     const RobotStatus s = robot_.status();
-    const QJsonArray users = rosterJson();
     int operators = 0;
-    for (const QJsonValue& u : users) operators += u.toObject().value(QStringLiteral("op")).toBool() ? 1 : 0;
+    const QByteArray users = rosterText(&operators);
     store::KeeperStore* store = options_.keeperStore ? options_.keeperStore() : nullptr;
-    return {
+    const QJsonObject rest{
         {QStringLiteral("loggedOn"), s.loggedOn},
         {QStringLiteral("server"), s.server},
         {QStringLiteral("account"), s.account},
         {QStringLiteral("client"), s.client},
         {QStringLiteral("channel"), s.channel},
-        {QStringLiteral("users"), users},
         {QStringLiteral("operators"), operators},
         {QStringLiteral("queueLength"), s.queueLength},
         {QStringLiteral("quota"), QJsonObject{{QStringLiteral("load"), s.quotaLoad},
@@ -397,6 +396,11 @@ QJsonObject WebConsole::statusJson() {
         {QStringLiteral("watchers"), watchers()},
         {QStringLiteral("version"), QStringLiteral(TALVORO_VERSION)},
     };
+    // The users go in as the text they already are.
+    QByteArray out = json(rest);
+    out.chop(1);
+    out += ",\"users\":" + users + '}';
+    return out;
 }
 
 void WebConsole::onNewWebSocket() {
@@ -423,6 +427,10 @@ void WebConsole::onNewWebSocket() {
         }
         socket->setMaxAllowedIncomingFrameSize(quint64(options_.frameBytes));
         socket->setMaxAllowedIncomingMessageSize(quint64(options_.frameBytes));
+        // The watchers there get what they have not yet, so the newcomer's
+        // history and the next batch meet exactly.
+        flush();
+        sentThrough_ = feed_.lastNumber();
         sockets_.insert(socket, sessionId);
         connect(socket, &QWebSocket::disconnected, this, [this, socket] {
             sockets_.remove(socket);
@@ -432,20 +440,15 @@ void WebConsole::onNewWebSocket() {
         connect(socket, &QWebSocket::textMessageReceived, socket, [] {});
         QJsonArray lines;
         for (const ConsoleLine& line : feed_.lines()) lines.append(lineJson(line));
-        sendTo(socket, json({{QStringLiteral("type"), QStringLiteral("history")}, {QStringLiteral("lines"), lines}}));
-        if (sockets_.contains(socket)) sendTo(socket, json(rosterMessage(true)));
+        sendTo(socket, QString::fromUtf8(json({{QStringLiteral("type"), QStringLiteral("history")},
+                                                {QStringLiteral("lines"), lines}})));
+        if (sockets_.contains(socket)) sendTo(socket, QString::fromUtf8(rosterMessage(true)));
         if (!listTimer_.isActive()) listTimer_.start();
     }
 }
 
-void WebConsole::onLine(const ConsoleLine& line) {
-    if (sockets_.isEmpty()) return;
-    if (pending_.size() >= ConsoleFeed::kKeptLines) {
-        pending_.removeFirst();
-        ++skipped_;
-    }
-    pending_.append(lineJson(line));
-    wake();
+void WebConsole::onNewLine() {
+    if (!sockets_.isEmpty()) wake();
 }
 
 void WebConsole::wake() {
@@ -454,8 +457,7 @@ void WebConsole::wake() {
 
 void WebConsole::flush() {
     if (sockets_.isEmpty()) {
-        pending_ = {};
-        skipped_ = 0;
+        sentThrough_ = feed_.lastNumber();
         rosterSet_.clear();
         rosterGone_.clear();
         rosterFull_ = false;
@@ -463,24 +465,31 @@ void WebConsole::flush() {
         listTimer_.stop();
         return;
     }
-    QList<QByteArray> out;
-    if (!pending_.isEmpty()) {
-        QJsonObject message{{QStringLiteral("type"), QStringLiteral("lines")}, {QStringLiteral("lines"), pending_}};
-        if (skipped_) message.insert(QStringLiteral("skipped"), skipped_);
-        out << json(message);
-        pending_ = {};
-        skipped_ = 0;
+    // Each message becomes text once, whatever the number of watchers.
+    QList<QString> out;
+    const quint64 last = feed_.lastNumber();
+    if (last > sentThrough_) {
+        // The lines written since the last batch, from the feed's ring: more
+        // than it keeps within one batch and the oldest are skipped.
+        QByteArray message = "{\"type\":\"lines\",\"lines\":[";
+        const int sent = feed_.appendJsonSince(sentThrough_, message);
+        message += ']';
+        if (const quint64 skipped = last - sentThrough_ - quint64(sent))
+            message += ",\"skipped\":" + QByteArray::number(skipped);
+        message += '}';
+        out << QString::fromUtf8(message);
+        sentThrough_ = last;
     }
     if (rosterFull_ || !rosterSet_.isEmpty() || !rosterGone_.isEmpty()) {
-        out << json(rosterMessage(rosterFull_));
+        out << QString::fromUtf8(rosterMessage(rosterFull_));
         rosterSet_.clear();
         rosterGone_.clear();
         rosterFull_ = false;
     }
-    for (const QJsonObject& m : std::as_const(messages_)) out << json(m);
+    for (const QJsonObject& m : std::as_const(messages_)) out << QString::fromUtf8(json(m));
     messages_.clear();
     for (QWebSocket* socket : sockets_.keys())
-        for (const QByteArray& text : std::as_const(out)) {
+        for (const QString& text : std::as_const(out)) {
             if (!sockets_.contains(socket)) break; // dropped for falling behind
             sendTo(socket, text);
         }
@@ -493,7 +502,7 @@ void WebConsole::onLink(LinkState state) {
     wake();
 }
 
-void WebConsole::sendTo(QWebSocket* socket, const QByteArray& message) {
+void WebConsole::sendTo(QWebSocket* socket, const QString& message) {
     // A watcher that does not read cannot make the robot hold its lines.
     if (socket->bytesToWrite() > options_.slowClientBytes) {
         ++dropped_;
@@ -502,7 +511,7 @@ void WebConsole::sendTo(QWebSocket* socket, const QByteArray& message) {
         socket->deleteLater();
         return;
     }
-    socket->sendTextMessage(QString::fromUtf8(message));
+    socket->sendTextMessage(message);
 }
 
 } // namespace talvoro::web

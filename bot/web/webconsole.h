@@ -24,6 +24,7 @@
 #include <QSet>
 #include <QTimer>
 #include <QUrlQuery>
+#include <deque>
 #include <functional>
 #include <memory>
 
@@ -113,21 +114,23 @@ private:
     Reply communityApi(bool post);                                              // communityapi.cpp
     Reply personality(const QJsonObject& input);
     Reply staticFile(const QString& path);
-    QJsonObject statusJson();
-    // The roster as the pages get it (rosterapi.cpp).
-    QJsonObject userJson(const ChannelMember& member, keeper::Keeper* keeper, uint32_t now);
-    QJsonArray rosterJson();
-    QJsonObject rosterMessage(bool full);
+    QByteArray statusText();
+    // The roster as the pages get it, written straight into JSON text: the
+    // Status page asks for it often and a channel holds up to 2,000 users
+    // (rosterapi.cpp). `operators`, when given, counts the ops.
+    void appendUser(QByteArray& out, const ChannelMember& member, keeper::Keeper* keeper, uint32_t now);
+    QByteArray rosterText(int* operators = nullptr);
+    QByteArray rosterMessage(bool full);
     void rememberAction(qint64 id, const QString& action, const QString& target);
     void onActionResult(const KeeperActionResult& result);
     void onLink(LinkState state);
     void onRosterEvent(const ChatEvent& event);
     void checkLists();
     void onNewWebSocket();
-    void onLine(const ConsoleLine& line);
+    void onNewLine();
     void wake();
     void flush();
-    void sendTo(QWebSocket* socket, const QByteArray& message);
+    void sendTo(QWebSocket* socket, const QString& message);
     static QByteArray sessionCookie(const QHash<QByteArray, QByteArray>& headers);
 
     RobotPort& robot_;
@@ -139,8 +142,7 @@ private:
     std::unique_ptr<HttpFront> http_;
     BoundedServer* tcp_ = nullptr;
     QHash<QWebSocket*, QByteArray> sockets_; // watcher -> its session id
-    QJsonArray pending_;
-    int skipped_ = 0;
+    quint64 sentThrough_ = 0;           // the last console line the watchers have
     int dropped_ = 0;
     QTimer flushTimer_;
     // The live roster: keys that came or changed, keys that left, or the
@@ -148,6 +150,7 @@ private:
     std::unique_ptr<Watch> watch_;
     QSet<QString> rosterSet_;
     QSet<QString> rosterGone_;
+    QString rosterChannel_;             // as the server named it on entering
     bool rosterFull_ = false;
     QList<QJsonObject> messages_;       // action and link messages for the next batch
     QTimer listTimer_;                  // looks for changed ranks and marks while someone watches
@@ -159,5 +162,6 @@ private:
 
 // One console line as the page gets it: {"n":7,"s":[["#ffff00","text"],...]}.
 QJsonObject lineJson(const ConsoleLine& line);
+
 
 } // namespace talvoro::web

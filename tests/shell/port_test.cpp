@@ -152,6 +152,15 @@ TEST(ChannelRosterTest, KeepsTheChannelInTheOrderItCameWhateverTheCase) {
     EXPECT_EQ(roster.channel(), "Op Talvoro");
     EXPECT_EQ(names(), (QStringList{"carol", "alice@", "bob"}));
     EXPECT_EQ(roster.users().first().product, "W3XP");
+    EXPECT_TRUE(roster.users().first().beforeRobot) << "shown on entering: here before the robot";
+    EXPECT_FALSE(roster.users().at(1).beforeRobot);
+
+    // The server tells the robot's own flags before it shows it: the product still comes.
+    roster.onChatEvent(event(ChatEventKind::UserFlags, "Talvoro", 0x02), 500);
+    roster.onChatEvent(event(ChatEventKind::ShowUser, "Talvoro", 0x02, "RATS 0 0"), 900);
+    ASSERT_TRUE(roster.member("talvoro"));
+    EXPECT_EQ(roster.member("talvoro")->product, "STAR");
+    EXPECT_EQ(roster.member("talvoro")->sinceTick, 500u) << "here since it was first seen";
 
     for (int i = 0; i < ChannelRoster::kMostUsers + 10; ++i)
         roster.onChatEvent(event(ChatEventKind::Join, QStringLiteral("u%1").arg(i)));

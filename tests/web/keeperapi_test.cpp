@@ -76,7 +76,8 @@ TEST_F(KeeperApi, ChangesAnswerWithTheKeepersOutcomeAndItsOwnWords) {
     const Answer unknownFlag = c.post("/api/keeper/add", {{"name", "bob"}, {"rank", 10}, {"flags", "Q"}});
     // Which letters mean something is the keeper's rule alone: the page says what it said.
     bool kept = false;
-    for (const store::UserEntry& e : robot->keeperStore()->users().value()) kept = kept || e.name == "bob";
+    const QList<store::UserEntry> entries = robot->keeperStore()->users().value();
+    for (const store::UserEntry& e : entries) kept = kept || e.name == "bob";
     EXPECT_EQ(unknownFlag.json().value("outcome").toString(), kept ? "done" : "refused") << text(unknownFlag);
 
     const Answer whois = c.post("/api/keeper/whois", {{"name", "alice"}});

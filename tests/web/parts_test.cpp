@@ -2,10 +2,13 @@
 // the [Web] settings.
 #include "access.h"
 #include "consolefeed.h"
+#include "jsontext.h"
 #include "manualclock.h"
 #include "shelltestutil.h"
 #include "websettings.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <gtest/gtest.h>
 
 using namespace talvoro;
@@ -97,4 +100,26 @@ TEST(WebSettings, ListenTakesAnAddressAndAPort) {
     EXPECT_FALSE(parseListen("0.0.0.0:8470").loopback());
     for (const char* bad : {"localhost:8470", "127.0.0.1", "127.0.0.1:http", "127.0.0.1:70000", ":8470"})
         EXPECT_FALSE(parseListen(bad).error.isEmpty()) << bad;
+}
+
+TEST(JsonText, EveryStringComesBackAsItWasWritten) {
+    const QList<std::pair<QString, QString>> cases = {
+        {"plain", "plain"},
+        {"quote \" and back\\slash", "quote \" and back\\slash"},
+        {QString::fromLatin1("nul \0 bell \a tab \t line\r\n", 25), QString::fromLatin1("nul \0 bell \a tab \t line\r\n", 25)},
+        {QString::fromUtf8("\u2028\u2029 snow \u2603 and a face \U0001F600"), QString::fromUtf8("\u2028\u2029 snow \u2603 and a face \U0001F600")},
+        {"</script><img src=x onerror=alert(1)>", "</script><img src=x onerror=alert(1)>"},
+        // A lone surrogate cannot be JSON text: it becomes the replacement character.
+        {QString(QChar(0xD800)) + "x" + QChar(0xDC00), QString(QChar(0xFFFD)) + "x" + QChar(0xFFFD)},
+    };
+    for (const auto& [in, want] : cases) {
+        QByteArray json = "[";
+        appendJsonString(json, in);
+        json += "]";
+        QJsonParseError error;
+        const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << json.constData();
+        EXPECT_EQ(doc.array().at(0).toString(), want) << json.constData();
+        EXPECT_FALSE(json.contains('\n')) << "one line: " << json.constData();
+    }
 }
