@@ -1,254 +1,144 @@
-// The web console's page. Everything a chatter chooses is put on the page
-// with textContent, never as markup.
-'use strict';
+// The web console's pages: sign-in, the page tabs (kept in the address's
+// #fragment, so a reload stays on its page), the live feed over the
+// WebSocket, and the status refresh. Each page is a module of its own.
+import { $, refreshTimes, showResult } from './dom.js';
+import { get, post, setCsrf, signedIn, whenSignedOut } from './api.js';
+import { initConsole, consoleHistory, addLines, consoleShown, showLink } from './console.js';
+import { initChannel, setRoster, rosterDelta, setKeeper } from './channel.js';
+import { actionAnswered } from './actions.js';
+import { initStatus, showStatus, loadCommunity } from './status.js';
+import { initLists, loadLists, setShared } from './lists.js';
+import { initAudit, loadAudit } from './audit.js';
+import { initSettings, loadSettings } from './settings.js';
+import { loadActivity } from './activity.js';
+import { loadFleet } from './fleet.js';
+import { loadBridges } from './bridges.js';
+import { initScripts, loadScripts } from './scripts.js';
 
-const MAX_LINES = 500;
-let csrf = '';
+const PAGES = ['console', 'channel', 'users', 'audit', 'activity', 'settings', 'status', 'fleet', 'bridges', 'scripts'];
+const LOADERS = {
+  users: loadLists, audit: loadAudit, settings: loadSettings, activity: loadActivity,
+  fleet: loadFleet, bridges: loadBridges, scripts: loadScripts,
+  status: () => { refreshStatus(); loadCommunity(); },
+  channel: () => refreshStatus(),
+  console: () => consoleShown(),
+};
+// Pages whose contents move while shown are read again now and then.
+const REFRESH = { fleet: 10000, bridges: 5000, status: 10000, activity: 60000 };
+
 let live = null;
 let statusTimer = null;
+let pageTimer = null;
+let page = 'console';
+let liveRoster = false; // the live feed sends the roster: no need to take it from the status
 
-const $ = (id) => document.getElementById(id);
-
-function el(tag, text, cls) {
-  const e = document.createElement(tag);
-  if (text !== undefined) e.textContent = String(text);
-  if (cls) e.className = cls;
-  return e;
-}
-
-async function call(method, path, body) {
-  const options = { method, headers: {}, credentials: 'same-origin' };
-  if (method === 'POST') {
-    options.headers['Content-Type'] = 'application/json';
-    options.headers['X-CSRF-Token'] = csrf;
-    options.body = JSON.stringify(body || {});
+function show(name) {
+  if (!PAGES.includes(name)) name = 'console';
+  page = name;
+  for (const p of document.querySelectorAll('.page')) p.hidden = p.id !== name + '-page';
+  for (const b of document.querySelectorAll('#tabs button[data-page]')) {
+    b.classList.toggle('on', b.dataset.page === name);
+    if (b.dataset.page === name) b.setAttribute('aria-current', 'page'); else b.removeAttribute('aria-current');
   }
-  const response = await fetch(path, options);
-  let data = {};
-  try { data = await response.json(); } catch (e) { data = {}; }
-  if (response.status === 401 && path !== '/api/signin') showSignIn();
-  if (!response.ok) throw new Error(data.error || ('HTTP ' + response.status));
-  return data;
-}
-
-function show(page) {
-  for (const p of document.querySelectorAll('.page')) p.hidden = p.id !== page + '-page';
-  for (const b of document.querySelectorAll('#tabs button[data-page]')) b.classList.toggle('on', b.dataset.page === page);
-  if (page === 'keeper') loadKeeper();
-  if (page === 'scripts') loadScripts();
-  if (page === 'status') refreshStatus();
+  $('tabs').classList.remove('open');
+  $('menu').setAttribute('aria-expanded', 'false');
+  $('menu').textContent = 'Menu: ' + document.querySelector(`#tabs button[data-page="${name}"]`).textContent;
+  if (location.hash !== '#' + name) history.replaceState(null, '', '#' + name);
+  if (LOADERS[name]) LOADERS[name]();
+  if (pageTimer) clearInterval(pageTimer);
+  pageTimer = REFRESH[name] ? setInterval(() => { if (page === name && LOADERS[name]) LOADERS[name](); }, REFRESH[name]) : null;
 }
 
 function showSignIn() {
-  csrf = '';
+  setCsrf('');
   if (live) { live.onclose = null; live.close(); live = null; }
   if (statusTimer) { clearInterval(statusTimer); statusTimer = null; }
+  if (pageTimer) { clearInterval(pageTimer); pageTimer = null; }
   $('tabs').hidden = true;
-  show('signin');
+  $('menu').hidden = true;
+  for (const p of document.querySelectorAll('.page')) p.hidden = p.id !== 'signin-page';
 }
 
-function signedIn(token) {
-  csrf = token;
+function startSession(token) {
+  setCsrf(token);
   $('tabs').hidden = false;
-  show('console');
+  $('menu').hidden = false;
+  show(location.hash.slice(1) || 'console');
   openLive();
   refreshStatus();
   statusTimer = setInterval(refreshStatus, 2000);
 }
 
-// The console: one div per line, one span per colour. A batch of lines is
-// added at once, so a flood costs one layout per batch, not one per line.
-function lineElement(line) {
-  const div = el('div');
-  div.dataset.n = line.n;
-  for (const [color, text] of line.s) {
-    const span = el('span', text);
-    span.style.color = color;
-    div.appendChild(span);
-  }
-  return div;
+async function refreshStatus() {
+  let s;
+  try { s = await get('/api/status'); } catch (e) { return; }
+  showLink(s);
+  showStatus(s);
+  setKeeper(s.keeper, s.loggedOn ? s.account : '');
+  setShared(s.fleet);
+  if (!liveRoster || !s.loggedOn) setRoster(s.users, s.loggedOn ? s.channel : '', s.keeper);
 }
 
-function addLines(lines) {
-  const box = $('console');
-  const atBottom = box.scrollHeight - box.scrollTop - box.clientHeight < 40;
-  const batch = document.createDocumentFragment();
-  for (const line of lines.slice(-MAX_LINES)) batch.appendChild(lineElement(line));
-  box.appendChild(batch);
-  let extra = box.childElementCount - MAX_LINES;
-  while (extra-- > 0) box.firstElementChild.remove();
-  if (atBottom) box.scrollTop = box.scrollHeight;
+// The live feed: console lines, and the roster's changes when the robot
+// sends them.
+function onLive(message) {
+  switch (message.type) {
+    case 'history': consoleHistory(message.lines || []); break;
+    case 'lines': addLines(message.lines || [], message.skipped); break;
+    case 'roster':
+      liveRoster = true;
+      if (message.full) setRoster(message.users, message.channel, message.keeper);
+      else rosterDelta(message.set, message.gone, message.channel);
+      break;
+    case 'action': actionAnswered(message); break;
+    case 'link': refreshStatus(); break;
+    default: break; // newer kinds are for newer pages
+  }
 }
 
 function openLive() {
   const scheme = location.protocol === 'https:' ? 'wss://' : 'ws://';
   live = new WebSocket(scheme + location.host + '/api/live');
   live.onmessage = (event) => {
-    const message = JSON.parse(event.data);
-    if (message.type === 'history') $('console').replaceChildren();
-    const lines = message.lines || [];
-    if (message.skipped) lines.unshift({ n: 0, s: [['#ff8080', '[WEB] ' + message.skipped + ' lines skipped']] });
-    addLines(lines);
+    let message;
+    try { message = JSON.parse(event.data); } catch (e) { return; }
+    onLive(message);
   };
   live.onclose = () => {
     live = null;
-    if (csrf) setTimeout(() => { if (csrf && !live) openLive(); }, 2000);
+    liveRoster = false;
+    if (signedIn()) setTimeout(() => { if (signedIn() && !live) openLive(); }, 2000);
   };
 }
 
-function row(table, cells) {
-  const tr = el('tr');
-  for (const c of cells) {
-    if (c instanceof Node) { const td = el('td'); td.appendChild(c); tr.appendChild(td); }
-    else tr.appendChild(el('td', c));
-  }
-  table.tBodies[0].appendChild(tr);
-}
-
-function duration(seconds) {
-  const d = Math.floor(seconds / 86400), h = Math.floor(seconds / 3600) % 24;
-  const m = Math.floor(seconds / 60) % 60, s = seconds % 60;
-  return (d ? d + 'd ' : '') + h + 'h ' + m + 'm ' + s + 's';
-}
-
-async function refreshStatus() {
-  let s;
-  try { s = await call('GET', '/api/status'); } catch (e) { return; }
-  const state = $('state');
-  state.textContent = s.loggedOn ? 'logged on' : (s.reconnect.waiting ? 'reconnecting' : 'offline');
-  state.classList.toggle('on', s.loggedOn);
-  $('where').textContent = s.loggedOn ? s.account + ' in ' + s.channel + ' on ' + s.server : '';
-
-  const table = $('status-table');
-  table.tBodies[0].replaceChildren();
-  const q = s.quota;
-  const rows = [
-    ['Connection', s.loggedOn ? 'logged on' : 'offline'],
-    ['Server', s.server], ['Account', s.account], ['Client', s.client], ['Channel', s.channel],
-    ['Users in channel', s.users.length], ['Operators', s.users.filter((u) => u.op).length],
-    ['Queue', s.queueLength + ' lines waiting'],
-    ['Server quota', q.load + ' of ' + q.refuseAt + ' (disconnects at ' + q.disconnectAt + ')'],
-    ['Reconnect', (s.reconnect.on ? 'on' : 'off') + (s.reconnect.waiting ? (s.reconnect.nextTryMs >= 0 ? ', next try in ' + Math.ceil(s.reconnect.nextTryMs / 1000) + ' s' : ', waiting for the next try') : s.reconnect.armed ? ', armed' : '')],
-    ['Uptime', duration(s.uptimeSeconds)], ['Lines said today', s.linesSaidToday],
-    ['Personality', s.personality], ['Web watchers', s.watchers],
-  ];
-  for (const [k, v] of rows) { const tr = el('tr'); tr.appendChild(el('th', k)); tr.appendChild(el('td', v)); table.tBodies[0].appendChild(tr); }
-
-  const select = $('personality');
-  if (document.activeElement !== select) {
-    select.replaceChildren();
-    for (const p of s.personalities) {
-      const o = el('option', p); o.value = p; o.selected = p === s.personality; select.appendChild(o);
-    }
-  }
-  $('channel-name').textContent = s.channel;
-  const users = $('users');
-  users.tBodies[0].replaceChildren();
-  for (const u of s.users) row(users, [u.name, u.product, '0x' + u.flags.toString(16), u.op ? 'yes' : '']);
-}
-
-async function loadKeeper() {
-  let k;
-  try { k = await call('GET', '/api/keeper'); } catch (e) { $('keeper-error').textContent = e.message; return; }
-  $('keeper-off').hidden = k.enabled;
-  $('keeper-on').hidden = !k.enabled;
-  if (!k.enabled) return;
-  const users = $('k-users');
-  users.tBodies[0].replaceChildren();
-  for (const u of k.users) {
-    const remove = el('button', 'Remove');
-    remove.type = 'button';
-    remove.addEventListener('click', () => keeperChange('/api/keeper/remove', { name: u.name }));
-    row(users, [u.name, u.rank, u.flags, u.channel || 'all', u.reason, remove]);
-  }
-  const phrases = $('k-phrases');
-  phrases.tBodies[0].replaceChildren();
-  for (const p of k.phrases) row(phrases, [p.phrase, p.addedBy, p.channel || 'all']);
-  const audit = $('k-audit');
-  audit.tBodies[0].replaceChildren();
-  for (const a of k.audit) row(audit, [a.at, a.actor, a.action, a.target, a.reason, a.result]);
-}
-
-async function keeperChange(path, body) {
-  $('keeper-error').textContent = '';
-  try { await call('POST', path, body); } catch (e) { $('keeper-error').textContent = e.message; }
-  setTimeout(loadKeeper, 500);
-}
-
-async function loadScripts() {
-  let s;
-  try { s = await call('GET', '/api/scripts'); } catch (e) { $('scripts-error').textContent = e.message; return; }
-  $('scripts-off').hidden = s.enabled;
-  $('scripts-on').hidden = !s.enabled;
-  if (!s.enabled) return;
-  const list = $('s-list');
-  list.tBodies[0].replaceChildren();
-  for (const script of s.scripts) {
-    const reload = el('button', 'Reload');
-    reload.type = 'button';
-    reload.addEventListener('click', () => scriptChange('/api/scripts/reload', script.name));
-    const toggle = el('button', script.state === 'disabled' ? 'Enable' : 'Disable');
-    toggle.type = 'button';
-    toggle.addEventListener('click', () =>
-      scriptChange(script.state === 'disabled' ? '/api/scripts/enable' : '/api/scripts/disable', script.name));
-    row(list, [script.name, script.state, script.why, script.events, script.lastError, reload, toggle]);
-  }
-}
-
-async function scriptChange(path, name) {
-  $('scripts-error').textContent = '';
-  try {
-    const r = await call('POST', path, { name });
-    $('scripts-error').textContent = r.result || '';
-  } catch (e) { $('scripts-error').textContent = e.message; }
-  loadScripts();
-}
-
-function action(id, path) {
-  $(id).addEventListener('click', async () => {
-    $('send-error').textContent = '';
-    try { await call('POST', path); } catch (e) { $('send-error').textContent = e.message; }
-    refreshStatus();
-  });
-}
-
 document.addEventListener('DOMContentLoaded', async () => {
+  whenSignedOut(showSignIn);
   $('signin').addEventListener('submit', async (event) => {
     event.preventDefault();
-    $('signin-error').textContent = '';
+    showResult($('signin-error'), false, '');
     try {
-      const r = await call('POST', '/api/signin', { token: $('token').value.trim() });
+      const r = await post('/api/signin', { token: $('token').value.trim() });
       $('token').value = '';
-      signedIn(r.csrf);
-    } catch (e) { $('signin-error').textContent = e.message; }
+      startSession(r.csrf);
+    } catch (e) { showResult($('signin-error'), false, e.message); }
   });
   $('signout').addEventListener('click', async () => {
-    try { await call('POST', '/api/signout'); } catch (e) { /* signed out anyway */ }
+    try { await post('/api/signout'); } catch (e) { /* signed out anyway */ }
     showSignIn();
   });
   for (const b of document.querySelectorAll('#tabs button[data-page]')) b.addEventListener('click', () => show(b.dataset.page));
-  action('connect', '/api/connect');
-  action('disconnect', '/api/disconnect');
-  action('reload', '/api/reload');
-  action('clear-queue', '/api/clear-queue');
-  // The send box: Enter sends (the form's submit), Ctrl+Enter does not.
-  $('line').addEventListener('keydown', (event) => { if (event.key === 'Enter' && event.ctrlKey) event.preventDefault(); });
-  $('sendbox').addEventListener('submit', async (event) => {
-    event.preventDefault();
-    const text = $('line').value;
-    if (!text) return;
-    $('send-error').textContent = '';
-    try { await call('POST', '/api/send', { text }); $('line').value = ''; } catch (e) { $('send-error').textContent = e.message; }
+  $('menu').addEventListener('click', () => {
+    const open = $('tabs').classList.toggle('open');
+    $('menu').setAttribute('aria-expanded', String(open));
   });
-  $('personality-form').addEventListener('submit', async (event) => {
-    event.preventDefault();
-    try { await call('POST', '/api/personality', { name: $('personality').value }); } catch (e) { $('send-error').textContent = e.message; }
-    refreshStatus();
-  });
-  $('scripts-reload-all').addEventListener('click', () => scriptChange('/api/scripts/reload', 'all'));
-  $('keeper-add').addEventListener('submit', (event) => {
-    event.preventDefault();
-    keeperChange('/api/keeper/add', { name: $('k-name').value.trim(), rank: Number($('k-rank').value), flags: $('k-flags').value.trim() });
-  });
-  try { const s = await call('GET', '/api/session'); signedIn(s.csrf); } catch (e) { showSignIn(); }
+  window.addEventListener('hashchange', () => { if (signedIn()) show(location.hash.slice(1)); });
+  initConsole(refreshStatus);
+  initChannel();
+  initStatus(refreshStatus);
+  initLists();
+  initAudit();
+  initSettings();
+  initScripts();
+  setInterval(() => refreshTimes(), 30000);
+  try { const s = await get('/api/session'); startSession(s.csrf); } catch (e) { showSignIn(); }
 });

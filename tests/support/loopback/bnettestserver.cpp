@@ -3,7 +3,9 @@
 // line per step of the server (CONNECTED, LOGON ..., ENTERCHAT ..., JOIN ...,
 // CHAT <text>, WHISPER <user> <text>, COMMAND <text>, CLOSED ...), and reads
 // commands on stdin, one a line:
-//   talk USER TEXT | whisper USER TEXT | emote USER TEXT | join USER |
+//   talk USER TEXT | whisper USER TEXT | emote USER TEXT |
+//   join USER [FLAGS [CLIENT [PING]]] (CLIENT as shown, e.g. WAR3; StarCraft by default) |
+//   userflags USER FLAGS (the server changes a user's flags: 4 voice, 2 tempOP, 0x20 squelched) |
 //   leave USER | info TEXT | error TEXT | ping | drop | garbage | quit |
 //   flood N [RATE] (N chat events as fast as the robot takes them, or RATE a
 //   second, then "FLOODED N") |
@@ -11,6 +13,8 @@
 // Options: --legacy-account NAME:PASSWORD, --nls-account NAME:PASSWORD
 // (repeatable), --proof-status N, --no-flood, --ping-interval MS, --port N.
 #include "loopbackserver.h"
+
+#include <algorithm>
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -44,7 +48,12 @@ bool runCommand(LoopbackServer& server, const QByteArray& line) {
     if (cmd == "talk") server.talk(user, text);
     else if (cmd == "whisper") server.whisper(user, text);
     else if (cmd == "emote") server.emote(user, text);
-    else if (cmd == "join") server.userJoins(user);
+    else if (cmd == "join") {
+        const QList<QByteArray> more = text.simplified().split(' ');
+        QByteArray client = more.value(1, "STAR");
+        std::reverse(client.begin(), client.end());
+        server.userJoins(user, more.value(0).toUInt(nullptr, 0), client, more.value(2).toUInt());
+    } else if (cmd == "userflags") server.setUserFlags(user, text.trimmed().toUInt(nullptr, 0));
     else if (cmd == "leave") server.userLeaves(user);
     else if (cmd == "info") server.info(rest);
     else if (cmd == "error") server.error(rest);

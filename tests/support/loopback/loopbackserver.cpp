@@ -166,8 +166,8 @@ QByteArray LoopbackServer::packet(uint8_t id, const QByteArray& payload) {
 }
 
 QByteArray LoopbackServer::chatEvent(uint32_t event, uint32_t flags, const QByteArray& user,
-                                     const QByteArray& text) {
-    QByteArray p = dword(event) + dword(flags) + dword(0) + dword(0) + dword(0xBAADF00D) +
+                                     const QByteArray& text, uint32_t ping) {
+    QByteArray p = dword(event) + dword(flags) + dword(ping) + dword(0) + dword(0xBAADF00D) +
                    dword(0xBAADF00D);
     p += user;
     p += '\0';
@@ -461,9 +461,11 @@ void LoopbackServer::joinChannel(Session& s, const QByteArray& requested) {
                             QByteArray::number(behaviour_.channelUsers.size() + 1) + " users.").mid(4));
     send(s, 0x0F, chatEvent(EvUserFlags, s.flags, s.uniqueName, QByteArray()).mid(4));
     send(s, 0x0F, chatEvent(EvShowUser, s.flags, s.uniqueName, s.product).mid(4));
-    for (const QString& user : behaviour_.channelUsers)
-        send(s, 0x0F, chatEvent(EvShowUser, userFlags_.value(user.toLatin1().toLower()), user.toLatin1(),
-                                "RATS").mid(4));
+    for (const QString& user : behaviour_.channelUsers) {
+        const QByteArray key = user.toLatin1().toLower();
+        const auto stats = userStats_.value(key, {QByteArray("RATS"), 0});
+        send(s, 0x0F, chatEvent(EvShowUser, userFlags_.value(key), user.toLatin1(), stats.first, stats.second).mid(4));
+    }
     for (Session* other : neighbours(s)) {
         send(s, 0x0F, chatEvent(EvShowUser, other->flags, other->uniqueName, other->product).mid(4));
         send(*other, 0x0F, chatEvent(EvJoin, s.flags, s.uniqueName, s.product).mid(4));
@@ -576,7 +578,7 @@ void LoopbackServer::whisper(const QByteArray& user, const QByteArray& text) {
 void LoopbackServer::emote(const QByteArray& user, const QByteArray& text) {
     if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvEmote, 0, user, text).mid(4));
 }
-void LoopbackServer::userJoins(const QByteArray& user, uint32_t flags) {
+void LoopbackServer::userJoins(const QByteArray& user, uint32_t flags, const QByteArray& statstring, uint32_t ping) {
     known_.insert(user.toLower());
     Session* s = newest();
     // Bans hold the account, whatever "#2" the logon carries.
@@ -587,9 +589,16 @@ void LoopbackServer::userJoins(const QByteArray& user, uint32_t flags) {
         return;
     }
     userFlags_.insert(user.toLower(), flags);
+    userStats_.insert(user.toLower(), {statstring, ping});
     if (!behaviour_.channelUsers.contains(QString::fromLatin1(user)))
         behaviour_.channelUsers.append(QString::fromLatin1(user));
-    if (s) send(*s, 0x0F, chatEvent(EvJoin, flags, user, "RATS").mid(4));
+    if (s) send(*s, 0x0F, chatEvent(EvJoin, flags, user, statstring, ping).mid(4));
+}
+void LoopbackServer::setUserFlags(const QByteArray& user, uint32_t flags) {
+    userFlags_.insert(user.toLower(), flags);
+    // As the servers do: the update carries the user's ping too.
+    const uint32_t ping = userStats_.value(user.toLower()).second;
+    if (Session* s = newest()) send(*s, 0x0F, chatEvent(EvUserFlags, flags, user, QByteArray(), ping).mid(4));
 }
 void LoopbackServer::userLeaves(const QByteArray& user) {
     behaviour_.channelUsers.removeAll(QString::fromLatin1(user));

@@ -89,7 +89,10 @@ public:
     void talk(const QByteArray& user, const QByteArray& text);
     void whisper(const QByteArray& user, const QByteArray& text);
     void emote(const QByteArray& user, const QByteArray& text);
-    void userJoins(const QByteArray& user, uint32_t flags = 0);
+    // `statstring` starts with the client as the wire carries it, reversed ("RATS", "3RAW").
+    void userJoins(const QByteArray& user, uint32_t flags = 0, const QByteArray& statstring = "RATS", uint32_t ping = 0);
+    // The server changes a user's flags in the channel (voice, tempOP, squelched).
+    void setUserFlags(const QByteArray& user, uint32_t flags);
     void userLeaves(const QByteArray& user);
     void info(const QByteArray& text);
     void error(const QByteArray& text);
@@ -130,7 +133,7 @@ public:
 
     static QByteArray packet(uint8_t id, const QByteArray& payload);
     static QByteArray chatEvent(uint32_t event, uint32_t flags, const QByteArray& user,
-                                const QByteArray& text);
+                                const QByteArray& text, uint32_t ping = 0);
 
 private:
     struct Session;
@@ -182,6 +185,7 @@ private:
     // every user ever seen (their accounts exist).
     QHash<QByteArray, QStringList> bans_;
     QHash<QByteArray, uint32_t> userFlags_; // lower-case name
+    QHash<QByteArray, QPair<QByteArray, uint32_t>> userStats_; // lower-case name: statstring, ping
     QSet<QByteArray> known_;
     QStringList refusedJoins_;
     std::unique_ptr<LoopbackCommunity> community_;

@@ -8,109 +8,24 @@
 //   node console.test.mjs --robot PATH --server PATH --config PATH --personality DIR
 //                         [--screenshot FILE.png]
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import readline from 'node:readline';
-import puppeteer from 'puppeteer-core';
+import { Run, parseArgs, watchedPage, openPage, sleep, HOSTILE_NAME, HOSTILE_LINE } from './harness.mjs';
 
-const args = Object.fromEntries(process.argv.slice(2).reduce((pairs, word, i, all) => {
-  if (word.startsWith('--')) pairs.push([word.slice(2), all[i + 1]]);
-  return pairs;
-}, []));
-for (const need of ['robot', 'server', 'config', 'personality']) {
-  if (!args[need]) { console.error(`missing --${need}`); process.exit(2); }
-}
-const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
-const TIMEOUT = 20000;
-const HOSTILE_NAME = '<img/src/onerror=alert(1)>';
-const HOSTILE_LINE = '<script>alert(2)</script><img src=x onerror=alert(3)>';
-
-const children = [];
-const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'talvoro-browser-'));
-let browser = null;
-
-// A child process whose output lines can be awaited.
-function start(program, argv, env) {
-  const child = spawn(program, argv, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'pipe'] });
-  children.push(child);
-  child.lines = [];
-  child.waiters = [];
-  for (const stream of [child.stdout, child.stderr]) {
-    readline.createInterface({ input: stream }).on('line', (line) => {
-      child.lines.push(line);
-      if (process.env.VERBOSE) console.log(path.basename(program) + ': ' + line);
-      child.waiters = child.waiters.filter((w) => !w(line));
-    });
-  }
-  child.waitFor = (pattern, what) => new Promise((resolve, reject) => {
-    const found = child.lines.find((l) => pattern.test(l));
-    if (found) return resolve(found.match(pattern));
-    const timer = setTimeout(() => reject(new Error(`no ${what || pattern} from ${path.basename(program)}:\n` + child.lines.slice(-20).join('\n'))), TIMEOUT);
-    child.waiters.push((line) => {
-      const m = line.match(pattern);
-      if (m) { clearTimeout(timer); resolve(m); }
-      return !!m;
-    });
-  });
-  child.say = (line) => child.stdin.write(line + '\n');
-  return child;
-}
-
-async function cleanUp() {
-  if (browser) await browser.close().catch(() => {});
-  for (const child of children) if (child.exitCode === null) child.kill('SIGTERM');
-  await new Promise((r) => setTimeout(r, 300));
-  for (const child of children) if (child.exitCode === null) child.kill('SIGKILL');
-  fs.rmSync(scratch, { recursive: true, force: true });
-}
-
-function copyTree(from, to) {
-  fs.mkdirSync(to, { recursive: true });
-  for (const entry of fs.readdirSync(from, { withFileTypes: true })) {
-    const a = path.join(from, entry.name), b = path.join(to, entry.name);
-    if (entry.isDirectory()) copyTree(a, b); else fs.copyFileSync(a, b);
-  }
-}
+const args = parseArgs(['robot', 'server', 'config', 'personality']);
+const run = new Run();
 
 async function main() {
-  const server = start(args.server, ['--legacy-account', 'Talvoro:Secret1']);
-  const port = (await server.waitFor(/^PORT (\d+)/, 'port'))[1];
-
-  const home = path.join(scratch, 'home');
-  fs.mkdirSync(path.join(home, 'Logs'), { recursive: true });
-  copyTree(args.personality, path.join(home, 'BotType', 'default'));
-  let config = fs.readFileSync(args.config, 'utf8');
-  const set = (key, value) => { config = config.replace(new RegExp(`^${key}=.*$`, 'm'), `${key}=${value}`); };
-  set('Username', 'Talvoro'); set('Password', 'Secret1'); set('Server', `127.0.0.1:${port}`);
-  set('Reconnect', 'False'); set('Listen', '127.0.0.1:0');
-  fs.writeFileSync(path.join(home, 'Config.ini'), config);
-
-  const env = {};
-  for (const v of ['TALVORO_REGISTRY', 'TALVORO_LIB_DIR', 'TALVORO_KEY_DIR', 'XDG_DATA_HOME', 'XDG_CONFIG_HOME'])
-    env[v] = path.join(scratch, v);
-  const robot = start(args.robot, ['--home', home, '--news-url', '', '--connect'], env);
-  const url = (await robot.waitFor(/\[WEB\] Web console on (http:\/\/127\.0\.0\.1:\d+\/)/, 'web console line'))[1];
+  const server = await run.server(args);
+  const home = run.home(args, 'home', {
+    'Talvoro/Username': 'Talvoro', 'Talvoro/Password': 'Secret1', 'Talvoro/Server': `127.0.0.1:${server.port}`,
+    'Stored/Reconnect': 'False', 'Web/Listen': '127.0.0.1:0',
+  });
+  const robot = await run.robot(args, home);
+  const url = robot.url, token = robot.token;
   await server.waitFor(/ENTERCHAT/, 'logon');
-  const token = fs.readFileSync(path.join(home, 'WebToken'), 'utf8').trim();
   assert.ok(!robot.lines.some((l) => l.includes(token)), 'the token was written on the console');
 
-  browser = await puppeteer.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    userDataDir: path.join(scratch, 'chromium'),
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
-      '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  const page = await browser.newPage();
-  await page.setViewport({ width: 1100, height: 720 });
-  const dialogs = [];
-  page.on('dialog', async (d) => { dialogs.push(d.message()); await d.dismiss(); });
-  const pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  page.on('console', (m) => { if (m.type() === 'error' && !/401|Unauthorized/.test(m.text())) pageErrors.push(m.text()); });
-  page.setDefaultTimeout(TIMEOUT);
+  const browser = await run.browser();
+  const page = await watchedPage(browser);
 
   // Sign in: a wrong token is refused, the right one opens the console.
   await page.goto(url);
@@ -118,7 +33,7 @@ async function main() {
   await page.type('#token', 'not-the-token');
   await page.click('#signin button');
   await page.waitForFunction(() => document.querySelector('#signin-error').textContent.includes('wrong token'));
-  await new Promise((r) => setTimeout(r, 1100)); // the slow-down after one failure
+  await sleep(1100); // the slow-down after one failure
   await page.$eval('#token', (e) => { e.value = ''; });
   await page.type('#token', token);
   await page.click('#signin button');
@@ -140,12 +55,12 @@ async function main() {
 
   // The hostile chatter: shown literally, nothing runs, nothing becomes markup.
   server.say(`join ${HOSTILE_NAME}`);
-  await page.click('button[data-page="status"]');
-  await page.waitForFunction((n) => [...document.querySelectorAll('#users td')].some((td) => td.textContent === n), {}, HOSTILE_NAME);
-  assert.equal(await page.$$eval('#users img', (found) => found.length), 0);
-  await page.click('button[data-page="console"]');
+  await openPage(page, 'channel');
+  await page.waitForFunction((n) => [...document.querySelectorAll('#roster .name')].some((e) => e.textContent === n), {}, HOSTILE_NAME);
+  assert.equal(await page.$$eval('#roster img', (found) => found.length), 0);
+  await openPage(page, 'console');
   // The robot ignores talk within half a second of the same user's join.
-  await new Promise((r) => setTimeout(r, 700));
+  await sleep(700);
   server.say(`talk ${HOSTILE_NAME} ${HOSTILE_LINE}`);
   const literal = `<${HOSTILE_NAME}> ${HOSTILE_LINE}`;
   await page.waitForFunction((t) => document.querySelector('#console').textContent.includes(t), {}, literal);
@@ -169,12 +84,12 @@ async function main() {
     server.say('talk alice does anyone want to play a ladder game tonight?');
     server.say('whisper bob are you there, robot?');
     await page.waitForFunction(() => document.querySelector('#console').textContent.includes('ladder game'));
-    await new Promise((r) => setTimeout(r, 2200)); // one status refresh
+    await sleep(2200); // one status refresh
     await page.screenshot({ path: args.screenshot });
   }
 
-  assert.deepEqual(dialogs, [], 'a script of a chatter ran');
-  assert.deepEqual(pageErrors, [], 'the page reported errors');
+  assert.deepEqual(page.dialogs, [], 'a script of a chatter ran');
+  assert.deepEqual(page.errors, [], 'the page reported errors');
   console.log('browser test passed');
 }
 
@@ -185,6 +100,6 @@ try {
   console.error(e.stack || String(e));
   status = 1;
 } finally {
-  await cleanUp();
+  await run.cleanUp();
 }
 process.exit(status);

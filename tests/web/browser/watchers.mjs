@@ -2,8 +2,10 @@
 // context of its own (its own session), watching the live console until
 // standard input ends or SIGTERM. For the web flood benchmark.
 //
-//   node watchers.mjs --url http://127.0.0.1:PORT/ --token-file FILE [--pages 5]
-// Prints "WATCHING n" once every page shows the console, and at the end
+//   node watchers.mjs --url http://127.0.0.1:PORT/ --token-file FILE [--pages 5] [--show channel|console]
+// Each page shows the live roster by default (its console still takes every
+// line); --show console shows the console instead.
+// Prints "WATCHING n" once every page shows what it watches, and at the end
 // "SEEN page lines" (the number of the last line each page shows).
 import fs from 'node:fs';
 import os from 'node:os';
@@ -13,6 +15,7 @@ import puppeteer from 'puppeteer-core';
 const args = {};
 for (let i = 2; i + 1 < process.argv.length; i += 2) args[process.argv[i].slice(2)] = process.argv[i + 1];
 const pages = Number(args.pages || 5);
+const show = args.show || 'channel';
 const token = fs.readFileSync(args['token-file'], 'utf8').trim();
 const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'talvoro-watchers-'));
 const browser = await puppeteer.launch({
@@ -33,7 +36,11 @@ async function finish() {
   if (finished) return;
   finished = true;
   for (const [i, page] of open.entries()) {
-    const last = await page.evaluate(() => Number(document.querySelector('#console').lastElementChild?.dataset.n || 0)).catch(() => -1);
+    // The console draws what it got once it is shown.
+    const last = await page.evaluate(() => {
+      document.querySelector('#tabs button[data-page="console"]').click();
+      return Number(document.querySelector('#console').lastElementChild?.dataset.n || 0);
+    }).catch(() => -1);
     console.log(`SEEN ${i + 1} ${last}`);
   }
   await browser.close().catch(() => {});
@@ -48,12 +55,13 @@ for (let i = 0; i < pages; ++i) {
   const context = await browser.createBrowserContext();
   const page = await context.newPage();
   page.setDefaultTimeout(30000);
-  await page.goto(args.url);
+  await page.goto(args.url + '#' + show);
   await page.waitForSelector('#token');
   await page.type('#token', token);
   await page.click('#signin button');
-  await page.waitForSelector('#console-page:not([hidden])');
-  await page.waitForFunction(() => document.querySelector('#console').childElementCount > 0);
+  await page.waitForSelector(`#${show}-page:not([hidden])`);
+  if (show === 'channel') await page.waitForFunction(() => document.querySelector('#roster').childElementCount > 0);
+  else await page.waitForFunction(() => document.querySelector('#console').childElementCount > 0);
   open.push(page);
 }
 console.log(`WATCHING ${open.length}`);
