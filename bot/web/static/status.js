@@ -82,8 +82,11 @@ export async function loadCommunity() {
     const motd = clan.motd ? el('p', 'Message of the day: ' + clan.motd) : null;
     const members = (clan.members || []).slice().sort((a, b) => (b.online - a.online) || String(a.name).localeCompare(b.name));
     const t = table([{ label: 'Member' }, { label: 'Rank' }, { label: 'State' }, { label: 'Where' }],
-      members.map((m) => [el('span', m.name, 'name'), rankName(m.rank), badge(m.online ? 'online' : 'offline', m.online ? 'up' : ''), m.location || '']),
+      members.map((m) => [el('span', m.name, 'name'), rankName(m.rank),
+        m.invited ? badge('invited') : badge(m.online ? 'online' : 'offline', m.online ? 'up' : ''), m.location || '']),
       'clan-members');
+    const invited = members.filter((m) => m.invited).length;
+    head.append(' ', el('span', `${members.length - invited} members` + (invited ? `, ${invited} invited` : ''), 'muted'));
     $('clan').replaceChildren(...[head, motd, t].filter(Boolean));
   }
   const friends = c.friends || [];
