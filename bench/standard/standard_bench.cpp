@@ -14,6 +14,8 @@
 //
 // Usage: bench_standard [--categories N] [--inputs N] [--seconds S] [--prepare DIR]
 //   defaults: 93000 categories, 5000 input lines, 3 s of rounds per mode.
+//   --replies DIR INPUTS prints the reply to each input line (the random
+//   generator seeded alike every run), to compare two builds' answers.
 //   --prepare DIR only writes the set, both personalities (DIR/standard,
 //   DIR/native) and DIR/inputs.txt, for timing from outside:
 //     farm-bench -- bench_standard --start DIR/standard --vs 'bench_standard --start DIR/native'
@@ -119,6 +121,24 @@ int child_answer(const fs::path& dir, const fs::path& inputs_file, double second
     return 0;
 }
 
+// Child: every reply to INPUTS on DIR, one line each (line breaks as \n),
+// with the random generator seeded alike, so that two builds can be
+// compared line by line and the lines left unanswered counted.
+int child_replies(const fs::path& dir, const fs::path& inputs_file) {
+    const std::vector<std::string> inputs = read_lines(inputs_file);
+    fs::current_path(dir);
+    if (!velwin::engine_start("data/zorva.ini")) return 1;
+    velwin::core().random.seed = 1;
+    std::string reply;
+    for (const std::string& in : inputs) {
+        velwin::engine_respond(in, reply);
+        std::string line;
+        for (char c : reply) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+        std::printf("%s\n", line.c_str());
+    }
+    return 0;
+}
+
 // Runs this program again with `args`; returns its RESULT line's figures.
 std::string run_child(const std::vector<std::string>& args, bool& ok) {
     int fds[2];
@@ -216,6 +236,7 @@ const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--start") == 0) return child_start(argv[2]);
     if (argc >= 5 && std::strcmp(argv[1], "--answer") == 0) return child_answer(argv[2], argv[3], std::atof(argv[4]));
+    if (argc >= 4 && std::strcmp(argv[1], "--replies") == 0) return child_replies(argv[2], argv[3]);
 
     int categories = 93000, inputCount = 5000;
     double seconds = 3;

@@ -132,15 +132,39 @@ void save_learnf() {
     if (ec) error_message("<learnf>: cannot write " + st.learnf_file.string() + ": " + ec.message() + "\n");
 }
 
+// The file's layout at the edges of a piece of content is not text.
+void drop_soft_edges(std::string& s) {
+    std::size_t b = 0, e = s.size();
+    while (b < e && s[b] == kSoftSpace) ++b;
+    while (e > b && s[e - 1] == kSoftSpace) --e;
+    if (b > 0 || e < s.size()) s = s.substr(b, e - b);
+}
+
+// A label with the address it leads to, as a chatter can read it.
+std::string label_with_url(std::string label, const std::string& url) {
+    if (url.empty()) return label;
+    if (label.empty() || label == url) return url;
+    return label + " (" + url + ")";
+}
+
 class Evaluator {
 public:
     explicit Evaluator(const MatchContext& ctx) : ctx_(ctx), st_(state()), t_(st_.tree) {}
 
+    // An element's content, without the layout at its edges.
     std::string children(std::uint32_t n, int depth) {
+        std::string out = children_as_written(n, depth);
+        drop_soft_edges(out);
+        return out;
+    }
+
+    std::string children_as_written(std::uint32_t n, int depth) {
         std::string out;
         for (std::uint32_t c = t_.node(n).first_child; c; c = t_.node(c).next) {
-            if (t_.node(c).tag == Tag::Param) continue;
-            out += node(c, depth);
+            const TNode k = t_.node(c);
+            if (k.tag == Tag::Param) continue;
+            if (k.tag == Tag::Text) out += t_.text(k);
+            else out += node(c, depth);
             if (!reply_fits(out.size())) return {};
         }
         return out;
@@ -219,12 +243,15 @@ private:
                 } else if (li_name || li_var) {
                     taken = holds(read(li_name, li_var), *param(li, "value", depth));
                 }
-                if (taken) out += children(li, depth);
+                if (taken) out += children_as_written(li, depth);
             }
             if (!taken || !loop_ || reply_cut()) break;
             if (!reply_fits(out.size())) return {};
         }
         loop_ = false;
+        // The rounds are joined as the template writes them; only the
+        // layout at the ends of the whole goes.
+        drop_soft_edges(out);
         return out;
     }
 
@@ -261,7 +288,9 @@ private:
     void serialise(std::uint32_t i, int depth, std::string& out) {
         const TNode& n = t_.node(i);
         if (n.tag == Tag::Text) {
-            out += escape_xml(t_.text(n));
+            std::string text = escape_xml(t_.text(n));
+            std::replace(text.begin(), text.end(), kSoftSpace, '\n');
+            out += text;
             return;
         }
         if (n.tag == Tag::Eval) {
@@ -490,16 +519,59 @@ private:
             case Tag::Javascript: return service_default(i, depth, "javascript");
             case Tag::Li: case Tag::Template: return children(i, depth);
             case Tag::Br: return "<br>";  // the robot breaks the line there
+            case Tag::Delay: case Tag::Split: return "<br>";  // a pause or a new message: a new line
+            case Tag::A: return label_with_url(uni::collapse_spaces(children(i, depth)), attribute(n, "href"));
+            case Tag::Img: return label_with_url(attribute(n, "alt"), attribute(n, "src"));
+            case Tag::Button: case Tag::Reply: case Tag::Link: return labelled(i, depth);
+            case Tag::Image: case Tag::Video: return uni::collapse_spaces(children(i, depth));
+            case Tag::Card: case Tag::Carousel: case Tag::List: return lines(i, depth, false);
+            case Tag::Olist: return lines(i, depth, true);
             default: break;
         }
-        // Markup the robot strips later (<a href=..>): kept as written.
-        const std::string name(t_.element_name(n));
-        std::string out = "<" + name;
-        attrs_of(n, out);
-        if (!n.first_child) return out + "/>";
-        out += ">";
-        out += children(i, depth);
-        return out + "</" + name + ">";
+        // Any other element (an HTML one, a name misspelt): its text, never markup.
+        return children(i, depth);
+    }
+
+    std::string attribute(const TNode& n, std::string_view name) const {
+        const TAttr* a = t_.attr(n, name);
+        return a ? uni::collapse_spaces(t_.value(*a)) : std::string();
+    }
+
+    // <button>, <reply>, <link>: the <text> (or the content), with the <url>
+    // it leads to; a <postback> is for the platform, never said.
+    std::string labelled(std::uint32_t i, int depth) {
+        const TNode n = t_.node(i);
+        const std::uint32_t text = t_.child(n, "text");
+        const std::uint32_t url = t_.child(n, "url");
+        const std::uint32_t postback = t_.child(n, "postback");
+        std::string label;
+        if (text) {
+            label = children(text, depth);
+        } else {
+            for (std::uint32_t c = n.first_child; c; c = t_.node(c).next) {
+                const TNode k = t_.node(c);
+                if (c == url || c == postback || k.tag == Tag::Param) continue;
+                label += k.tag == Tag::Text ? std::string(t_.text(k)) : node(c, depth);
+            }
+        }
+        return label_with_url(uni::collapse_spaces(label), url ? uni::collapse_spaces(children(url, depth)) : std::string());
+    }
+
+    // <card>, <carousel>, <list>, <olist>: each part on a line of its own.
+    std::string lines(std::uint32_t i, int depth, bool numbered) {
+        std::string out;
+        int count = 0;
+        for (std::uint32_t c = t_.node(i).first_child; c; c = t_.node(c).next) {
+            const TNode k = t_.node(c);
+            if (k.tag == Tag::Param) continue;
+            const std::string line = uni::collapse_spaces(k.tag == Tag::Text ? std::string(t_.text(k)) : node(c, depth));
+            if (line.empty()) continue;
+            if (!out.empty()) out += "<br>";
+            if (numbered) out += std::to_string(++count) + ". ";
+            out += line;
+            if (!reply_fits(out.size())) return {};
+        }
+        return out;
     }
 
     const MatchContext& ctx_;
@@ -516,7 +588,15 @@ std::string evaluate(std::uint32_t templ, const MatchContext& ctx) {
     State& st = state();
     if (templ >= st.templates.size()) return {};
     Evaluator e(ctx);
-    return e.children(st.templates[templ], 0);
+    std::string out = e.children(st.templates[templ], 0);
+    // White space at the ends of a template is never part of the answer: a
+    // reduction's answer stands where its <srai> stands, as written.
+    std::replace(out.begin(), out.end(), kSoftSpace, ' ');
+    const std::size_t b = out.find_first_not_of(' ');
+    if (b == std::string::npos) return {};
+    out.erase(out.find_last_not_of(' ') + 1);
+    out.erase(0, b);
+    return out;
 }
 
 }  // namespace velwin::standard

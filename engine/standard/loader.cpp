@@ -138,6 +138,14 @@ std::string_view default_substitutions() {
            "' I`D ' ' I would '\n' MR. ' ' Mr '\n' MRS. ' ' Mrs '\n' DR. ' ' Dr '\n";
 }
 
+// <denormalize> for a bot that normalises with the table above: its inverse.
+std::string_view default_denormal() {
+    return "' I AM ' ' I`m '\n' YOU ARE ' ' you`re '\n' DO NOT ' ' don`t '\n' CAN NOT ' ' can`t '\n"
+           "' WILL NOT ' ' won`t '\n' IT IS ' ' it`s '\n' WHAT IS ' ' what`s '\n' THAT IS ' ' that`s '\n"
+           "' IS NOT ' ' isn`t '\n' DOES NOT ' ' doesn`t '\n' I HAVE ' ' I`ve '\n' I WILL ' ' I`ll '\n"
+           "' I WOULD ' ' I`d '\n";
+}
+
 bool read_whole(const fs::path& path, std::string& out) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
@@ -619,7 +627,10 @@ bool start(const std::string& init_path) {
     load_table(st.person, s.personfile, default_person());
     load_table(st.person2, s.person2file, default_person2());
     load_table(st.gender, s.genderfile, default_gender());
-    load_table(st.denormal, (st.personality / "data" / "denormal.txt").string(), "");
+    // Without a denormal table of its own, a bot that normalises with the
+    // built-in table denormalises with its inverse.
+    const bool own_normal = !s.substitutefile.empty() && fs::is_regular_file(native_path(s.substitutefile), ec);
+    load_table(st.denormal, (st.personality / "data" / "denormal.txt").string(), own_normal ? "" : default_denormal());
 
     std::string list;
     if (!read_whole(native_path(s.aimlfile), list)) {

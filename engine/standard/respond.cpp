@@ -205,8 +205,7 @@ bool respond(const std::string& line, std::string& reply) {
         chain_noted = false;
         steps_left = kMatchStepLimit;
         History& h = current_history();
-        h.requests.push_front(uni::collapse_spaces(text));
-        if (h.requests.size() > kHistoryLength) h.requests.pop_back();
+        const std::string request = uni::collapse_spaces(text);
         text = state().substitutions.apply(text);
         std::string joined;
         for (const std::string& sentence : split_sentences(text)) {
@@ -222,6 +221,9 @@ bool respond(const std::string& line, std::string& reply) {
                 log_exchange(sentence, answer_text, now);
         }
         History& after = current_history();  // the chatter may have been cut loose by a session switch
+        // Kept once answered: <request index="1"/> is the line before this one.
+        after.requests.push_front(request);
+        if (after.requests.size() > kHistoryLength) after.requests.pop_back();
         after.replies.push_front(split_sentences(joined, true));
         if (after.replies.size() > kHistoryLength) after.replies.pop_back();
         after.responses.push_front(joined);

@@ -13,12 +13,19 @@
 
 namespace velwin::standard {
 
+// The file's layout (a line break and the indentation around it) at the
+// end of a template text: dropped at the edges of an element's content, a
+// space anywhere else. Never left in an answer.
+inline constexpr char kSoftSpace = '\x1f';
+
 enum class Tag : std::uint8_t {
     Text, Unknown, Param, TooDeep,
     Template, Star, Thatstar, Topicstar, That, Input, Request, Response, Get, Set, Bot, Condition, Li, Random,
     Srai, Sr, Sraix, Person, Person2, Gender, Uppercase, Lowercase, Formal, Sentence, Think, Gossip, Date,
     Interval, Id, Size, Vocabulary, Version, Program, Learn, Learnf, Eval, System, Javascript, Map, Loop, First,
-    Rest, Explode, Normalize, Denormalize, Oob, Br, Category, Pattern, TopicElement
+    Rest, Explode, Normalize, Denormalize, Oob, Br, Category, Pattern, TopicElement,
+    // Beyond AIML 2.0: an HTML link and image, and the rich media of AIML 2.1.
+    A, Img, Button, Reply, Link, Image, Video, Card, Carousel, Delay, Split, List, Olist, Item
 };
 
 // Sixteen bytes a node: templates are most of what the mode holds.
@@ -59,6 +66,8 @@ public:
     std::string_view name(const TAttr& a) const { return str(a.name); }
     // The parameter given as a child element (<name>..</name>), 0 when none.
     std::uint32_t param(const TNode& n, std::string_view name) const;
+    // The first child element of that local name (lower case), of any kind; 0 when none.
+    std::uint32_t child(const TNode& n, std::string_view name) const;
 
     std::size_t memory_bytes() const {
         return nodes_.capacity() * sizeof(TNode) + attrs_.capacity() * sizeof(TAttr) + pool_.capacity();

@@ -77,7 +77,8 @@ bool is_word(char32_t c) {
 }
 
 bool is_space(char32_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xA0 || c == 0x3000;
+    // 0x1F: the soft space of template text (the file's layout).
+    return c == ' ' || c == 0x1F || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xA0 || c == 0x3000;
 }
 
 namespace {
