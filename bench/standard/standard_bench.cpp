@@ -81,6 +81,19 @@ int sentences_in(const std::string& line) {
     return n + text;
 }
 
+// Whether a reply says anything: a line break alone (the native dialect
+// ends every reply with one) is no answer.
+bool says_something(const std::string& reply) {
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        if (reply.compare(i, 4, "<br>") == 0) {
+            i += 3;
+            continue;
+        }
+        if (reply[i] != ' ' && reply[i] != '\n' && reply[i] != '.') return true;
+    }
+    return false;
+}
+
 // Child: start-up time of the engine on DIR up to its first reply (the
 // native dialect reads its work files and pattern index only then).
 int child_start(const fs::path& dir) {
@@ -105,7 +118,7 @@ int child_answer(const fs::path& dir, const fs::path& inputs_file, double second
     std::size_t answered = 0;
     for (const std::string& in : inputs) { // warm-up, and how many get an answer
         velwin::engine_respond(in, reply);
-        answered += !reply.empty();
+        answered += says_something(reply);
     }
     std::vector<double> wall, cpu;
     const auto began = Clock::now();
@@ -253,7 +266,8 @@ int main(int argc, char** argv) {
     }
     const fs::path root =
         prepare.empty() ? fs::temp_directory_path() / ("velwin-standard-bench-" + std::to_string(::getpid())) : prepare;
-    const benchgen::PublicSet set = benchgen::generate_public(root / "set", categories, 48, inputCount);
+    // With the catch-all "*" category that every public set has.
+    const benchgen::PublicSet set = benchgen::generate_public(root / "set", categories, 48, inputCount, 32, true);
     {
         std::ofstream out(root / "inputs.txt");
         for (const std::string& s : set.inputs) out << s << "\n";
