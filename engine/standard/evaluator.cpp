@@ -222,7 +222,7 @@ private:
         const auto var = param(i, "var", depth);
         if ((name || var) && (t_.attr(t_.node(i), "value") || t_.param(t_.node(i), "value"))) {
             const auto value = param(i, "value", depth);
-            return holds(read(name, var), *value) ? children(i, depth) : std::string();
+            return holds(read(name, var), *value, !var) ? children(i, depth) : std::string();
         }
         std::string out;
         for (int round = 0;; ++round) {
@@ -241,7 +241,7 @@ private:
                 if (!has_value) {
                     taken = true;  // the default
                 } else if (li_name || li_var) {
-                    taken = holds(read(li_name, li_var), *param(li, "value", depth));
+                    taken = holds(read(li_name, li_var), *param(li, "value", depth), !li_var);
                 }
                 if (taken) out += children_as_written(li, depth);
             }
@@ -257,10 +257,10 @@ private:
 
     // "*" holds for any value that is set; other values are compared with
     // what an unset predicate reads (default-get), so bots that test for
-    // "unknown" find it.
-    static bool holds(const std::optional<std::string>& actual, std::string_view wanted) {
+    // "unknown" find it. A local variable has no default.
+    static bool holds(const std::optional<std::string>& actual, std::string_view wanted, bool is_predicate) {
         if (uni::collapse_spaces(wanted) == "*") return actual && !uni::collapse_spaces(*actual).empty();
-        return value_matches(wanted, actual ? *actual : unset_predicate());
+        return value_matches(wanted, actual ? *actual : is_predicate ? unset_predicate() : std::string());
     }
 
     std::string random(std::uint32_t i, int depth) {

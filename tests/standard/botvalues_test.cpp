@@ -23,7 +23,8 @@ const std::string kBotAiml =
     cat("WHERE ARE YOU", "<bot name=\"city\"/>, <bot name=\"state\"/>.") + cat("WHO", "<bot name=\"name\"/>") +
     cat("HOW ARE YOU", "I feel <get name=\"mood\"/>.") + cat("I FEEL *", "<think><set name=\"mood\"><star/></set></think>ok") +
     cat("FOOD", "<condition name=\"food\"><li value=\"unknown\">never told</li><li value=\"*\">set</li><li>other</li></condition>") +
-    cat("PET", "[<get name=\"pet\"/>]") + cat("ANY PET", "<condition name=\"pet\" value=\"*\">a pet</condition>");
+    cat("PET", "[<get name=\"pet\"/>]") + cat("ANY PET", "<condition name=\"pet\" value=\"*\">a pet</condition>") +
+    cat("LOCAL", "[<get var=\"v\"/>]<condition var=\"v\"><li value=\"unknown\">default</li><li>none</li></condition>");
 
 }  // namespace
 
@@ -37,7 +38,8 @@ TEST(StandardBotValues, UnsetPropertiesAndPredicates) {
         {{"where are you", "unknown, unknown."}, {"who", "Zorva"}, {"how are you", "I feel ."}, {"food", "other"},
          {"pet", "[]"}, {"any pet", ""}},
         {{"where are you", "Springfield, a secret."}, {"how are you", "I feel unknown."}, {"food", "never told"},
-         {"pet", "[unknown]"}, {"any pet", ""}, {"i feel fine", "ok"}, {"how are you", "I feel fine."}},
+         {"pet", "[unknown]"}, {"any pet", ""}, {"i feel fine", "ok"}, {"how are you", "I feel fine."},
+         {"local", "[]none"}},
     };
     for (std::size_t i = 0; i < bots.size(); ++i) {
         SCOPED_TRACE(bots[i].first);

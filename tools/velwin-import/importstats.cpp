@@ -1,6 +1,36 @@
 #include "importstats.h"
 
+#include <algorithm>
+
 namespace velwin::import {
+
+bool CategoryPlaces::exchange(std::uint64_t hash, Place here, Place& before) {
+    if (hash == 0) hash = 1;
+    if ((used_ + 1) * 4 > slots_.size() * 3) {
+        std::vector<Slot> old(std::max<std::size_t>(1024, slots_.size() * 2));
+        old.swap(slots_);
+        used_ = 0;
+        for (const Slot& s : old)
+            if (s.hash) {
+                Place ignored;
+                exchange(s.hash, s.place, ignored);
+            }
+    }
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        Slot& s = slots_[i];
+        if (s.hash == hash) {
+            before = s.place;
+            s.place = here;
+            return true;
+        }
+        if (!s.hash) {
+            s = Slot{hash, here};
+            ++used_;
+            return false;
+        }
+    }
+}
 
 std::size_t ImportStats::failedFiles() const {
     std::size_t n = 0;

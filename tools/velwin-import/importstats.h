@@ -6,7 +6,6 @@
 #include <map>
 #include <ostream>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 namespace velwin::import {
@@ -35,6 +34,27 @@ struct DuplicateCategory {
 };
 
 inline constexpr std::size_t kMaxDuplicatesListed = 1000;
+
+// Where each category was read, by a 64-bit hash of its pattern, that and
+// topic: an open-addressing table of 16 bytes a category, so a set of a
+// hundred thousand categories costs a few MiB.
+class CategoryPlaces {
+public:
+    struct Place {
+        std::uint32_t file = 0, line = 0;
+    };
+    // Records `here` for `hash`; returns true with the place it held before
+    // when the hash was there already.
+    bool exchange(std::uint64_t hash, Place here, Place& before);
+
+private:
+    struct Slot {
+        std::uint64_t hash = 0;  // 0: empty (a hash of 0 is kept as 1)
+        Place place;
+    };
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;
+};
 
 struct FileOutcome {
     std::string input;
@@ -86,9 +106,9 @@ struct ImportStats {
     // The first kMaxDuplicatesListed are listed.
     std::vector<DuplicateCategory> duplicates;
     std::size_t duplicatesFound = 0;
-    // Where each category was read first, by a hash of its pattern, that
-    // and topic (file index into `placeFiles`, line).
-    std::unordered_map<std::uint64_t, std::pair<std::uint32_t, std::uint32_t>> categoryPlaces;
+    // Where each category was read last, by a hash of its pattern, that
+    // and topic; files by their index in `placeFiles`.
+    CategoryPlaces categoryPlaces;
     std::vector<std::string> placeFiles;
     // Standard mode: text in one file that is not in the encoding it
     // declares but reads as another (GB2312 in an ISO-8859-1 file), and was

@@ -165,6 +165,82 @@ std::string partKey(const pugi::xml_node& part, std::string_view orText = {}) {
     return key.empty() ? "*" : key;
 }
 
+// A hash of the words of a pattern, that or topic as partKey gives them,
+// made without building the text: most categories are not given twice.
+class KeyHash {
+public:
+    void part(const pugi::xml_node& node, std::string_view orText = {}) {
+        words_ = 0;
+        if (node) {
+            for (pugi::xml_node n = node.first_child(); n; n = n.next_sibling()) {
+                if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) text(n.value());
+                else if (n.type() == pugi::node_element && (localName(n) == "set" || localName(n) == "bot")) {
+                    const std::string k = localName(n) + "\x01" + lower(uni::collapse_spaces(
+                        localName(n) == "set" ? (n.attribute("name") ? n.attribute("name").value() : n.text().get())
+                                              : n.attribute("name").value()));
+                    for (char c : k) mix(static_cast<unsigned char>(c));
+                    endWord();
+                }
+            }
+        } else {
+            text(orText);
+        }
+        if (words_ == 0) {  // no words: "*", as partKey says
+            mix('*');
+            endWord();
+        }
+        mix(0x1F);
+    }
+    std::uint64_t value() const { return h_; }
+
+private:
+    void mix(std::uint64_t v) {
+        h_ ^= v;
+        h_ *= 0x100000001B3ull;
+    }
+    void endWord() {
+        mix(' ');
+        ++words_;
+    }
+    // The words as uni::split_words cuts them, with wildcards.
+    void text(std::string_view t) {
+        bool inWord = false, priority = false;
+        for (std::size_t pos = 0; pos < t.size();) {
+            const char32_t c = uni::next(t, pos);
+            if (c == '*' || c == '_' || c == '#' || c == '^') {
+                if (inWord) endWord();
+                inWord = priority = false;
+                mix(c);
+                endWord();
+                continue;
+            }
+            if (c == '$' && !inWord) {
+                priority = true;
+                continue;
+            }
+            if (!uni::is_word(c)) {
+                if (inWord) endWord();
+                inWord = priority = false;
+                continue;
+            }
+            if (!inWord && priority) mix('$');
+            if (uni::is_unspaced(c)) {
+                if (inWord) endWord();
+                inWord = priority = false;
+                mix(uni::fold(c));
+                endWord();
+                continue;
+            }
+            inWord = true;
+            priority = false;
+            mix(uni::fold(c));
+        }
+        if (inWord) endWord();
+    }
+    std::uint64_t h_ = 0xCBF29CE484222325ull;
+    std::size_t words_ = 0;
+};
+
 // A category read again with the pattern, that and topic of one read
 // before: both places go to the report (the later one answers).
 void noteDuplicate(const CategorySource& source, const std::string& file, ImportStats& stats) {
@@ -176,21 +252,23 @@ void noteDuplicate(const CategorySource& source, const std::string& file, Import
         else if (name == "that" && !that) that = n;
         else if (name == "topic" && !topic) topic = n;
     }
-    const std::string p = partKey(pattern), t = partKey(that), o = topic ? partKey(topic) : partKey({}, source.topic);
-    const std::string key = p + '\x1f' + t + '\x1f' + o;
+    KeyHash key;
+    key.part(pattern);
+    key.part(that);
+    if (topic) key.part(topic);
+    else key.part({}, source.topic);
     if (stats.placeFiles.empty() || stats.placeFiles.back() != file) stats.placeFiles.push_back(file);
-    const auto here = std::make_pair(static_cast<std::uint32_t>(stats.placeFiles.size() - 1),
-                                     static_cast<std::uint32_t>(source.line));
-    auto [it, fresh] = stats.categoryPlaces.try_emplace(std::hash<std::string>{}(key), here);
-    if (fresh) return;
+    const CategoryPlaces::Place here{static_cast<std::uint32_t>(stats.placeFiles.size() - 1),
+                                     static_cast<std::uint32_t>(source.line)};
+    CategoryPlaces::Place before;
+    if (!stats.categoryPlaces.exchange(key.value(), here, before)) return;
     ++stats.duplicatesFound;
-    if (stats.duplicates.size() < kMaxDuplicatesListed) {
-        std::string what = p;
-        if (t != "*") what += " <that> " + t;
-        if (o != "*") what += " <topic> " + o;
-        stats.duplicates.push_back({what, {stats.placeFiles[it->second.first], it->second.second, ""}, {file, source.line, ""}});
-    }
-    it->second = here;
+    if (stats.duplicates.size() >= kMaxDuplicatesListed) return;
+    const std::string p = partKey(pattern), t = partKey(that), o = topic ? partKey(topic) : partKey({}, source.topic);
+    std::string what = p;
+    if (t != "*") what += " <that> " + t;
+    if (o != "*") what += " <topic> " + o;
+    stats.duplicates.push_back({what, {stats.placeFiles[before.file], before.line, ""}, {file, source.line, ""}});
 }
 
 // What the set asks of the personality, what is refused by design, and the
