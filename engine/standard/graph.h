@@ -3,6 +3,11 @@
 // its topic. Words are interned; a node is an index and its edges live in
 // one open-addressing table keyed by (node, word). Sets hang off a node as
 // a short list of (set, child).
+//
+// A category whose that and topic are both "*" (most of them) ends at the
+// last node of its pattern: that node's template answers when nothing
+// else under its <that> mark does, so such a category costs no edges of
+// its own for the that and topic it does not name.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +53,8 @@ struct WordSet {
     bool numbers = false;  // the built-in "number": any run of digits
 };
 
+class GraphStore;  // graph_store.cpp: the graph written to and read from a file
+
 class Graph {
 public:
     Graph();
@@ -61,7 +68,7 @@ public:
     WordSet* find_set(std::string_view name);
     WordSet& set(std::string_view name);
     // Words a pattern or a set holds.
-    std::size_t vocabulary() const { return words_.size() - kSpecialWords - set_names_.size(); }
+    std::size_t vocabulary() const { return word_span_.size() - kSpecialWords - set_names_.size(); }
 
     // Adds a path; returns the template slot it held before (kNoTemplate
     // when the path is new), and points it at `templ`.
@@ -84,45 +91,71 @@ public:
     // Room for about `edges` edges, so that loading a large set does not
     // copy the table again and again.
     void reserve(std::size_t edges);
-    std::size_t nodes() const { return templates_.size(); }
+    std::size_t nodes() const { return nodes_.size(); }
     std::size_t memory_bytes() const;
 
 private:
-    std::uint32_t child(std::uint32_t node, WordId w) const;
-    std::uint32_t add_child(std::uint32_t node, WordId w);
-    void grow();
-    bool set_holds(const WordSet& s, const std::vector<WordId>& path, const std::vector<std::string_view>& texts,
-                   std::uint32_t begin, std::uint32_t end) const;
+    friend class GraphStore;
 
+    // What a search needs of a node, in one place.
+    struct Node {
+        std::uint32_t templ = kNoTemplate;
+        std::uint16_t kinds = 0;  // which kinds of child it has; the wildcards before it in its part
+        // A bit per word child (of 16, by the word's hash): most nodes say at
+        // once that a word is not among their children.
+        std::uint16_t sign = 0;
+    };
     // Three words, not a 64-bit key and padding: the table is the graph's
     // largest part.
     struct Slot {
         std::uint32_t node, word;  // node ~0: an empty slot
         std::uint32_t value;
     };
+
+    std::uint32_t child(std::uint32_t node, WordId w) const;
+    std::uint32_t add_child(std::uint32_t node, WordId w);
+    void place(const Slot& s);
+    void rehash(std::size_t slots);
     std::size_t home(std::uint32_t node, WordId w) const;
+    bool set_holds(const WordSet& s, const std::vector<WordId>& path, const std::vector<std::string_view>& texts,
+                   std::uint32_t begin, std::uint32_t end) const;
+    // Words: their text in one pool, found through an open-addressing
+    // table of ids; looked up by string_view, without a copy per input word.
+    std::uint32_t word_slot(std::string_view w, std::uint32_t hash) const;
+    WordId add_word(std::string_view w);
+
     std::vector<Slot> edges_;
     std::size_t edge_count_ = 0;
-    std::vector<std::uint32_t> templates_;  // per node
-    // Which kinds of child a node has, so a search skips the lookups it need not make.
-    std::vector<std::uint8_t> kinds_;
-    // A bit per word child (of 16, by the word's hash): most nodes say at
-    // once that a word is not among their children.
-    std::vector<std::uint16_t> signs_;
-    // Looked up by string_view, without a copy per input word.
-    struct WordHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-    };
-    std::unordered_map<std::string, WordId, WordHash, std::equal_to<>> words_;
+    std::vector<Node> nodes_;
+    std::string word_pool_;
+    std::vector<std::uint32_t> word_span_;   // per id: offset in the pool; the length is in word_length_
+    std::vector<std::uint16_t> word_length_;
+    std::vector<std::uint32_t> word_hash_;   // per id
+    std::vector<std::uint32_t> word_slots_;  // id + 1, 0: empty; a power of two
     std::unordered_map<WordId, std::uint32_t> set_index_;  // set token -> sets_ index
     std::vector<std::string> set_names_;
     std::vector<WordSet> sets_;
     std::unordered_map<std::uint32_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> set_edges_;  // node -> (set, child)
 
-    // The (node, position) pairs that failed in the current search.
+    // A search's working memory, kept between searches (one runs at a time).
+    struct Frame {
+        std::uint32_t node, pos;
+        std::uint8_t stage = 0;
+        std::uint8_t capturing = 0;   // a wildcard or set child is being tried
+        std::uint8_t plain = 0;       // the node's own template (that and topic "*") answers
+        std::uint32_t child = 0;      // that child
+        std::uint32_t end = 0;        // where its capture ends
+        std::uint32_t alt = 0;        // sets: which (set, child) of the node
+    };
+    mutable std::vector<Frame> stack_;
+    mutable std::vector<std::uint32_t> next_mark_;
+    // The (node, position) pairs that failed in the current search, for the
+    // nodes that two wildcards of one part can reach at one position.
     mutable std::vector<std::pair<std::uint64_t, std::uint32_t>> failed_;
     mutable std::uint32_t generation_ = 0;
 };
+
+// A 64-bit hash of a word's bytes, for the word table.
+std::uint64_t word_hash(std::string_view w);
 
 }  // namespace velwin::standard

@@ -3,6 +3,7 @@
 #include "velwin/cp1252.h"
 #include "velwin/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include <iconv.h>
@@ -23,12 +24,8 @@ locale_t utf8_locale() {
 
 }  // namespace
 
-char32_t next(std::string_view s, std::size_t& pos) {
+char32_t next_beyond_ascii(std::string_view s, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
     int len = 0;
     char32_t c = 0;
     if ((b0 & 0xE0) == 0xC0) len = 2, c = b0 & 0x1F;
@@ -58,27 +55,12 @@ char32_t next(std::string_view s, std::size_t& pos) {
 
 void append(std::string& out, char32_t c) { utf8::append(out, c); }
 
-char32_t upper(char32_t c) { return c < 0x80 ? (c >= 'a' && c <= 'z' ? c - 32 : c) : static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8_locale())); }
-char32_t lower(char32_t c) { return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())); }
-// Through upper case first, so that letters with several lower forms
-// (the Greek final sigma) meet in one.
-char32_t fold(char32_t c) { return upper(lower(upper(c))); }
+char32_t upper_beyond_ascii(char32_t c) { return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8_locale())); }
+char32_t lower_beyond_ascii(char32_t c) { return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())); }
 
-bool is_unspaced(char32_t c) {
-    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
-           (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x1000 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF);
-}
-
-bool is_word(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+bool is_word_beyond_ascii(char32_t c) {
     if (c >= 0x300 && c <= 0x36F) return true;  // combining marks belong to their letter
     return iswalnum_l(static_cast<wint_t>(c), utf8_locale()) != 0 || is_unspaced(c);
-}
-
-bool is_space(char32_t c) {
-    // 0x1F: the soft space of template text (the file's layout).
-    return c == ' ' || c == 0x1F || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xA0 || c == 0x3000;
 }
 
 namespace {
@@ -119,22 +101,34 @@ std::string collapse_spaces(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     bool pending = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        const char32_t c = next(text, pos);
-        if (is_space(c)) {
+    const std::size_t size = text.size();
+    for (std::size_t pos = 0; pos < size;) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        std::size_t at = pos;
+        if (b < 0x80) {
+            if (is_space(b)) {
+                pending = true;
+                ++pos;
+                continue;
+            }
+            // A run of ASCII that is no space, copied at once.
+            while (pos < size && static_cast<unsigned char>(text[pos]) < 0x80 &&
+                   !is_space(static_cast<unsigned char>(text[pos])))
+                ++pos;
+        } else if (is_space(next_beyond_ascii(text, pos))) {
             pending = true;
             continue;
         }
         if (pending && !out.empty()) out.push_back(' ');
         pending = false;
-        out.append(text.substr(at, pos - at));
+        out.append(text.data() + at, pos - at);
     }
     return out;
 }
 
 std::vector<Word> split_words(std::string_view text, bool wildcards) {
     std::vector<Word> words;
+    words.reserve(std::min<std::size_t>(text.size() / 4 + 1, 32));
     Word cur;
     bool in_word = false;
     bool priority = false;
@@ -147,17 +141,34 @@ std::vector<Word> split_words(std::string_view text, bool wildcards) {
     };
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t at = pos;
-        const char32_t c = next(text, pos);
-        if (wildcards && (c == '*' || c == '_' || c == '#' || c == '^')) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            ++pos;
+            if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+                if (!in_word) {
+                    in_word = true;
+                    cur.begin = at;
+                    cur.priority = priority;
+                    priority = false;
+                }
+                cur.folded.push_back(static_cast<char>(b >= 'a' ? b - 32 : b));
+                continue;
+            }
+            if (wildcards && (b == '*' || b == '_' || b == '#' || b == '^')) {
+                close(at);
+                words.push_back(Word{std::string(1, static_cast<char>(b)), at, pos});
+                priority = false;
+                continue;
+            }
+            if (wildcards && b == '$' && !in_word) {
+                priority = true;
+                continue;
+            }
             close(at);
-            words.push_back(Word{std::string(1, static_cast<char>(c)), at, pos});
             priority = false;
             continue;
         }
-        if (wildcards && c == '$' && !in_word) {
-            priority = true;
-            continue;
-        }
+        const char32_t c = next_beyond_ascii(text, pos);
         if (!is_word(c)) {
             close(at);
             priority = false;
