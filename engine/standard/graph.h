@@ -67,6 +67,9 @@ public:
     WordId set_token(std::string_view name);
     WordSet* find_set(std::string_view name);
     WordSet& set(std::string_view name);
+    // Every word the graph knows, marks and set names included: it changes
+    // when a word is added.
+    std::size_t words() const { return word_span_.size(); }
     // Words a pattern or a set holds.
     std::size_t vocabulary() const { return word_span_.size() - kSpecialWords - set_names_.size(); }
 

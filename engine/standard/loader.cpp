@@ -60,50 +60,8 @@ bool SubstitutionTable::parse(std::string_view content, std::vector<botfiles::Pr
     // Longer rules first, so "I AM" is taken before "I".
     std::stable_sort(rules.begin(), rules.end(),
                      [](const Rule& a, const Rule& b) { return a.search.size() > b.search.size(); });
+    index();
     return !rules.empty();
-}
-
-std::string SubstitutionTable::apply(std::string_view text) const {
-    if (rules.empty()) return std::string(text);
-    // The text as written and as compared, one code point for one.
-    std::vector<std::string> orig{" "};
-    std::u32string cmp = U" ";
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        char32_t c = uni::next(text, pos);
-        orig.emplace_back(text.substr(at, pos - at));
-        if (c == '\'' || c == 0x2019) c = '`';
-        cmp.push_back(uni::is_space(c) ? U' ' : uni::upper(uni::fold(c)));
-    }
-    orig.emplace_back(" ");
-    cmp.push_back(U' ');
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < cmp.size();) {
-        const Rule* hit = nullptr;
-        for (const Rule& r : rules)
-            if (cmp.compare(i, r.search.size(), r.search) == 0) {
-                hit = &r;
-                break;
-            }
-        if (!hit) {
-            out += orig[i++];
-            continue;
-        }
-        std::string_view repl = hit->replacement;
-        std::size_t used = hit->search.size();
-        // A space that ends a rule may begin the next one.
-        if (used > 1 && hit->search.back() == U' ') {
-            --used;
-            if (!repl.empty() && repl.back() == ' ') repl.remove_suffix(1);
-        }
-        out += repl;
-        i += used;
-    }
-    // The padding.
-    if (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
 }
 
 std::string_view default_person() {

@@ -63,9 +63,16 @@ std::string session_key_now() {
 
 History& current_history() {
     State& st = state();
-    const std::string key = session_key_now();
-    if (st.histories.size() > 4096 && !st.histories.count(key)) st.histories.clear();
-    History& h = st.histories[key];
+    static const std::string nobody;
+    const Session* s = core().sessions.active;
+    const std::string& key = s ? s->key : nobody;
+    // Asked for several times a sentence: the chatter's history is kept at hand.
+    if (!st.history_at_hand || st.history_key != key) {
+        if (st.histories.size() > 4096 && !st.histories.count(key)) st.histories.clear();
+        st.history_at_hand = &st.histories[key];
+        st.history_key = key;
+    }
+    History& h = *st.history_at_hand;
     // A chatter back from disk brings the previous reply along.
     if (h.replies.empty() && !core().previous_reply.empty())
         h.replies.push_front(split_sentences(core().previous_reply, true));
@@ -74,28 +81,34 @@ History& current_history() {
 
 std::vector<std::string> split_sentences(std::string_view text, bool keep_ends) {
     std::vector<std::string> out;
-    std::string cur;
+    std::size_t start = 0;  // where the sentence in progress begins
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t at = pos;
-        const char32_t c = uni::next(text, pos);
-        if (c == '.' || c == '!' || c == '?' || c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF0E ||
-            c == '\n') {
-            if (keep_ends && c != '\n') {
-                // "Wait..." and "What?!" keep all their marks.
-                if (uni::collapse_spaces(cur).empty() && !out.empty()) {
-                    out.back().append(text.substr(at, pos - at));
-                    continue;
-                }
-                cur.append(text.substr(at, pos - at));
-            }
-            std::string s = uni::collapse_spaces(cur);
-            if (!s.empty()) out.push_back(std::move(s));
-            cur.clear();
-            continue;
+        const auto b = static_cast<unsigned char>(text[pos]);
+        bool end;
+        if (b < 0x80) {
+            ++pos;
+            end = b == '.' || b == '!' || b == '?' || b == '\n';
+        } else {
+            const char32_t c = uni::next(text, pos);
+            end = c == 0x3002 || c == 0xFF01 || c == 0xFF1F || c == 0xFF0E;
         }
-        cur.append(text.substr(at, pos - at));
+        if (!end) continue;
+        std::size_t stop = at;
+        if (keep_ends && b != '\n') {
+            // "Wait..." and "What?!" keep all their marks.
+            if (!out.empty() && uni::collapse_spaces(text.substr(start, at - start)).empty()) {
+                out.back().append(text.substr(at, pos - at));
+                start = pos;
+                continue;
+            }
+            stop = pos;
+        }
+        std::string s = uni::collapse_spaces(text.substr(start, stop - start));
+        if (!s.empty()) out.push_back(std::move(s));
+        start = pos;
     }
-    std::string s = uni::collapse_spaces(cur);
+    std::string s = uni::collapse_spaces(text.substr(start));
     if (!s.empty()) out.push_back(std::move(s));
     return out;
 }
@@ -106,7 +119,29 @@ std::vector<std::string> normalise(std::string_view text) {
     return out;
 }
 
-std::string answer(std::string_view sentence) {
+namespace {
+
+// The words of the previous reply's last sentence or of the topic, and
+// their ids, made again only when the text or the words of the graph change.
+const WordsAtHand& words_at_hand(WordsAtHand& held, const std::string& text, bool topic) {
+    const Graph& g = state().graph;
+    if (held.valid && held.text == text && held.graph_words == g.words()) return held;
+    held.text = text;
+    held.words = uni::split_words(text, false);
+    // An unset topic reads "*" in some sets' files; either way it is no topic.
+    if (topic && (text == "*" || text == "unknown")) held.words.clear();
+    held.ids.clear();
+    for (const auto& w : held.words) held.ids.push_back(g.lookup(w.folded));
+    held.graph_words = g.words();
+    held.valid = true;
+    return held;
+}
+
+}  // namespace
+
+std::string answer(std::string_view sentence) { return answer(sentence, uni::split_words(sentence, false)); }
+
+std::string answer(std::string_view sentence, const std::vector<uni::Word>& input_words) {
     State& st = state();
     if (!reply_match()) return {};
     if (chain().size() >= kSraiDepthLimit) {
@@ -114,22 +149,22 @@ std::string answer(std::string_view sentence) {
         chain_noted = true;
         return {};
     }
-    History& h = current_history();
-    const std::string topic = predicate("topic").value_or("");
-    const std::string that = h.replies.empty() || h.replies.front().empty() ? std::string() : h.replies.front().back();
-
-    const auto input_words = uni::split_words(sentence, false);
-    const auto that_words = uni::split_words(that, false);
-    auto topic_words = uni::split_words(topic, false);
-    // An unset topic reads "*" in some sets' files; either way it is no topic.
-    if (topic == "*" || topic == "unknown") topic_words.clear();
     if (input_words.empty()) return {};
+    History& h = current_history();
+    static const std::string no_that;
+    const std::string& that_text = h.replies.empty() || h.replies.front().empty() ? no_that : h.replies.front().back();
+    // Used only until the template is evaluated, which may change both.
+    const WordsAtHand& that = words_at_hand(st.that_at_hand, that_text, false);
+    const WordsAtHand& topic = words_at_hand(st.topic_at_hand, predicate("topic").value_or(""), true);
+    const auto& that_words = that.words;
+    const auto& topic_words = topic.words;
 
     // A reduction that comes back to an input in progress is a loop.
     std::string key;
-    for (const auto& w : input_words) key += w.folded + ' ';
+    key.reserve(sentence.size() + topic.text.size() + 8);
+    for (const auto& w : input_words) (key += w.folded) += ' ';
     key += "\x01";
-    for (const auto& w : topic_words) key += w.folded + ' ';
+    for (const auto& w : topic_words) (key += w.folded) += ' ';
     const std::size_t hash = std::hash<std::string>{}(key);
     if (std::any_of(chain().begin(), chain().end(),
                     [&](const ChainEntry& e) { return e.hash == hash && e.key == key; })) {
@@ -138,31 +173,38 @@ std::string answer(std::string_view sentence) {
         return {};
     }
 
-    std::vector<WordId> path;
-    path.reserve(input_words.size() + that_words.size() + topic_words.size() + 4);
-    for (const auto& w : input_words) path.push_back(st.graph.lookup(w.folded));
+    // The path and the texts are needed only until the search ends.
+    static std::vector<WordId> path;
+    static std::vector<std::string_view> texts;
+    path.clear();
+    texts.clear();
+    for (const auto& w : input_words) {
+        path.push_back(st.graph.lookup(w.folded));
+        texts.push_back(w.folded);
+    }
     path.push_back(kThatMark);
-    for (const auto& w : that_words) path.push_back(st.graph.lookup(w.folded));
-    if (that_words.empty()) path.push_back(kNothing);
-    path.push_back(kTopicMark);
-    for (const auto& w : topic_words) path.push_back(st.graph.lookup(w.folded));
-    if (topic_words.empty()) path.push_back(kNothing);
-
-    std::vector<std::string_view> texts;
-    texts.reserve(path.size());
-    for (const auto& w : input_words) texts.push_back(w.folded);
     texts.emplace_back();
+    path.insert(path.end(), that.ids.begin(), that.ids.end());
     for (const auto& w : that_words) texts.push_back(w.folded);
-    if (that_words.empty()) texts.emplace_back();
+    if (that_words.empty()) {
+        path.push_back(kNothing);
+        texts.emplace_back();
+    }
+    path.push_back(kTopicMark);
     texts.emplace_back();
+    path.insert(path.end(), topic.ids.begin(), topic.ids.end());
     for (const auto& w : topic_words) texts.push_back(w.folded);
+    if (topic_words.empty()) {
+        path.push_back(kNothing);
+        texts.emplace_back();
+    }
 
     MatchResult m;
     bool exhausted = false;
-    const std::string owner = session_key_now();
+    std::string owner;
     const bool learned = !st.learned.empty();
-    if (!st.graph.match(path, texts, m, steps_left, exhausted, learned ? accept_learned : nullptr,
-                        const_cast<std::string*>(&owner))) {
+    if (learned) owner = session_key_now();
+    if (!st.graph.match(path, texts, m, steps_left, exhausted, learned ? accept_learned : nullptr, &owner)) {
         if (exhausted) cut_reply("matching took too long (at a sentence of " + std::to_string(input_words.size()) + " words)");
         return {};
     }
@@ -177,8 +219,8 @@ std::string answer(std::string_view sentence) {
     for (const Capture& c : m.captures) {
         switch (c.part) {
             case Part::Input: ctx.stars.push_back(text_of(input_words, sentence, c.begin, c.end)); break;
-            case Part::That: ctx.thatstars.push_back(text_of(that_words, that, c.begin - that_start, c.end - that_start)); break;
-            case Part::Topic: ctx.topicstars.push_back(text_of(topic_words, topic, c.begin - topic_start, c.end - topic_start)); break;
+            case Part::That: ctx.thatstars.push_back(text_of(that_words, that.text, c.begin - that_start, c.end - that_start)); break;
+            case Part::Topic: ctx.topicstars.push_back(text_of(topic_words, topic.text, c.begin - topic_start, c.end - topic_start)); break;
         }
     }
     chain().push_back(ChainEntry{hash, std::move(key)});
@@ -209,11 +251,12 @@ bool respond(const std::string& line, std::string& reply) {
         text = state().substitutions.apply(text);
         std::string joined;
         for (const std::string& sentence : split_sentences(text)) {
-            if (uni::split_words(sentence, false).empty()) continue;
+            const auto words = uni::split_words(sentence, false);
+            if (words.empty()) continue;
             if (reply_cut()) break;
             h.inputs.push_front(sentence);
             if (h.inputs.size() > kHistoryLength) h.inputs.pop_back();
-            std::string answer_text = uni::collapse_spaces(answer(sentence));
+            std::string answer_text = uni::collapse_spaces(answer(sentence, words));
             if (!reply_fits(joined.size() + answer_text.size() + 1)) break;
             if (!answer_text.empty()) joined += (joined.empty() ? "" : " ") + answer_text;
             if (c.settings.logging && c.conversation_log && !reply_writes_stopped() &&

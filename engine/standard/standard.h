@@ -6,6 +6,7 @@
 #include "botfiles.h"
 #include "graph.h"
 #include "template_tree.h"
+#include "unicode.h"
 
 #include <cstdint>
 #include <ctime>
@@ -27,11 +28,18 @@ struct SubstitutionTable {
         std::u32string search;  // folded to upper case, with ' as `
         std::string replacement;
     };
-    std::vector<Rule> rules;
+    std::vector<Rule> rules;  // longest first
     // Any form botfiles::read_table takes; false when it holds no rule.
     // What could not be read goes to `problems` (with its line).
     bool parse(std::string_view content, std::vector<botfiles::Problem>* problems = nullptr);
     std::string apply(std::string_view text) const;
+    // Sorts the rules by what follows their opening space (done by parse).
+    void index();
+
+private:
+    // Rules (by position in `rules`) whose search goes on with that ASCII
+    // character after its opening space; the last list holds the others.
+    std::vector<std::vector<std::uint32_t>> by_second_;
 };
 
 // What one chatter said and was told lately, newest first.
@@ -57,6 +65,16 @@ struct LearnedSlot {
     std::vector<std::pair<std::string, std::uint32_t>> by_owner;  // session key (or kEveryone), template
 };
 
+// The words of a text the reply needs again and again (the last sentence
+// of the previous reply, the topic) and their ids in the graph.
+struct WordsAtHand {
+    bool valid = false;
+    std::string text;
+    std::vector<uni::Word> words;
+    std::vector<WordId> ids;
+    std::size_t graph_words = 0;  // the graph's words when the ids were taken
+};
+
 struct State {
     Graph graph;
     TemplateTree tree;
@@ -79,6 +97,9 @@ struct State {
     std::vector<std::string> learnf_categories;  // as XML, kept in learnf_file
 
     std::unordered_map<std::string, History> histories;  // by session key
+    History* history_at_hand = nullptr;                  // the current chatter's, and their key
+    std::string history_key;
+    WordsAtHand that_at_hand, topic_at_hand;
     bool system_noted = false;
     double load_seconds = 0;
 
@@ -132,6 +153,8 @@ std::string evaluate(std::uint32_t templ, const MatchContext& ctx);
 // Answers one sentence (already without its ending punctuation); used by
 // the reply and by <srai>.
 std::string answer(std::string_view sentence);
+// The same with the sentence's words already cut out.
+std::string answer(std::string_view sentence, const std::vector<uni::Word>& words);
 
 // A text as the matcher sees it: words cut out and folded.
 std::vector<std::string> normalise(std::string_view text);
