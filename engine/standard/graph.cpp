@@ -78,7 +78,30 @@ Graph::Graph() {
     word_slots_.assign(64, 0);
     for (const char* w : {"_", "*", "<that>", "<topic>", "<nothing>", "<unknown>", "#", "^"}) add_word(w);
     edges_.assign(1024, Slot{kEmptyNode, 0, 0});
-    nodes_.emplace_back();  // the root
+    added_.emplace_back();  // the root
+}
+
+Graph::Node Graph::node(std::uint32_t id) const {
+    if (!packed(id)) return added_[id - trie_.size()];
+    Node n;
+    n.templ = trie_[id];
+    n.kinds = static_cast<std::uint16_t>(trie_[id + 1]);
+    n.sign = static_cast<std::uint16_t>(trie_[id + 1] >> 16);
+    return n;
+}
+
+void Graph::set_template(std::uint32_t id, std::uint32_t templ) {
+    if (packed(id)) trie_[id] = templ;
+    else added_[id - trie_.size()].templ = templ;
+}
+
+void Graph::add_kinds(std::uint32_t id, std::uint16_t kinds, std::uint16_t sign) {
+    if (packed(id)) {
+        trie_[id + 1] |= kinds | (std::uint32_t{sign} << 16);
+    } else {
+        added_[id - trie_.size()].kinds |= kinds;
+        added_[id - trie_.size()].sign |= sign;
+    }
 }
 
 std::uint32_t Graph::word_slot(std::string_view w, std::uint32_t hash) const {
@@ -158,6 +181,19 @@ std::size_t Graph::home(std::uint32_t node, WordId w) const {
 }
 
 std::uint32_t Graph::child(std::uint32_t node, WordId w) const {
+    if (packed(node)) {
+        // The children follow the node, sorted by word.
+        const std::uint32_t* kids = trie_.data() + node + kPackedHead;
+        std::uint32_t lo = 0, hi = trie_[node + 2];
+        while (hi - lo > 8) {
+            const std::uint32_t mid = lo + (hi - lo) / 2;
+            if (kids[2 * mid] <= w) lo = mid;
+            else hi = mid;
+        }
+        for (; lo < hi; ++lo)
+            if (kids[2 * lo] == w) return kids[2 * lo + 1];
+        if (edge_count_ == 0) return 0;
+    }
     const std::size_t size = edges_.size();
     for (std::size_t i = home(node, w);;) {
         const Slot& s = edges_[i];
@@ -185,23 +221,21 @@ void Graph::rehash(std::size_t slots) {
 std::uint32_t Graph::add_child(std::uint32_t node, WordId w) {
     if (std::uint32_t c = child(node, w)) return c;
     if ((edge_count_ + 1) * 4 > edges_.size() * 3) rehash(edges_.size() + edges_.size() / 2);
-    const auto made = static_cast<std::uint32_t>(nodes_.size());
+    const auto made = static_cast<std::uint32_t>(trie_.size() + added_.size());
     place(Slot{node, w, made});
     ++edge_count_;
     const auto set = set_index_.find(w);
     const bool variable = set != set_index_.end() || w == kStar || w == kUnderscore || w == kHash || w == kCaret;
-    const int vars = is_mark_word(w) ? 0 : std::min(vars_of(nodes_[node].kinds) + (variable ? 1 : 0), 2);
+    const int vars = is_mark_word(w) ? 0 : std::min(vars_of(this->node(node).kinds) + (variable ? 1 : 0), 2);
     Node fresh;
     fresh.kinds = static_cast<std::uint16_t>(vars << kVarShift);
-    nodes_.push_back(fresh);
-    Node& parent = nodes_[node];
+    added_.push_back(fresh);
     if (set != set_index_.end()) {
-        parent.kinds |= kHasSet;
+        add_kinds(node, kHasSet, 0);
         set_edges_[node].emplace_back(set->second, made);
     } else {
         const std::uint16_t kind = kind_of(w);
-        parent.kinds |= kind;
-        if (kind == kHasWord) parent.sign |= sign_of(w);
+        add_kinds(node, kind, kind == kHasWord ? sign_of(w) : 0);
     }
     return made;
 }
@@ -209,33 +243,86 @@ std::uint32_t Graph::add_child(std::uint32_t node, WordId w) {
 void Graph::reserve(std::size_t edges) {
     const std::size_t slots = edges + edges / 3 + 1;
     if (slots > edges_.size()) rehash(slots);
-    nodes_.reserve(edges + 1);
+    added_.reserve(edges + 1);
+}
+
+void Graph::freeze() {
+    if (!trie_.empty()) return;
+    const std::size_t count = added_.size();
+    // Each node's children, sorted by word; the table is given back before
+    // the packed graph is made, so the two are never held at once.
+    std::vector<std::uint32_t> first(count + 1, 0);
+    for (const Slot& e : edges_)
+        if (e.node != kEmptyNode) ++first[e.node + 1];
+    for (std::size_t k = 0; k < count; ++k) first[k + 1] += first[k];
+    std::vector<std::pair<WordId, std::uint32_t>> kids(edge_count_);
+    {
+        std::vector<std::uint32_t> fill(first.begin(), first.end() - 1);
+        for (const Slot& e : edges_)
+            if (e.node != kEmptyNode) kids[fill[e.node]++] = {e.word, e.value};
+    }
+    std::vector<Slot>(16, Slot{kEmptyNode, 0, 0}).swap(edges_);
+    edge_count_ = 0;
+    for (std::size_t k = 0; k < count; ++k) std::sort(kids.begin() + first[k], kids.begin() + first[k + 1]);
+    // Where each node goes, in depth-first order from the root.
+    std::vector<std::uint32_t> at(count, 0);
+    std::uint32_t size = 0;
+    std::vector<std::uint32_t> todo{0};
+    while (!todo.empty()) {
+        const std::uint32_t k = todo.back();
+        todo.pop_back();
+        at[k] = size;
+        size += kPackedHead + 2 * (first[k + 1] - first[k]);
+        for (std::uint32_t e = first[k + 1]; e-- > first[k];) todo.push_back(kids[e].second);
+    }
+    std::vector<std::uint32_t> trie(size);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        std::uint32_t* out = trie.data() + at[k];
+        const Node& n = added_[k];
+        out[0] = n.templ;
+        out[1] = n.kinds | (std::uint32_t{n.sign} << 16);
+        out[2] = first[k + 1] - first[k];
+        std::uint32_t* pair = out + kPackedHead;
+        for (std::uint32_t e = first[k]; e < first[k + 1]; ++e) {
+            *pair++ = kids[e].first;
+            *pair++ = at[kids[e].second];
+        }
+    }
+    decltype(set_edges_) sets;
+    for (auto& [k, list] : set_edges_) {
+        auto& moved = sets[at[k]];
+        for (const auto& [set, c] : list) moved.emplace_back(set, at[c]);
+    }
+    set_edges_.swap(sets);
+    trie_.swap(trie);
+    packed_nodes_ = count;
+    std::vector<Node>().swap(added_);
 }
 
 std::uint32_t Graph::add(const std::vector<WordId>& path, std::uint32_t templ) {
     std::size_t input_end = 0;
     const std::size_t walk = plain_tail(path, input_end) ? input_end : path.size();
-    std::uint32_t node = 0;
-    for (std::size_t k = 0; k < walk; ++k) node = add_child(node, path[k]);
-    const std::uint32_t before = nodes_[node].templ;
-    nodes_[node].templ = templ;
+    std::uint32_t at = 0;
+    for (std::size_t k = 0; k < walk; ++k) at = add_child(at, path[k]);
+    const std::uint32_t before = node(at).templ;
+    set_template(at, templ);
     return before;
 }
 
 std::uint32_t Graph::find(const std::vector<WordId>& path) const {
     std::size_t input_end = 0;
     const std::size_t walk = plain_tail(path, input_end) ? input_end : path.size();
-    std::uint32_t node = 0;
+    std::uint32_t at = 0;
     for (std::size_t k = 0; k < walk; ++k)
-        if (!(node = child(node, path[k]))) return kNoTemplate;
-    return nodes_[node].templ;
+        if (!(at = child(at, path[k]))) return kNoTemplate;
+    return node(at).templ;
 }
 
 std::size_t Graph::memory_bytes() const {
     std::size_t sets = 0;
     for (const WordSet& s : sets_)
         for (const auto& e : s.entries) sets += e.capacity() * 4 + 48;
-    return edges_.capacity() * sizeof(Slot) + nodes_.capacity() * sizeof(Node) + word_pool_.capacity() +
+    return trie_.capacity() * 4 + edges_.capacity() * sizeof(Slot) + added_.capacity() * sizeof(Node) + word_pool_.capacity() +
            word_span_.capacity() * 4 + word_length_.capacity() * 4 + word_hash_.capacity() * 4 +
            word_slots_.capacity() * 4 + sets;
 }
@@ -312,7 +399,7 @@ bool Graph::match(const std::vector<WordId>& path, const std::vector<std::string
         if (!zero && (f.pos >= n || is_mark(f.pos))) return false;
         f.capturing = 1;
         f.child = c;
-        f.end = (nodes_[c].kinds & kChildKinds & ~kHasMark) == 0 ? next_mark_[f.pos] : zero ? f.pos : f.pos + 1;
+        f.end = (node(c).kinds & kChildKinds & ~kHasMark) == 0 ? next_mark_[f.pos] : zero ? f.pos : f.pos + 1;
         stack.push_back(Frame{c, f.end});
         return true;
     };
@@ -324,7 +411,7 @@ bool Graph::match(const std::vector<WordId>& path, const std::vector<std::string
         }
         --steps_left;
         Frame& f = stack.back();
-        const Node& node = nodes_[f.node];
+        const Node node = this->node(f.node);
         if (f.stage == Enter) {
             if (f.pos == n) {
                 std::uint32_t t = node.templ;

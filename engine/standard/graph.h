@@ -8,6 +8,12 @@
 // last node of its pattern: that node's template answers when nothing
 // else under its <that> mark does, so such a category costs no edges of
 // its own for the that and topic it does not name.
+//
+// Once loaded, the graph is packed (freeze): each node is a run of words
+// in one array, its template, kinds and signature, then its children as
+// (word, node) pairs sorted by word, the nodes in depth-first order, so a
+// step down the graph reads one place. Categories learned later go to
+// nodes and edges beside it, found through the table.
 #pragma once
 
 #include <cstdint>
@@ -94,7 +100,10 @@ public:
     // Room for about `edges` edges, so that loading a large set does not
     // copy the table again and again.
     void reserve(std::size_t edges);
-    std::size_t nodes() const { return nodes_.size(); }
+    // Packs what was added so far (see above); what is added later stays
+    // beside the packed part.
+    void freeze();
+    std::size_t nodes() const { return packed_nodes_ + added_.size(); }
     std::size_t memory_bytes() const;
 
 private:
@@ -108,6 +117,13 @@ private:
         // once that a word is not among their children.
         std::uint16_t sign = 0;
     };
+    // A packed node: its template, its kinds and signature, its number of
+    // children, then the children.
+    static constexpr std::uint32_t kPackedHead = 3;
+    bool packed(std::uint32_t id) const { return id < trie_.size(); }
+    Node node(std::uint32_t id) const;
+    void set_template(std::uint32_t id, std::uint32_t templ);
+    void add_kinds(std::uint32_t id, std::uint16_t kinds, std::uint16_t sign);
     // Three words, not a 64-bit key and padding: the table is the graph's
     // largest part.
     struct Slot {
@@ -127,9 +143,13 @@ private:
     std::uint32_t word_slot(std::string_view w, std::uint32_t hash) const;
     WordId add_word(std::string_view w);
 
+    // The packed graph (node ids are positions in it), then the nodes and
+    // edges added since (ids from trie_.size() on), in the table.
+    std::vector<std::uint32_t> trie_;
+    std::size_t packed_nodes_ = 0;
     std::vector<Slot> edges_;
     std::size_t edge_count_ = 0;
-    std::vector<Node> nodes_;
+    std::vector<Node> added_;
     std::string word_pool_;
     std::vector<std::uint32_t> word_span_;   // per id: offset in the pool; the length is in word_length_
     std::vector<std::uint16_t> word_length_;

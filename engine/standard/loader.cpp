@@ -618,15 +618,17 @@ bool start(const std::string& init_path) {
         load_collections(d / "maps", false);
     }
     // Room for what the files will make, judged by their size (a public set
-    // makes a graph edge for some 26 bytes of AIML and a template node for 29).
+    // makes a graph edge for some 50 bytes of AIML, a template node for 29
+    // and four bytes of template text for 16).
     std::uintmax_t bytes = 0;
     for (const fs::path& f : files) {
         const std::uintmax_t size = fs::file_size(f, ec);
         if (!ec) bytes += size;
     }
-    st.graph.reserve(static_cast<std::size_t>(bytes / 24));
-    st.tree.reserve(static_cast<std::size_t>(bytes / 27), static_cast<std::size_t>(bytes / 5 * 2));
+    st.graph.reserve(static_cast<std::size_t>(bytes / 48));
+    st.tree.reserve(static_cast<std::size_t>(bytes / 27), static_cast<std::size_t>(bytes / 4));
     for (const fs::path& f : files) load_file(f);
+    st.graph.freeze();
     load_learnf();
     st.load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     message("Standard mode: " + std::to_string(st.categories) + " categories from " + std::to_string(files.size()) +
