@@ -345,21 +345,26 @@ bool Graph::set_holds(const WordSet& s, const std::vector<WordId>& path, const s
 // So the work is bounded by the nodes times the positions, whatever the
 // wildcards. A wildcard that nothing after it in its part can follow takes
 // the rest of the part at once.
-bool Graph::match(const std::vector<WordId>& path, const std::vector<std::string_view>& texts, MatchResult& out,
-                  std::size_t& steps_left, bool& exhausted, Accept accept, void* accept_ctx) const {
+bool Graph::match(std::vector<WordId>& path, std::vector<std::string_view>& texts, MatchResult& out,
+                  std::size_t& steps_left, bool& exhausted, Accept accept, void* accept_ctx, PathTail tail) const {
     exhausted = false;
     // Stages: what a frame tries next.
     enum : std::uint8_t { Enter, Priority, Hash, Under, Word, Plain, Sets, SetsNext, Caret, Star, Done };
-    const auto n = static_cast<std::uint32_t>(path.size());
+    std::uint32_t n = 0, that_at = 0, topic_at = 0;
     // Where the next mark (or the end) stands from each position.
-    next_mark_.resize(n + 1);
-    next_mark_[n] = n;
-    std::uint32_t that_at = n, topic_at = n;
-    for (std::uint32_t p = n; p-- > 0;) {
-        next_mark_[p] = is_mark_word(path[p]) ? p : next_mark_[p + 1];
-        if (path[p] == kThatMark) that_at = p;
-        else if (path[p] == kTopicMark) topic_at = p;
-    }
+    auto find_marks = [&] {
+        n = static_cast<std::uint32_t>(path.size());
+        next_mark_.resize(n + 1);
+        next_mark_[n] = n;
+        that_at = topic_at = n;
+        for (std::uint32_t p = n; p-- > 0;) {
+            next_mark_[p] = is_mark_word(path[p]) ? p : next_mark_[p + 1];
+            if (path[p] == kThatMark) that_at = p;
+            else if (path[p] == kTopicMark) topic_at = p;
+        }
+    };
+    find_marks();
+    bool filled = tail.fill == nullptr;
     auto is_mark = [&](std::uint32_t p) { return next_mark_[p] == p; };
 
     // The remembered failures: open addressing, emptied by a new generation.
@@ -488,6 +493,11 @@ bool Graph::match(const std::vector<WordId>& path, const std::vector<std::string
         if (f.stage == Word) {
             f.stage = Plain;
             if (f.pos < n) {
+                if (!filled && f.pos == that_at && (kinds & kHasMark)) {
+                    tail.fill(path, texts, tail.ctx);
+                    find_marks();
+                    filled = true;
+                }
                 const WordId w = path[f.pos];
                 const bool take = is_mark(f.pos) ? (kinds & kHasMark) != 0
                                                  : (kinds & kHasWord) && w != kUnknown && w != kNothing &&
@@ -546,7 +556,8 @@ bool Graph::match(const std::vector<WordId>& path, const std::vector<std::string
     if (!found) return false;
     out.templ = templ;
     out.captures.clear();
-    auto part_of = [&](std::uint32_t p) { return p < that_at ? Part::Input : p < topic_at ? Part::That : Part::Topic; };
+    // A wildcard that takes nothing just before a mark belongs to the part the mark ends.
+    auto part_of = [&](std::uint32_t p) { return p <= that_at ? Part::Input : p <= topic_at ? Part::That : Part::Topic; };
     // Every frame below the top that is trying a wildcard or set holds one capture.
     for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
         const Frame& f = stack[i];
@@ -554,8 +565,8 @@ bool Graph::match(const std::vector<WordId>& path, const std::vector<std::string
     }
     // The "*" that and topic of a category that ends at its pattern.
     if (stack.back().plain) {
-        out.captures.push_back(Capture{Part::That, that_at + 1, topic_at});
-        out.captures.push_back(Capture{Part::Topic, topic_at + 1, n});
+        out.captures.push_back(filled ? Capture{Part::That, that_at + 1, topic_at} : Capture{Part::That, 0, kWhole});
+        out.captures.push_back(filled ? Capture{Part::Topic, topic_at + 1, n} : Capture{Part::Topic, 0, kWhole});
     }
     return true;
 }

@@ -47,6 +47,17 @@ struct Capture {
     std::uint32_t begin, end;  // token positions, end exclusive
 };
 
+// A capture's end when it took the whole of a that or topic the search
+// never needed to read.
+inline constexpr std::uint32_t kWhole = 0xffffffffu;
+
+// The that and topic of a path, given only when the search first needs
+// them (most categories name neither).
+struct PathTail {
+    void (*fill)(std::vector<WordId>& path, std::vector<std::string_view>& texts, void* ctx) = nullptr;
+    void* ctx = nullptr;
+};
+
 struct MatchResult {
     std::uint32_t templ = kNoTemplate;
     std::vector<Capture> captures;  // in path order
@@ -93,9 +104,11 @@ public:
     // word, set, '^', '*'; false when nothing matches or the steps left are
     // used up (`exhausted` then says so). Each step is taken off
     // `steps_left`. `texts` holds each token's folded text (for the set of
-    // numbers); `accept` may be null.
-    bool match(const std::vector<WordId>& path, const std::vector<std::string_view>& texts, MatchResult& out,
-               std::size_t& steps_left, bool& exhausted, Accept accept = nullptr, void* accept_ctx = nullptr) const;
+    // numbers); `accept` may be null. With a `tail`, the path ends at its
+    // <that> mark, and the tail's fill adds the rest when the search needs it.
+    bool match(std::vector<WordId>& path, std::vector<std::string_view>& texts, MatchResult& out,
+               std::size_t& steps_left, bool& exhausted, Accept accept = nullptr, void* accept_ctx = nullptr,
+               PathTail tail = {}) const;
 
     // Room for about `edges` edges, so that loading a large set does not
     // copy the table again and again.

@@ -137,6 +137,20 @@ const WordsAtHand& words_at_hand(WordsAtHand& held, const std::string& text, boo
     return held;
 }
 
+// A text from its first word to the end of its last, as a wildcard that
+// took all of its words gives it.
+std::string words_text(std::string_view text) {
+    std::size_t begin = std::string_view::npos, end = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        const std::size_t at = pos;
+        if (uni::is_word(uni::next(text, pos))) {
+            if (begin == std::string_view::npos) begin = at;
+            end = pos;
+        }
+    }
+    return begin == std::string_view::npos ? std::string() : std::string(text.substr(begin, end - begin));
+}
+
 }  // namespace
 
 std::string answer(std::string_view sentence) { return answer(sentence, uni::split_words(sentence, false)); }
@@ -153,10 +167,8 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
     History& h = current_history();
     static const std::string no_that;
     const std::string& that_text = h.replies.empty() || h.replies.front().empty() ? no_that : h.replies.front().back();
-    // Used only until the template is evaluated, which may change both.
-    const WordsAtHand& that = words_at_hand(st.that_at_hand, that_text, false);
+    // Used only until the template is evaluated, which may change it.
     const WordsAtHand& topic = words_at_hand(st.topic_at_hand, predicate("topic").value_or(""), true);
-    const auto& that_words = that.words;
     const auto& topic_words = topic.words;
 
     // A reduction that comes back to an input in progress is a loop.
@@ -173,7 +185,8 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
         return {};
     }
 
-    // The path and the texts are needed only until the search ends.
+    // The path and the texts are needed only until the search ends; the
+    // that and the topic join them only when the search needs them.
     static std::vector<WordId> path;
     static std::vector<std::string_view> texts;
     path.clear();
@@ -184,43 +197,58 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
     }
     path.push_back(kThatMark);
     texts.emplace_back();
-    path.insert(path.end(), that.ids.begin(), that.ids.end());
-    for (const auto& w : that_words) texts.push_back(w.folded);
-    if (that_words.empty()) {
-        path.push_back(kNothing);
-        texts.emplace_back();
-    }
-    path.push_back(kTopicMark);
-    texts.emplace_back();
-    path.insert(path.end(), topic.ids.begin(), topic.ids.end());
-    for (const auto& w : topic_words) texts.push_back(w.folded);
-    if (topic_words.empty()) {
-        path.push_back(kNothing);
-        texts.emplace_back();
-    }
+    struct Tail {
+        const std::string& that_text;
+        const WordsAtHand& topic;
+        const WordsAtHand* that = nullptr;
+    } tail{that_text, topic};
+    auto fill = [](std::vector<WordId>& path, std::vector<std::string_view>& texts, void* ctx) {
+        Tail& t = *static_cast<Tail*>(ctx);
+        t.that = &words_at_hand(state().that_at_hand, t.that_text, false);
+        for (const WordsAtHand* part : {t.that, &t.topic}) {
+            if (part == &t.topic) {
+                path.push_back(kTopicMark);
+                texts.emplace_back();
+            }
+            path.insert(path.end(), part->ids.begin(), part->ids.end());
+            for (const auto& w : part->words) texts.push_back(w.folded);
+            if (part->words.empty()) {
+                path.push_back(kNothing);
+                texts.emplace_back();
+            }
+        }
+    };
 
     MatchResult m;
     bool exhausted = false;
     std::string owner;
     const bool learned = !st.learned.empty();
     if (learned) owner = session_key_now();
-    if (!st.graph.match(path, texts, m, steps_left, exhausted, learned ? accept_learned : nullptr, &owner)) {
+    if (!st.graph.match(path, texts, m, steps_left, exhausted, learned ? accept_learned : nullptr, &owner,
+                        PathTail{fill, &tail})) {
         if (exhausted) cut_reply("matching took too long (at a sentence of " + std::to_string(input_words.size()) + " words)");
         return {};
     }
 
-    const auto that_start = static_cast<std::uint32_t>(input_words.size() + 1);
-    const auto topic_start = static_cast<std::uint32_t>(that_start + std::max<std::size_t>(that_words.size(), 1) + 1);
     MatchContext ctx;
     auto text_of = [](const std::vector<uni::Word>& words, std::string_view src, std::uint32_t b, std::uint32_t e) {
         if (words.empty() || b >= e || e > words.size()) return std::string();
         return std::string(src.substr(words[b].begin, words[e - 1].end - words[b].begin));
     };
+    const auto that_start = static_cast<std::uint32_t>(input_words.size() + 1);
+    const std::size_t that_size = tail.that ? std::max<std::size_t>(tail.that->words.size(), 1) : 1;
+    const auto topic_start = static_cast<std::uint32_t>(that_start + that_size + 1);
     for (const Capture& c : m.captures) {
         switch (c.part) {
             case Part::Input: ctx.stars.push_back(text_of(input_words, sentence, c.begin, c.end)); break;
-            case Part::That: ctx.thatstars.push_back(text_of(that_words, that.text, c.begin - that_start, c.end - that_start)); break;
-            case Part::Topic: ctx.topicstars.push_back(text_of(topic_words, topic.text, c.begin - topic_start, c.end - topic_start)); break;
+            case Part::That:
+                if (c.end == kWhole) ctx.thatstars.push_back(words_text(that_text));
+                else ctx.thatstars.push_back(text_of(tail.that->words, that_text, c.begin - that_start, c.end - that_start));
+                break;
+            case Part::Topic:
+                if (c.end == kWhole) ctx.topicstars.push_back(text_of(topic_words, topic.text, 0, static_cast<std::uint32_t>(topic_words.size())));
+                else ctx.topicstars.push_back(text_of(topic_words, topic.text, c.begin - topic_start, c.end - topic_start));
+                break;
         }
     }
     chain().push_back(ChainEntry{hash, std::move(key)});

@@ -97,7 +97,25 @@ std::string to_lower(std::string_view text) { return map_text(text, lower); }
 std::string formal(std::string_view text) { return capitalise(text, true); }
 std::string sentence_case(std::string_view text) { return capitalise(text, false); }
 
+namespace {
+
+// No white space at either end, no run of it, and only plain ASCII: what
+// most texts are, and what collapse_spaces gives back as it is.
+bool tidy_ascii(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.front() == ' ' || text.back() == ' ') return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(text[i]);
+        if (b > ' ' && b < 0x80) continue;
+        if (b != ' ' || text[i + 1] == ' ') return false;  // the last byte is no space
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string collapse_spaces(std::string_view text) {
+    if (tidy_ascii(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     bool pending = false;
@@ -237,6 +255,8 @@ bool to_utf8(std::string_view bytes, const std::string& encoding, std::string& o
 }
 
 std::string valid_utf8(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {

@@ -46,6 +46,7 @@ inline bool is_word(char32_t c) {
 }
 // 0x1F: the soft space of template text (the file's layout).
 inline bool is_space(char32_t c) {
+    if (c > ' ' && c < 0x80) return false;
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x1F || c == 0xA0 ||
            c == 0x3000;
 }
