@@ -111,7 +111,7 @@ std::uint32_t Graph::word_slot(std::string_view w, std::uint32_t hash) const {
         if (s == 0) return static_cast<std::uint32_t>(i);
         const WordId id = s - 1;
         if (word_hash_[id] == hash && word_length_[id] == w.size() &&
-            std::memcmp(word_pool_.data() + word_span_[id], w.data(), w.size()) == 0)
+            std::equal(w.begin(), w.end(), word_pool_.data() + word_span_[id]))
             return static_cast<std::uint32_t>(i);
     }
 }

@@ -19,22 +19,30 @@ std::string SubstitutionTable::apply(std::string_view text) const {
     if (rules.empty()) return std::string(text);
     // The text as compared, with a space either side, one code point for
     // one, and where each code point begins in the text (the last two
-    // entries: the end of the text, for the closing space).
-    std::u32string cmp;
-    std::vector<std::uint32_t> at;
-    cmp.reserve(text.size() + 2);
-    at.reserve(text.size() + 3);
-    cmp.push_back(U' ');
-    at.push_back(0);
-    for (std::size_t pos = 0; pos < text.size();) {
-        at.push_back(static_cast<std::uint32_t>(pos));
+    // entries: the end of the text, for the closing space). Kept from call
+    // to call: a table is applied to every line.
+    thread_local std::u32string cmp;
+    thread_local std::vector<std::uint32_t> at;
+    cmp.resize(text.size() + 2);
+    at.resize(text.size() + 3);
+    std::size_t k = 0;
+    cmp[k] = U' ';
+    at[k++] = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++k) {
+        at[k] = static_cast<std::uint32_t>(pos);
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            ++pos;
+            cmp[k] = b >= 'a' && b <= 'z' ? b - 32 : b == '\'' ? U'`' : uni::is_space(b) ? U' ' : b;
+            continue;
+        }
         char32_t c = uni::next(text, pos);
-        if (c == '\'' || c == 0x2019) c = '`';
-        cmp.push_back(uni::is_space(c) ? U' ' : uni::upper(uni::fold(c)));
+        if (c == 0x2019) c = '`';
+        cmp[k] = uni::is_space(c) ? U' ' : uni::upper(uni::fold(c));
     }
-    cmp.push_back(U' ');
-    at.push_back(static_cast<std::uint32_t>(text.size()));
-    at.push_back(static_cast<std::uint32_t>(text.size()));
+    cmp[k] = U' ';
+    at[k] = at[k + 1] = static_cast<std::uint32_t>(text.size());
+    cmp.resize(k + 1);
     const std::size_t last = cmp.size() - 1;
     auto original = [&](std::size_t from, std::size_t to) {  // code points [from, to), neither a padding space
         return text.substr(at[from], at[to] - at[from]);

@@ -162,14 +162,22 @@ std::vector<Word> split_words(std::string_view text, bool wildcards) {
         const auto b = static_cast<unsigned char>(text[pos]);
         if (b < 0x80) {
             ++pos;
-            if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z')) {
+            auto alnum = [](unsigned char x) {
+                return (x >= '0' && x <= '9') || (x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z');
+            };
+            if (alnum(b)) {
                 if (!in_word) {
                     in_word = true;
                     cur.begin = at;
                     cur.priority = priority;
                     priority = false;
                 }
-                cur.folded.push_back(static_cast<char>(b >= 'a' ? b - 32 : b));
+                // The rest of an ASCII run at once.
+                while (pos < text.size() && alnum(static_cast<unsigned char>(text[pos]))) ++pos;
+                const std::size_t from = cur.folded.size();
+                cur.folded.append(text.data() + at, pos - at);
+                for (std::size_t k = from; k < cur.folded.size(); ++k)
+                    if (cur.folded[k] >= 'a') cur.folded[k] = static_cast<char>(cur.folded[k] - 32);
                 continue;
             }
             if (wildcards && (b == '*' || b == '_' || b == '#' || b == '^')) {
