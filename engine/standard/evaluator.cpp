@@ -446,7 +446,7 @@ private:
             case Tag::Request: {
                 const History& h = current_history();
                 const std::size_t k = index_of(i, depth);
-                return k <= h.requests.size() ? h.requests[k - 1] : std::string();
+                return k <= h.requests.size() ? uni::collapse_spaces(h.requests[k - 1]) : std::string();
             }
             case Tag::Response: {
                 const History& h = current_history();
@@ -588,15 +588,10 @@ std::string evaluate(std::uint32_t templ, const MatchContext& ctx) {
     State& st = state();
     if (templ >= st.templates.size()) return {};
     Evaluator e(ctx);
-    std::string out = e.children(st.templates[templ], 0);
-    // White space at the ends of a template is never part of the answer: a
-    // reduction's answer stands where its <srai> stands, as written.
-    std::replace(out.begin(), out.end(), kSoftSpace, ' ');
-    const std::size_t b = out.find_first_not_of(' ');
-    if (b == std::string::npos) return {};
-    out.erase(out.find_last_not_of(' ') + 1);
-    out.erase(0, b);
-    return out;
+    // One space between words, and none at the ends: white space at the
+    // ends of a template is never part of the answer (a reduction's answer
+    // stands where its <srai> stands, as written).
+    return uni::collapse_spaces(e.children(st.templates[templ], 0));
 }
 
 }  // namespace velwin::standard

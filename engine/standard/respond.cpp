@@ -168,7 +168,8 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
     static const std::string no_that;
     const std::string& that_text = h.replies.empty() || h.replies.front().empty() ? no_that : h.replies.front().back();
     // Used only until the template is evaluated, which may change it.
-    const WordsAtHand& topic = words_at_hand(st.topic_at_hand, predicate("topic").value_or(""), true);
+    const std::string* topic_value = predicate_find("topic");
+    const WordsAtHand& topic = words_at_hand(st.topic_at_hand, topic_value ? *topic_value : no_that, true);
     const auto& topic_words = topic.words;
 
     // A reduction that comes back to an input in progress is a loop.
@@ -219,7 +220,7 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
         }
     };
 
-    MatchResult m;
+    static MatchResult m;  // read before the template is evaluated
     bool exhausted = false;
     std::string owner;
     const bool learned = !st.learned.empty();
@@ -275,7 +276,7 @@ bool respond(const std::string& line, std::string& reply) {
         chain_noted = false;
         steps_left = kMatchStepLimit;
         History& h = current_history();
-        const std::string request = uni::collapse_spaces(text);
+        std::string request = text;  // its white space tidied when it is asked for
         text = state().substitutions.apply(text);
         std::string joined;
         for (const std::string& sentence : split_sentences(text)) {
@@ -284,7 +285,7 @@ bool respond(const std::string& line, std::string& reply) {
             if (reply_cut()) break;
             h.inputs.push_front(sentence);
             if (h.inputs.size() > kHistoryLength) h.inputs.pop_back();
-            std::string answer_text = uni::collapse_spaces(answer(sentence, words));
+            std::string answer_text = answer(sentence, words);  // tidy: one space between words
             if (!reply_fits(joined.size() + answer_text.size() + 1)) break;
             if (!answer_text.empty()) joined += (joined.empty() ? "" : " ") + answer_text;
             if (c.settings.logging && c.conversation_log && !reply_writes_stopped() &&
@@ -293,14 +294,14 @@ bool respond(const std::string& line, std::string& reply) {
         }
         History& after = current_history();  // the chatter may have been cut loose by a session switch
         // Kept once answered: <request index="1"/> is the line before this one.
-        after.requests.push_front(request);
+        after.requests.push_front(std::move(request));
         if (after.requests.size() > kHistoryLength) after.requests.pop_back();
         after.replies.push_front(split_sentences(joined, true));
         if (after.replies.size() > kHistoryLength) after.replies.pop_back();
         after.responses.push_front(joined);
         if (after.responses.size() > kHistoryLength) after.responses.pop_back();
         c.previous_reply = joined;
-        reply = joined;
+        reply = std::move(joined);
         return true;
     } catch (const std::exception& e) {
         error_message(std::string("Reply failed: ") + e.what() + "\n");

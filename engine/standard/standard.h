@@ -132,6 +132,8 @@ void load_map_text(std::string_view name, std::string_view content, const std::s
 // What predicates and bot properties read when nobody set them (values.cpp).
 // The predicate's value, else the bot's predicate default; nothing when neither.
 std::optional<std::string> predicate(std::string_view name);
+// The same without a copy: valid until a variable is set; null when neither.
+const std::string* predicate_find(std::string_view name);
 // What an unset predicate reads: the bot property default-get, else empty.
 std::string unset_predicate();
 // A bot property; unset or empty, the bot's default-property, else "unknown".
