@@ -38,7 +38,6 @@ bool is_mark_word(WordId w) { return w == kThatMark || w == kTopicMark; }
 
 std::uint16_t sign_of(WordId w) { return static_cast<std::uint16_t>(1u << ((w * 0x9E3779B1u) >> 28)); }
 
-int vars_of(std::uint16_t kinds) { return kinds >> kVarShift; }
 
 bool is_digits(std::string_view s) {
     if (s.empty()) return false;
@@ -72,6 +71,22 @@ std::uint64_t word_hash(std::string_view w) {
     h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 29;
     return h;
+}
+
+void Graph::add_child_kinds(WordId w, bool is_set, std::uint16_t& kinds, std::uint16_t& sign) {
+    if (is_set) {
+        kinds |= kHasSet;
+        return;
+    }
+    const std::uint16_t kind = kind_of(w);
+    kinds |= kind;
+    if (kind == kHasWord) sign |= sign_of(w);
+}
+
+int Graph::child_vars(int parent_vars, WordId w, bool is_set) {
+    if (is_mark_word(w)) return 0;
+    const bool variable = is_set || w == kStar || w == kUnderscore || w == kHash || w == kCaret;
+    return std::min(parent_vars + (variable ? 1 : 0), 2);
 }
 
 Graph::Graph() {
@@ -225,18 +240,14 @@ std::uint32_t Graph::add_child(std::uint32_t node, WordId w) {
     place(Slot{node, w, made});
     ++edge_count_;
     const auto set = set_index_.find(w);
-    const bool variable = set != set_index_.end() || w == kStar || w == kUnderscore || w == kHash || w == kCaret;
-    const int vars = is_mark_word(w) ? 0 : std::min(vars_of(this->node(node).kinds) + (variable ? 1 : 0), 2);
+    const bool is_set = set != set_index_.end();
     Node fresh;
-    fresh.kinds = static_cast<std::uint16_t>(vars << kVarShift);
+    fresh.kinds = static_cast<std::uint16_t>(child_vars(vars_of(this->node(node).kinds), w, is_set) << kVarShift);
     added_.push_back(fresh);
-    if (set != set_index_.end()) {
-        add_kinds(node, kHasSet, 0);
-        set_edges_[node].emplace_back(set->second, made);
-    } else {
-        const std::uint16_t kind = kind_of(w);
-        add_kinds(node, kind, kind == kHasWord ? sign_of(w) : 0);
-    }
+    std::uint16_t kinds = 0, sign = 0;
+    add_child_kinds(w, is_set, kinds, sign);
+    add_kinds(node, kinds, sign);
+    if (is_set) set_edges_[node].emplace_back(set->second, made);
     return made;
 }
 

@@ -133,6 +133,12 @@ private:
     // A packed node: its template, its kinds and signature, its number of
     // children, then the children.
     static constexpr std::uint32_t kPackedHead = 3;
+    // What a child of word `w` adds to its parent's kinds and signature
+    // (a set's child adds its kind only), and the wildcards and sets of
+    // its part before the child.
+    static void add_child_kinds(WordId w, bool is_set, std::uint16_t& kinds, std::uint16_t& sign);
+    static int child_vars(int parent_vars, WordId w, bool is_set);
+    static int vars_of(std::uint16_t kinds) { return kinds >> 8; }
     bool packed(std::uint32_t id) const { return id < trie_.size(); }
     Node node(std::uint32_t id) const;
     void set_template(std::uint32_t id, std::uint32_t templ);
@@ -165,7 +171,7 @@ private:
     std::vector<Node> added_;
     std::string word_pool_;
     std::vector<std::uint32_t> word_span_;   // per id: offset in the pool; the length is in word_length_
-    std::vector<std::uint16_t> word_length_;
+    std::vector<std::uint32_t> word_length_;
     std::vector<std::uint32_t> word_hash_;   // per id
     std::vector<std::uint32_t> word_slots_;  // id + 1, 0: empty; a power of two
     std::unordered_map<WordId, std::uint32_t> set_index_;  // set token -> sets_ index

@@ -1,6 +1,9 @@
 // The standard mode's start-up: bot variables, substitution tables and the
 // AIML files of the list, read into memory.
 #include "engine_core.h"
+#include "file_watch.h"
+#include "graph_store.h"
+#include "hash_mix.h"
 #include "standard.h"
 #include "unicode.h"
 
@@ -494,16 +497,22 @@ void load_variables(const std::string& file) {
 }
 
 // Sets and maps in a folder: NAME.txt (or NAME.json), named by the file.
-void load_collections(const fs::path& folder, bool sets) {
+// The set or map files of a folder, in the order they are read.
+std::vector<fs::path> collection_files(const fs::path& folder) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return;
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec)) files.push_back(e.path());
+    if (!fs::is_directory(folder, ec)) return files;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string ext = lower_ascii(e.path().extension().string());
+        if (e.is_regular_file(ec) && (ext == ".txt" || ext == ".json" || ext == ".set" || ext == ".map"))
+            files.push_back(e.path());
+    }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+void load_collections(const std::vector<fs::path>& files, bool sets) {
     for (const fs::path& f : files) {
-        const std::string ext = lower_ascii(f.extension().string());
-        if (ext != ".txt" && ext != ".json" && ext != ".set" && ext != ".map") continue;
         std::string content;
         if (!read_whole(f, content)) {
             error_message("AIML: cannot read " + f.string() + "\n");
@@ -558,6 +567,38 @@ void load_learnf() {
 
 }  // namespace
 
+// Where the graph of an AIML list is stored: beside the list, ".graph"
+// for its extension.
+fs::path stored_graph_path(const fs::path& list) {
+    fs::path stored = list;
+    stored.replace_extension(".graph");
+    if (stored == list) stored += ".graph";
+    return stored;
+}
+
+// What a build is made of, as one hash: the list, every AIML and set file
+// by name and content, and the bot properties a pattern may name.
+std::uint64_t graph_sources(const std::string& list, const std::vector<fs::path>& files,
+                            const std::vector<fs::path>& set_files) {
+    std::uint64_t h = mix(GraphStore::kVersion);
+    auto add = [&](std::uint64_t x) { h = mix(h ^ (x + 0x9e3779b97f4a7c15ULL)); };
+    add(content_hash(list));
+    std::string bytes;
+    for (const auto* group : {&files, &set_files}) {
+        add(group->size());
+        for (const fs::path& f : *group) {
+            add(content_hash(f.string()));
+            add(read_whole(f, bytes) ? content_hash(bytes) : 0x6d697373696e67ULL);  // a file not there
+        }
+    }
+    for (const Variable& v : core().variables)
+        if (v.name.compare(0, 3, "bot") == 0) {
+            add(content_hash(v.name));
+            add(content_hash(v.value));
+        }
+    return h;
+}
+
 bool start(const std::string& init_path) {
     const auto began = std::chrono::steady_clock::now();
     State& st = state();
@@ -604,7 +645,6 @@ bool start(const std::string& init_path) {
         files.push_back(native_path(line));
     }
     // Sets and maps first, from the personality and beside the AIML files.
-    st.graph.set("number").numbers = true;
     std::vector<fs::path> folders{st.personality};
     for (const fs::path& f : files) {
         const fs::path dir = fs::weakly_canonical(fs::absolute(f, ec).parent_path(), ec);
@@ -613,26 +653,40 @@ bool start(const std::string& init_path) {
     }
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const fs::path& d : folders) {
-        load_collections(d / "sets", true);
-        load_collections(d / "maps", false);
+    std::vector<fs::path> set_files;
+    for (const fs::path& d : folders)
+        for (fs::path& f : collection_files(d / "sets")) set_files.push_back(std::move(f));
+    // The graph and templates of unchanged files are read from where the
+    // last build stored them; any change builds them again.
+    const fs::path stored = stored_graph_path(native_path(s.aimlfile));
+    const std::uint64_t sources = graph_sources(list, files, set_files);
+    const bool restored = GraphStore::load(stored, sources, st);
+    bool kept = false;
+    if (!restored) {
+        st.graph.set("number").numbers = true;
+        load_collections(set_files, true);
+        // Room for what the files will make, judged by their size (a public set
+        // makes a graph edge for some 50 bytes of AIML, a template node for 29
+        // and four bytes of template text for 16).
+        std::uintmax_t bytes = 0;
+        for (const fs::path& f : files) {
+            const std::uintmax_t size = fs::file_size(f, ec);
+            if (!ec) bytes += size;
+        }
+        st.graph.reserve(static_cast<std::size_t>(bytes / 48));
+        st.tree.reserve(static_cast<std::size_t>(bytes / 27), static_cast<std::size_t>(bytes / 4));
+        for (const fs::path& f : files) load_file(f);
+        st.graph.freeze();
+        kept = GraphStore::save(stored, sources, st);
     }
-    // Room for what the files will make, judged by their size (a public set
-    // makes a graph edge for some 50 bytes of AIML, a template node for 29
-    // and four bytes of template text for 16).
-    std::uintmax_t bytes = 0;
-    for (const fs::path& f : files) {
-        const std::uintmax_t size = fs::file_size(f, ec);
-        if (!ec) bytes += size;
-    }
-    st.graph.reserve(static_cast<std::size_t>(bytes / 48));
-    st.tree.reserve(static_cast<std::size_t>(bytes / 27), static_cast<std::size_t>(bytes / 4));
-    for (const fs::path& f : files) load_file(f);
-    st.graph.freeze();
+    for (const fs::path& d : folders) load_collections(collection_files(d / "maps"), false);
     load_learnf();
     st.load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     message("Standard mode: " + std::to_string(st.categories) + " categories from " + std::to_string(files.size()) +
-            " files in " + std::to_string(static_cast<long>(st.load_seconds * 1000)) + " ms\n");
+            " files in " + std::to_string(static_cast<long>(st.load_seconds * 1000)) + " ms" +
+            (restored ? ", read as stored in " + stored.string()
+                      : kept ? ", stored in " + stored.string() : ", not stored (" + stored.string() + " cannot be written)") +
+            "\n");
     return true;
 }
 

@@ -9,10 +9,6 @@ namespace velwin::standard {
 
 namespace {
 
-// Elements nested deeper than this in one template answer nothing: the
-// reply is cut there.
-constexpr int kDepthLimit = 200;
-
 std::string local_lower(std::string_view name) {
     if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
     std::string out(name);
@@ -133,7 +129,7 @@ std::uint32_t TemplateTree::build(const pugi::xml_node& n, int depth, bool in_te
         return at;
     }
     const std::string local = local_lower(n.name());
-    made.tag = depth > kDepthLimit ? Tag::TooDeep : tag_of(local);
+    made.tag = depth > kTemplateDepthLimit ? Tag::TooDeep : tag_of(local);
     if (in_template && made.tag == Tag::Unknown && depth > 0 && is_param_name(local)) made.tag = Tag::Param;
     if (made.tag == Tag::Template) in_template = true;
     made.data = static_cast<std::uint32_t>(attrs_.size());

@@ -18,6 +18,8 @@ namespace velwin::standard {
 // space anywhere else. Never left in an answer.
 inline constexpr char kSoftSpace = '\x1f';
 
+class GraphStore;  // graph_store.cpp
+
 enum class Tag : std::uint8_t {
     Text, Unknown, Param, TooDeep,
     Template, Star, Thatstar, Topicstar, That, Input, Request, Response, Get, Set, Bot, Condition, Li, Random,
@@ -27,6 +29,10 @@ enum class Tag : std::uint8_t {
     // Beyond AIML 2.0: an HTML link and image, and the rich media of AIML 2.1.
     A, Img, Button, Reply, Link, Image, Video, Card, Carousel, Delay, Split, List, Olist, Item
 };
+inline constexpr std::uint8_t kLastTag = static_cast<std::uint8_t>(Tag::Item);
+// Elements nested deeper than this in one template answer nothing: the
+// reply is cut there.
+inline constexpr int kTemplateDepthLimit = 200;
 
 // Sixteen bytes a node: templates are most of what the mode holds.
 struct TNode {
@@ -79,6 +85,8 @@ public:
     void clear() { *this = TemplateTree(); }
 
 private:
+    friend class GraphStore;
+
     std::uint32_t build(const pugi::xml_node& n, int depth, bool in_template);
     // A string into the pool, its length first (one byte below 128).
     std::uint32_t store(std::string_view s);
