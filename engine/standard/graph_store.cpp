@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -125,6 +126,14 @@ bool named_kind(Tag t) { return t == Tag::Unknown || t == Tag::Param || t == Tag
 }  // namespace
 
 std::size_t GraphStore::header_size() { return sizeof(Header); }
+std::size_t GraphStore::payload_hash_at() { return offsetof(Header, payload_hash); }
+
+std::uint64_t GraphStore::sources_of(std::string_view bytes) {
+    if (bytes.size() < sizeof(Header)) return 0;
+    Header h;
+    std::memcpy(&h, bytes.data(), sizeof h);
+    return h.sources;
+}
 
 std::uint64_t GraphStore::payload_hash(std::string_view bytes) {
     if (bytes.size() < sizeof(Header)) return 0;

@@ -32,6 +32,9 @@ public:
     // The hash the header carries of everything after it, for a file whose
     // bytes were changed on purpose (the fuzz target); 0 when too short.
     static std::uint64_t payload_hash(std::string_view bytes);
+    // Where the header keeps that hash, and the sources a file names (0 when too short).
+    static std::size_t payload_hash_at();
+    static std::uint64_t sources_of(std::string_view bytes);
     static std::size_t header_size();
 
     struct Loaded;  // what a file holds, while it is checked

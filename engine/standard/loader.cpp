@@ -329,6 +329,13 @@ void State::clear_categories() {
     learned_by_owner.clear();
     learned_total = 0;
     learnf_categories.clear();
+    that_at_hand = topic_at_hand = WordsAtHand{};  // their ids were the old graph's
+}
+
+void State::forget_histories() {
+    histories.clear();
+    history_at_hand = nullptr;
+    history_key.clear();
 }
 
 void load_set_text(std::string_view name, std::string_view content, const std::string& source) {

@@ -68,7 +68,7 @@ History& current_history() {
     const std::string& key = s ? s->key : nobody;
     // Asked for several times a sentence: the chatter's history is kept at hand.
     if (!st.history_at_hand || st.history_key != key) {
-        if (st.histories.size() > 4096 && !st.histories.count(key)) st.histories.clear();
+        if (st.histories.size() > 4096 && !st.histories.count(key)) st.forget_histories();
         st.history_at_hand = &st.histories[key];
         st.history_key = key;
     }

@@ -105,6 +105,8 @@ struct State {
 
     // Forgets every category (the sets, maps and tables stay).
     void clear_categories();
+    // Forgets what every chatter said and was told.
+    void forget_histories();
 };
 
 State& state();
