@@ -6,6 +6,51 @@
 
 namespace velwin::standard {
 
+namespace {
+
+// The text with a space either side, read a code point at a time in the
+// form rules compare (folded, white space as one space, ' as `) without
+// making a copy: positions are byte offsets in " " + text + " ".
+class Padded {
+public:
+    explicit Padded(std::string_view text) : text_(text) {}
+    std::size_t end() const { return text_.size() + 2; }
+    bool is_pad(std::size_t at) const { return at == 0 || at == text_.size() + 1; }
+    // The code point at `at` as compared; `at` moves past it.
+    char32_t next(std::size_t& at) const {
+        if (is_pad(at)) {
+            ++at;
+            return U' ';
+        }
+        std::size_t pos = at - 1;
+        const auto b = static_cast<unsigned char>(text_[pos]);
+        char32_t c;
+        if (b < 0x80) {
+            ++pos;
+            c = b >= 'a' && b <= 'z' ? b - 32 : b == '\'' ? U'`' : uni::is_space(b) ? U' ' : b;
+        } else {
+            c = uni::next(text_, pos);
+            c = c == 0x2019 ? U'`' : uni::is_space(c) ? U' ' : uni::upper(uni::fold(c));
+        }
+        at = pos + 1;
+        return c;
+    }
+    // Whether `search` is compared equal from `at`; `at` then ends it.
+    bool matches(const std::u32string& search, std::size_t& at) const {
+        std::size_t p = at;
+        for (char32_t want : search) {
+            if (p >= end() || next(p) != want) return false;
+        }
+        at = p;
+        return true;
+    }
+
+private:
+    std::string_view text_;
+};
+
+}  // namespace
+
 void SubstitutionTable::index() {
     by_second_.assign(129, {});
     for (std::uint32_t r = 0; r < rules.size(); ++r) {
@@ -17,79 +62,66 @@ void SubstitutionTable::index() {
 
 std::string SubstitutionTable::apply(std::string_view text) const {
     if (rules.empty()) return std::string(text);
-    // The text as compared, with a space either side, one code point for
-    // one, and where each code point begins in the text (the last two
-    // entries: the end of the text, for the closing space). Kept from call
-    // to call: a table is applied to every line.
-    thread_local std::u32string cmp;
-    thread_local std::vector<std::uint32_t> at;
-    cmp.resize(text.size() + 2);
-    at.resize(text.size() + 3);
-    std::size_t k = 0;
-    cmp[k] = U' ';
-    at[k++] = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++k) {
-        at[k] = static_cast<std::uint32_t>(pos);
-        const auto b = static_cast<unsigned char>(text[pos]);
-        if (b < 0x80) {
-            ++pos;
-            cmp[k] = b >= 'a' && b <= 'z' ? b - 32 : b == '\'' ? U'`' : uni::is_space(b) ? U' ' : b;
-            continue;
-        }
-        char32_t c = uni::next(text, pos);
-        if (c == 0x2019) c = '`';
-        cmp[k] = uni::is_space(c) ? U' ' : uni::upper(uni::fold(c));
-    }
-    cmp[k] = U' ';
-    at[k] = at[k + 1] = static_cast<std::uint32_t>(text.size());
-    cmp.resize(k + 1);
-    const std::size_t last = cmp.size() - 1;
-    auto original = [&](std::size_t from, std::size_t to) {  // code points [from, to), neither a padding space
-        return text.substr(at[from], at[to] - at[from]);
-    };
-
+    const Padded padded(text);
+    const std::size_t end = padded.end();
     std::string out;
     out.reserve(text.size() + 16);
     const bool indexed = by_second_.size() == 129;
-    for (std::size_t i = 0; i < cmp.size();) {
-        if (cmp[i] != U' ') {
+    for (std::size_t at = 0; at < end;) {
+        std::size_t after = at;
+        if (padded.next(after) != U' ') {
             // Every rule begins with a space: copy up to the next one.
-            std::size_t j = i + 1;
-            while (j < last && cmp[j] != U' ') ++j;
-            out += original(i, j);
-            i = j;
+            std::size_t stop = after;
+            for (std::size_t p = after; p < end;) {
+                // ASCII that is no space, a run at a time.
+                while (p <= text.size() && static_cast<unsigned char>(text[p - 1]) < 0x80 &&
+                       !uni::is_space(static_cast<unsigned char>(text[p - 1])))
+                    ++p;
+                stop = p;
+                if (p >= end || padded.next(p) == U' ') break;
+                stop = p;
+            }
+            out.append(text.substr(at - 1, stop - at));
+            at = stop;
             continue;
         }
         const Rule* hit = nullptr;
+        std::size_t hit_end = at;
         auto try_rule = [&](const Rule& r) {
-            if (cmp.compare(i, r.search.size(), r.search) != 0) return false;
+            std::size_t p = at;
+            if (!padded.matches(r.search, p)) return false;
             hit = &r;
+            hit_end = p;
             return true;
         };
         if (!indexed) {
             for (const Rule& r : rules)
                 if (try_rule(r)) break;
-        } else if (i < last) {
-            const char32_t second = cmp[i + 1];
-            const auto& some = by_second_[second < 128 ? second : 128];
-            for (std::uint32_t r : some)
+        } else if (after < end) {
+            std::size_t peek = after;
+            const char32_t second = padded.next(peek);
+            for (std::uint32_t r : by_second_[second < 128 ? second : 128])
                 if (try_rule(rules[r])) break;
         }
         if (!hit) {
-            if (i == 0 || i == last) out += ' ';
-            else out += original(i, i + 1);
-            ++i;
+            if (padded.is_pad(at)) out += ' ';
+            else out.append(text.substr(at - 1, after - at));
+            at = after;
             continue;
         }
         std::string_view repl = hit->replacement;
-        std::size_t used = hit->search.size();
         // A space that ends a rule may begin the next one.
-        if (used > 1 && hit->search.back() == U' ') {
-            --used;
+        if (hit->search.size() > 1 && hit->search.back() == U' ') {
+            // Step back over that space: the pad or one white-space code point.
+            std::size_t back = hit_end - 1;
+            while (back > 0 && !padded.is_pad(back) &&
+                   (static_cast<unsigned char>(text[back - 1]) & 0xC0) == 0x80)
+                --back;
+            hit_end = back;
             if (!repl.empty() && repl.back() == ' ') repl.remove_suffix(1);
         }
         out += repl;
-        i += used;
+        at = hit_end;
     }
     // The padding.
     if (!out.empty() && out.front() == ' ') out.erase(0, 1);
