@@ -132,12 +132,14 @@ void save_learnf() {
     if (ec) error_message("<learnf>: cannot write " + st.learnf_file.string() + ": " + ec.message() + "\n");
 }
 
-// The file's layout at the edges of a piece of content is not text.
-void drop_soft_edges(std::string& s) {
-    std::size_t b = 0, e = s.size();
+// The file's layout at the edges of a piece of content (what `s` holds
+// from `from` on) is not text.
+void drop_soft_edges(std::string& s, std::size_t from = 0) {
+    std::size_t b = from, e = s.size();
     while (b < e && s[b] == kSoftSpace) ++b;
     while (e > b && s[e - 1] == kSoftSpace) --e;
-    if (b > 0 || e < s.size()) s = s.substr(b, e - b);
+    s.resize(e);
+    if (b > from) s.erase(from, b - from);
 }
 
 // A label with the address it leads to, as a chatter can read it.
@@ -153,32 +155,73 @@ public:
 
     // An element's content, without the layout at its edges.
     std::string children(std::uint32_t n, int depth) {
-        std::string out = children_as_written(n, depth);
+        std::string out;
+        append_children(n, depth, out);
         drop_soft_edges(out);
         return out;
     }
 
     std::string children_as_written(std::uint32_t n, int depth) {
         std::string out;
-        for (std::uint32_t c = t_.node(n).first_child; c; c = t_.node(c).next) {
-            const TNode k = t_.node(c);
-            if (k.tag == Tag::Param) continue;
-            if (k.tag == Tag::Text) out += t_.text(k);
-            else out += node(c, depth);
-            if (!reply_fits(out.size())) return {};
-        }
+        append_children(n, depth, out);
         return out;
     }
 
     std::string node(std::uint32_t i, int depth) {
-        const TNode& n = t_.node(i);
-        if (n.tag == Tag::Text) return std::string(t_.text(n));
-        if (!reply_step()) return {};
+        std::string out;
+        append_node(i, depth, out);
+        return out;
+    }
+
+    // What an element's children say, added to `out` (most elements say
+    // their part straight into the text being built).
+    void append_children(std::uint32_t n, int depth, std::string& out) {
+        const std::size_t start = out.size();
+        for (std::uint32_t c = t_.node(n).first_child; c; c = t_.node(c).next) {
+            const TNode k = t_.node(c);
+            if (k.tag == Tag::Param) continue;
+            if (k.tag == Tag::Text) out += t_.text(k);
+            else append_node(c, depth, out);
+            if (!reply_fits(out.size() - start)) {
+                out.resize(start);
+                return;
+            }
+        }
+    }
+
+    void append_node(std::uint32_t i, int depth, std::string& out) {
+        const TNode n = t_.node(i);
+        if (n.tag == Tag::Text) {
+            out += t_.text(n);
+            return;
+        }
+        if (!reply_step()) return;
         if (n.tag == Tag::TooDeep) {
             cut_reply("template elements nested too deep");
-            return {};
+            return;
         }
-        return element(i, depth + 1);
+        ++depth;
+        switch (n.tag) {
+            case Tag::Star: case Tag::Thatstar: case Tag::Topicstar: {
+                const auto& all = n.tag == Tag::Star ? ctx_.stars : n.tag == Tag::Thatstar ? ctx_.thatstars : ctx_.topicstars;
+                const std::size_t k = n.attr_count || n.first_child ? index_of(i, depth) : 1;
+                if (k >= 1 && k <= all.size()) out += all[k - 1];
+                return;
+            }
+            case Tag::Random: {
+                const std::size_t mark = out.size();
+                if (const std::uint32_t li = random_item(i)) append_children(li, depth, out);
+                drop_soft_edges(out, mark);
+                return;
+            }
+            case Tag::Li: case Tag::Template: {
+                const std::size_t mark = out.size();
+                append_children(i, depth, out);
+                drop_soft_edges(out, mark);
+                return;
+            }
+            default: out += element(i, depth);
+        }
     }
 
 private:
@@ -263,13 +306,16 @@ private:
         return value_matches(wanted, actual ? *actual : is_predicate ? unset_predicate() : std::string());
     }
 
-    std::string random(std::uint32_t i, int depth) {
-        std::vector<std::uint32_t> items;
+    // The <li> a <random> takes, 0 when it has none.
+    std::uint32_t random_item(std::uint32_t i) {
+        std::size_t count = 0;
         for (std::uint32_t li = t_.node(i).first_child; li; li = t_.node(li).next)
-            if (t_.node(li).tag == Tag::Li) items.push_back(li);
-        if (items.empty()) return {};
-        const auto k = static_cast<std::size_t>(core().random.next()) % items.size();
-        return children(items[k], depth);
+            if (t_.node(li).tag == Tag::Li) ++count;
+        if (count == 0) return 0;
+        std::size_t k = static_cast<std::size_t>(core().random.next()) % count;
+        for (std::uint32_t li = t_.node(i).first_child; li; li = t_.node(li).next)
+            if (t_.node(li).tag == Tag::Li && k-- == 0) return li;
+        return 0;
     }
 
     std::string learn_file(const std::string& file) {
@@ -472,7 +518,10 @@ private:
             }
             case Tag::Bot: return bot_property(param(i, "name", depth).value_or(""));
             case Tag::Condition: return condition(i, depth);
-            case Tag::Random: return random(i, depth);
+            case Tag::Random: {
+                const std::uint32_t li = random_item(i);
+                return li ? children(li, depth) : std::string();
+            }
             case Tag::Srai: return answer(uni::collapse_spaces(children(i, depth)));
             case Tag::Sr: return answer(pick(ctx_.stars, 1));
             case Tag::Person: return st_.person.apply(uni::collapse_spaces(content_or_star(i, depth)));

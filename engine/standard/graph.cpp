@@ -122,29 +122,29 @@ void Graph::add_kinds(std::uint32_t id, std::uint16_t kinds, std::uint16_t sign)
 std::uint32_t Graph::word_slot(std::string_view w, std::uint32_t hash) const {
     const std::size_t mask = word_slots_.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-        const std::uint32_t s = word_slots_[i];
+        const std::uint64_t s = word_slots_[i];
         if (s == 0) return static_cast<std::uint32_t>(i);
-        const WordId id = s - 1;
-        if (word_hash_[id] == hash && word_length_[id] == w.size() &&
-            std::equal(w.begin(), w.end(), word_pool_.data() + word_span_[id]))
+        if ((s >> 32) != hash) continue;
+        const WordId id = slot_id(s) - 1;
+        if (word_length_[id] == w.size() && std::equal(w.begin(), w.end(), word_pool_.data() + word_span_[id]))
             return static_cast<std::uint32_t>(i);
     }
 }
 
 WordId Graph::add_word(std::string_view w) {
     if ((word_span_.size() + 1) * 2 > word_slots_.size()) {
-        std::vector<std::uint32_t> bigger(word_slots_.size() * 2, 0);
+        std::vector<std::uint64_t> bigger(word_slots_.size() * 2, 0);
         const std::size_t mask = bigger.size() - 1;
         for (WordId id = 0; id < word_span_.size(); ++id) {
             std::size_t i = word_hash_[id] & mask;
             while (bigger[i]) i = (i + 1) & mask;
-            bigger[i] = id + 1;
+            bigger[i] = slot_of(id, word_hash_[id]);
         }
         word_slots_.swap(bigger);
     }
     const auto hash = static_cast<std::uint32_t>(word_hash(w));
     const auto id = static_cast<WordId>(word_span_.size());
-    word_slots_[word_slot(w, hash)] = id + 1;
+    word_slots_[word_slot(w, hash)] = slot_of(id, hash);
     word_span_.push_back(static_cast<std::uint32_t>(word_pool_.size()));
     word_length_.push_back(static_cast<std::uint32_t>(w.size()));
     word_hash_.push_back(hash);
@@ -158,12 +158,12 @@ WordId Graph::intern(std::string_view folded) {
     if (folded == "#") return kHash;
     if (folded == "^") return kCaret;
     const std::uint32_t slot = word_slot(folded, static_cast<std::uint32_t>(word_hash(folded)));
-    if (word_slots_[slot]) return word_slots_[slot] - 1;
+    if (word_slots_[slot]) return slot_id(word_slots_[slot]) - 1;
     return add_word(folded);
 }
 
 WordId Graph::lookup(std::string_view folded) const {
-    const std::uint32_t s = word_slots_[word_slot(folded, static_cast<std::uint32_t>(word_hash(folded)))];
+    const std::uint32_t s = slot_id(word_slots_[word_slot(folded, static_cast<std::uint32_t>(word_hash(folded)))]);
     if (s == 0 || s - 1 < kSpecialWords) return kUnknown;
     return s - 1;
 }
@@ -180,7 +180,7 @@ WordId Graph::set_token(std::string_view name) {
 
 WordSet* Graph::find_set(std::string_view name) {
     const std::string key = "<set>" + std::string(name);
-    const std::uint32_t s = word_slots_[word_slot(key, static_cast<std::uint32_t>(word_hash(key)))];
+    const std::uint32_t s = slot_id(word_slots_[word_slot(key, static_cast<std::uint32_t>(word_hash(key)))]);
     if (s == 0) return nullptr;
     auto it = set_index_.find(s - 1);
     return it == set_index_.end() ? nullptr : &sets_[it->second];
@@ -335,7 +335,7 @@ std::size_t Graph::memory_bytes() const {
         for (const auto& e : s.entries) sets += e.capacity() * 4 + 48;
     return trie_.capacity() * 4 + edges_.capacity() * sizeof(Slot) + added_.capacity() * sizeof(Node) + word_pool_.capacity() +
            word_span_.capacity() * 4 + word_length_.capacity() * 4 + word_hash_.capacity() * 4 +
-           word_slots_.capacity() * 4 + sets;
+           word_slots_.capacity() * 8 + sets;
 }
 
 bool Graph::set_holds(const WordSet& s, const std::vector<WordId>& path, const std::vector<std::string_view>& texts,

@@ -173,7 +173,11 @@ private:
     std::vector<std::uint32_t> word_span_;   // per id: offset in the pool; the length is in word_length_
     std::vector<std::uint32_t> word_length_;
     std::vector<std::uint32_t> word_hash_;   // per id
-    std::vector<std::uint32_t> word_slots_;  // id + 1, 0: empty; a power of two
+    // id + 1 (0: empty) with the word's hash above it, so a lookup reads
+    // the word itself only when the hashes agree; a power of two.
+    std::vector<std::uint64_t> word_slots_;
+    static std::uint32_t slot_id(std::uint64_t s) { return static_cast<std::uint32_t>(s); }
+    static std::uint64_t slot_of(WordId id, std::uint32_t hash) { return (std::uint64_t{hash} << 32) | (id + 1); }
     std::unordered_map<WordId, std::uint32_t> set_index_;  // set token -> sets_ index
     std::vector<std::string> set_names_;
     std::vector<WordSet> sets_;

@@ -309,7 +309,7 @@ bool GraphStore::install(Loaded& l, State& st) {
             const std::string_view w = std::string_view(g.word_pool_).substr(g.word_span_[id], g.word_length_[id]);
             const std::uint32_t slot = g.word_slot(w, g.word_hash_[id]);
             if (g.word_slots_[slot]) return false;  // a word twice
-            g.word_slots_[slot] = id + 1;
+            g.word_slots_[slot] = Graph::slot_of(id, g.word_hash_[id]);
         }
     }
     auto valid_word = [&](std::uint32_t w) {
@@ -329,7 +329,7 @@ bool GraphStore::install(Loaded& l, State& st) {
         if (off > l.set_pool.size() || len > l.set_pool.size() - off || numbers > 1) return false;
         const std::string name = l.set_pool.substr(off, len);
         const std::string token = "<set>" + name;
-        const std::uint32_t slot = g.word_slots_[g.word_slot(token, static_cast<std::uint32_t>(word_hash(token)))];
+        const std::uint32_t slot = Graph::slot_id(g.word_slots_[g.word_slot(token, static_cast<std::uint32_t>(word_hash(token)))]);
         if (slot == 0 || g.set_index_.count(slot - 1)) return false;
         g.set_index_.emplace(slot - 1, static_cast<std::uint32_t>(g.sets_.size()));
         g.set_names_.push_back(name);

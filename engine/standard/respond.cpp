@@ -287,7 +287,10 @@ bool respond(const std::string& line, std::string& reply) {
             if (h.inputs.size() > kHistoryLength) h.inputs.pop_back();
             std::string answer_text = answer(sentence, words);  // tidy: one space between words
             if (!reply_fits(joined.size() + answer_text.size() + 1)) break;
-            if (!answer_text.empty()) joined += (joined.empty() ? "" : " ") + answer_text;
+            if (!answer_text.empty()) {
+                if (!joined.empty()) joined += ' ';
+                joined += answer_text;
+            }
             if (c.settings.logging && c.conversation_log && !reply_writes_stopped() &&
                 reply_write(sentence.size() + joined.size() + 256))
                 log_exchange(sentence, answer_text, now);
