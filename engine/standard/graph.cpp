@@ -375,7 +375,9 @@ bool Graph::match(std::vector<WordId>& path, std::vector<std::string_view>& text
         }
     };
     find_marks();
-    bool filled = tail.fill == nullptr;
+    // The that and topic: not read yet, read with the that as one token
+    // ("*" takes it whole), or read word by word.
+    enum { Unread, Whole, Words } tail_read = tail.fill ? Unread : Words;
     auto is_mark = [&](std::uint32_t p) { return next_mark_[p] == p; };
 
     // The remembered failures: open addressing, emptied by a new generation.
@@ -385,6 +387,13 @@ bool Graph::match(std::vector<WordId>& path, std::vector<std::string_view>& text
         generation_ = 1;
     }
     std::size_t failed_count = 0;
+    auto forget_failed = [&] {
+        if (++generation_ == 0) {
+            for (auto& f : failed_) f.second = 0;
+            generation_ = 1;
+        }
+        failed_count = 0;
+    };
     auto failed_slot = [&](std::uint64_t key) -> std::pair<std::uint64_t, std::uint32_t>& {
         const std::size_t mask = failed_.size() - 1;
         for (std::size_t i = mix(key) & mask;; i = (i + 1) & mask)
@@ -504,10 +513,23 @@ bool Graph::match(std::vector<WordId>& path, std::vector<std::string_view>& text
         if (f.stage == Word) {
             f.stage = Plain;
             if (f.pos < n) {
-                if (!filled && f.pos == that_at && (kinds & kHasMark)) {
-                    tail.fill(path, texts, tail.ctx);
-                    find_marks();
-                    filled = true;
+                if (tail_read != Words && f.pos == that_at && (kinds & kHasMark)) {
+                    // Under the mark, only "*" taking the that to the topic
+                    // mark needs no word of it.
+                    bool words = true;
+                    if (const std::uint32_t m = child(f.node, kThatMark); m && (this->node(m).kinds & kChildKinds) == kHasStar) {
+                        const std::uint32_t star = child(m, kStar);
+                        words = !star || (this->node(star).kinds & kChildKinds & ~kHasMark) != 0;
+                    }
+                    if (tail_read == Unread || words) {
+                        // Every frame is at or before the mark: the tail may change.
+                        path.resize(that_at + 1);
+                        texts.resize(that_at + 1);
+                        tail.fill(path, texts, words, tail.ctx);
+                        if (tail_read == Whole) forget_failed();  // positions after the mark moved
+                        find_marks();
+                        tail_read = words ? Words : Whole;
+                    }
                 }
                 const WordId w = path[f.pos];
                 const bool take = is_mark(f.pos) ? (kinds & kHasMark) != 0
@@ -572,13 +594,18 @@ bool Graph::match(std::vector<WordId>& path, std::vector<std::string_view>& text
     // Every frame below the top that is trying a wildcard or set holds one capture.
     for (std::size_t i = 0; i + 1 < stack.size(); ++i) {
         const Frame& f = stack[i];
-        if (f.capturing) out.captures.push_back(Capture{part_of(f.pos), f.pos, f.end});
+        if (!f.capturing) continue;
+        const Part part = part_of(f.pos);
+        out.captures.push_back(part == Part::That && tail_read == Whole ? Capture{Part::That, 0, kWhole}
+                                                                         : Capture{part, f.pos, f.end});
     }
     // The "*" that and topic of a category that ends at its pattern.
     if (stack.back().plain) {
-        out.captures.push_back(filled ? Capture{Part::That, that_at + 1, topic_at} : Capture{Part::That, 0, kWhole});
-        out.captures.push_back(filled ? Capture{Part::Topic, topic_at + 1, n} : Capture{Part::Topic, 0, kWhole});
+        out.captures.push_back(tail_read == Words ? Capture{Part::That, that_at + 1, topic_at} : Capture{Part::That, 0, kWhole});
+        out.captures.push_back(tail_read != Unread ? Capture{Part::Topic, topic_at + 1, n} : Capture{Part::Topic, 0, kWhole});
     }
+    out.that_at = that_at;
+    out.topic_at = topic_at;
     return true;
 }
 

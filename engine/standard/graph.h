@@ -52,15 +52,18 @@ struct Capture {
 inline constexpr std::uint32_t kWhole = 0xffffffffu;
 
 // The that and topic of a path, given only when the search first needs
-// them (most categories name neither).
+// them (most categories name neither). fill adds the that (its words, or
+// with `words` false one token that only '*' takes, for a search that
+// will take the that whole), the <topic> mark and the topic.
 struct PathTail {
-    void (*fill)(std::vector<WordId>& path, std::vector<std::string_view>& texts, void* ctx) = nullptr;
+    void (*fill)(std::vector<WordId>& path, std::vector<std::string_view>& texts, bool words, void* ctx) = nullptr;
     void* ctx = nullptr;
 };
 
 struct MatchResult {
     std::uint32_t templ = kNoTemplate;
     std::vector<Capture> captures;  // in path order
+    std::uint32_t that_at = 0, topic_at = 0;  // where the marks stood in the path
 };
 
 // The entries of one set, each a run of word ids.

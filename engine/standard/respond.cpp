@@ -203,10 +203,11 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
         const WordsAtHand& topic;
         const WordsAtHand* that = nullptr;
     } tail{that_text, topic};
-    auto fill = [](std::vector<WordId>& path, std::vector<std::string_view>& texts, void* ctx) {
+    auto fill = [](std::vector<WordId>& path, std::vector<std::string_view>& texts, bool words, void* ctx) {
         Tail& t = *static_cast<Tail*>(ctx);
-        t.that = &words_at_hand(state().that_at_hand, t.that_text, false);
-        for (const WordsAtHand* part : {t.that, &t.topic}) {
+        static const WordsAtHand whole;  // one token that only a wildcard takes
+        t.that = words ? &words_at_hand(state().that_at_hand, t.that_text, false) : nullptr;
+        for (const WordsAtHand* part : {words ? t.that : &whole, &t.topic}) {
             if (part == &t.topic) {
                 path.push_back(kTopicMark);
                 texts.emplace_back();
@@ -236,9 +237,7 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
         if (words.empty() || b >= e || e > words.size()) return std::string();
         return std::string(src.substr(words[b].begin, words[e - 1].end - words[b].begin));
     };
-    const auto that_start = static_cast<std::uint32_t>(input_words.size() + 1);
-    const std::size_t that_size = tail.that ? std::max<std::size_t>(tail.that->words.size(), 1) : 1;
-    const auto topic_start = static_cast<std::uint32_t>(that_start + that_size + 1);
+    const std::uint32_t that_start = m.that_at + 1, topic_start = m.topic_at + 1;
     for (const Capture& c : m.captures) {
         switch (c.part) {
             case Part::Input: ctx.stars.push_back(text_of(input_words, sentence, c.begin, c.end)); break;
