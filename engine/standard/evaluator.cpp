@@ -485,7 +485,7 @@ private:
                 }
                 const History& h = current_history();
                 if (reply > h.replies.size()) return {};
-                const auto& s = h.replies[reply - 1];
+                const auto& s = h.replies[reply - 1].sentences();
                 return sentence <= s.size() ? s[s.size() - sentence] : std::string();
             }
             case Tag::Input: return pick(std::vector<std::string>(current_history().inputs.begin(), current_history().inputs.end()), index_of(i, depth));

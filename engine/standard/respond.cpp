@@ -74,9 +74,16 @@ History& current_history() {
     }
     History& h = *st.history_at_hand;
     // A chatter back from disk brings the previous reply along.
-    if (h.replies.empty() && !core().previous_reply.empty())
-        h.replies.push_front(split_sentences(core().previous_reply, true));
+    if (h.replies.empty() && !core().previous_reply.empty()) h.replies.emplace_front(core().previous_reply);
     return h;
+}
+
+const std::vector<std::string>& Reply::sentences() const {
+    if (!cut_) {
+        sentences_ = split_sentences(text_, true);
+        cut_ = true;
+    }
+    return sentences_;
 }
 
 std::vector<std::string> split_sentences(std::string_view text, bool keep_ends) {
@@ -166,7 +173,12 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
     if (input_words.empty()) return {};
     History& h = current_history();
     static const std::string no_that;
-    const std::string& that_text = h.replies.empty() || h.replies.front().empty() ? no_that : h.replies.front().back();
+    // The previous reply's last sentence, cut out only when it is needed.
+    const Reply* previous = h.replies.empty() ? nullptr : &h.replies.front();
+    auto that_of = [](const Reply* r) -> const std::string& {
+        if (!r || r->sentences().empty()) return no_that;
+        return r->sentences().back();
+    };
     // Used only until the template is evaluated, which may change it.
     const std::string* topic_value = predicate_find("topic");
     const WordsAtHand& topic = words_at_hand(st.topic_at_hand, topic_value ? *topic_value : no_that, true);
@@ -199,14 +211,15 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
     path.push_back(kThatMark);
     texts.emplace_back();
     struct Tail {
-        const std::string& that_text;
+        const Reply* previous;
         const WordsAtHand& topic;
+        const std::string& (*that_of)(const Reply*);
         const WordsAtHand* that = nullptr;
-    } tail{that_text, topic};
+    } tail{previous, topic, that_of};
     auto fill = [](std::vector<WordId>& path, std::vector<std::string_view>& texts, bool words, void* ctx) {
         Tail& t = *static_cast<Tail*>(ctx);
         static const WordsAtHand whole;  // one token that only a wildcard takes
-        t.that = words ? &words_at_hand(state().that_at_hand, t.that_text, false) : nullptr;
+        t.that = words ? &words_at_hand(state().that_at_hand, t.that_of(t.previous), false) : nullptr;
         for (const WordsAtHand* part : {words ? t.that : &whole, &t.topic}) {
             if (part == &t.topic) {
                 path.push_back(kTopicMark);
@@ -242,8 +255,8 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
         switch (c.part) {
             case Part::Input: ctx.stars.push_back(text_of(input_words, sentence, c.begin, c.end)); break;
             case Part::That:
-                if (c.end == kWhole) ctx.thatstars.push_back(words_text(that_text));
-                else ctx.thatstars.push_back(text_of(tail.that->words, that_text, c.begin - that_start, c.end - that_start));
+                if (c.end == kWhole) ctx.thatstars.push_back(words_text(that_of(previous)));
+                else ctx.thatstars.push_back(text_of(tail.that->words, tail.that->text, c.begin - that_start, c.end - that_start));
                 break;
             case Part::Topic:
                 if (c.end == kWhole) ctx.topicstars.push_back(text_of(topic_words, topic.text, 0, static_cast<std::uint32_t>(topic_words.size())));
@@ -298,7 +311,7 @@ bool respond(const std::string& line, std::string& reply) {
         // Kept once answered: <request index="1"/> is the line before this one.
         after.requests.push_front(std::move(request));
         if (after.requests.size() > kHistoryLength) after.requests.pop_back();
-        after.replies.push_front(split_sentences(joined, true));
+        after.replies.emplace_front(joined);
         if (after.replies.size() > kHistoryLength) after.replies.pop_back();
         after.responses.push_front(joined);
         if (after.responses.size() > kHistoryLength) after.responses.pop_back();

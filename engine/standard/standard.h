@@ -42,10 +42,23 @@ private:
     std::vector<std::vector<std::uint32_t>> by_second_;
 };
 
+// A reply as it was said, cut into its sentences (punctuation kept) only
+// when they are asked for.
+class Reply {
+public:
+    explicit Reply(std::string text) : text_(std::move(text)) {}
+    const std::vector<std::string>& sentences() const;
+
+private:
+    std::string text_;
+    mutable bool cut_ = false;
+    mutable std::vector<std::string> sentences_;
+};
+
 // What one chatter said and was told lately, newest first.
 struct History {
     std::deque<std::string> inputs;                  // sentences
-    std::deque<std::vector<std::string>> replies;    // each split into sentences, punctuation kept
+    std::deque<Reply> replies;
     std::deque<std::string> requests, responses;     // whole lines and whole replies
 };
 inline constexpr std::size_t kHistoryLength = 16;
