@@ -197,9 +197,20 @@ std::size_t Graph::home(std::uint32_t node, WordId w) const {
 
 std::uint32_t Graph::child(std::uint32_t node, WordId w) const {
     if (packed(node)) {
-        // The children follow the node, sorted by word.
+        // The children follow the node, sorted by word; a table of them
+        // follows the list of a node with many.
         const std::uint32_t* kids = trie_.data() + node + kPackedHead;
         std::uint32_t lo = 0, hi = trie_[node + 2];
+        if (hi > kTabledChildren) {
+            const std::uint64_t slots = table_slots(hi);
+            const std::uint32_t* table = kids + 2 * static_cast<std::size_t>(hi);
+            for (std::uint64_t i = table_home(w, slots);; i = (i + 1) & (slots - 1)) {
+                const std::uint32_t at = table[2 * i];
+                if (at == w) return table[2 * i + 1];
+                if (at == kEmptyWord) break;
+            }
+            lo = hi;
+        }
         while (hi - lo > 8) {
             const std::uint32_t mid = lo + (hi - lo) / 2;
             if (kids[2 * mid] <= w) lo = mid;
@@ -257,6 +268,24 @@ void Graph::reserve(std::size_t edges) {
     added_.reserve(edges + 1);
 }
 
+void Graph::fill_table(std::uint32_t* node) {
+    const std::uint32_t count = node[2];
+    const std::uint64_t slots = table_slots(count);
+    if (slots == 0) return;
+    const std::uint32_t* kids = node + kPackedHead;
+    std::uint32_t* table = node + kPackedHead + 2 * static_cast<std::size_t>(count);
+    for (std::uint64_t i = 0; i < slots; ++i) {
+        table[2 * i] = kEmptyWord;
+        table[2 * i + 1] = 0;
+    }
+    for (std::uint32_t e = 0; e < count; ++e) {
+        std::uint64_t i = table_home(kids[2 * e], slots);
+        while (table[2 * i] != kEmptyWord) i = (i + 1) & (slots - 1);
+        table[2 * i] = kids[2 * e];
+        table[2 * i + 1] = kids[2 * e + 1];
+    }
+}
+
 void Graph::freeze() {
     if (!trie_.empty()) return;
     const std::size_t count = added_.size();
@@ -283,7 +312,7 @@ void Graph::freeze() {
         const std::uint32_t k = todo.back();
         todo.pop_back();
         at[k] = size;
-        size += kPackedHead + 2 * (first[k + 1] - first[k]);
+        size += static_cast<std::uint32_t>(packed_size(first[k + 1] - first[k]));
         for (std::uint32_t e = first[k + 1]; e-- > first[k];) todo.push_back(kids[e].second);
     }
     std::vector<std::uint32_t> trie(size);
@@ -298,6 +327,7 @@ void Graph::freeze() {
             *pair++ = kids[e].first;
             *pair++ = at[kids[e].second];
         }
+        fill_table(out);
     }
     decltype(set_edges_) sets;
     for (auto& [k, list] : set_edges_) {

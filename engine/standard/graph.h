@@ -136,6 +136,25 @@ private:
     // A packed node: its template, its kinds and signature, its number of
     // children, then the children.
     static constexpr std::uint32_t kPackedHead = 3;
+    // A node of more children than this also has a table of them by word
+    // after its sorted list (the root, the wildcards at the root, common
+    // first words), so finding one costs a read or two, not a search.
+    static constexpr std::uint32_t kTabledChildren = 32;
+    static constexpr std::uint32_t kEmptyWord = 0xffffffffu;  // no word is this
+    static std::uint64_t table_slots(std::uint64_t children) {
+        if (children <= kTabledChildren) return 0;
+        std::uint64_t slots = 64;
+        while (slots < 2 * children) slots *= 2;
+        return slots;
+    }
+    static std::uint64_t packed_size(std::uint64_t children) {
+        return kPackedHead + 2 * children + 2 * table_slots(children);
+    }
+    static std::uint32_t table_home(WordId w, std::uint64_t slots) {
+        return static_cast<std::uint32_t>((std::uint64_t{w * 0x9E3779B1u} * slots) >> 32);
+    }
+    // Writes a packed node's table from its sorted children.
+    static void fill_table(std::uint32_t* node);
     // What a child of word `w` adds to its parent's kinds and signature
     // (a set's child adds its kind only), and the wildcards and sets of
     // its part before the child.

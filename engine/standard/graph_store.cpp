@@ -363,11 +363,11 @@ bool GraphStore::install(Loaded& l, State& st) {
     for (std::size_t o = 0; o < size;) {
         if (size - o < Graph::kPackedHead) return false;
         const std::uint32_t k = trie[o + 2];
-        if (k > (size - o - Graph::kPackedHead) / 2) return false;
+        if (k > (size - o - Graph::kPackedHead) / 2 || Graph::packed_size(k) > size - o) return false;
         starts[o] = true;
         trie[o + 1] = 0;
         ++nodes;
-        o += Graph::kPackedHead + 2 * static_cast<std::size_t>(k);
+        o += Graph::packed_size(k);
     }
     if (nodes != h.packed_nodes) return false;
     // Set children: from nodes, to nodes further on, of sets that exist.
@@ -387,7 +387,7 @@ bool GraphStore::install(Loaded& l, State& st) {
     }
     std::unordered_set<WordId> set_tokens;
     for (const auto& [token, index] : g.set_index_) set_tokens.insert(token);
-    for (std::size_t o = 0; o < size; o += Graph::kPackedHead + 2 * static_cast<std::size_t>(trie[o + 2])) {
+    for (std::size_t o = 0; o < size; o += Graph::packed_size(trie[o + 2])) {
         const std::uint32_t templ = trie[o];
         if (templ != kNoTemplate && templ >= l.templates.size()) return false;
         const std::uint32_t k = trie[o + 2];
@@ -404,6 +404,7 @@ bool GraphStore::install(Loaded& l, State& st) {
             if (!set) Graph::add_child_kinds(w, false, kinds, sign);
         }
         trie[o + 1] = kinds | (static_cast<std::uint32_t>(vars) << 8) | (std::uint32_t{sign} << 16);
+        Graph::fill_table(trie.data() + o);  // made again, never read as stored
     }
 
     // The template tree: links only forward (so every walk ends), texts and
