@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <iconv.h>
 #include <locale.h>
@@ -104,10 +106,32 @@ namespace {
 bool tidy_ascii(std::string_view text) {
     if (text.empty()) return true;
     if (text.front() == ' ' || text.back() == ' ') return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        if (b > ' ' && b < 0x80) continue;
-        if (b != ' ' || text[i + 1] == ' ') return false;  // the last byte is no space
+    const char* p = text.data();
+    std::size_t i = 0;
+    // Eight bytes at a time: none above 0x7F, every one below 0x21 a space,
+    // and no two spaces side by side (across the eight too).
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    bool space_before = false;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if (x & kHigh) return false;
+        const std::uint64_t below = ~((x & kLow7) + 0x5F5F5F5F5F5F5F5FULL) & kHigh;  // bytes < 0x21
+        const std::uint64_t t = x ^ 0x2020202020202020ULL;
+        const std::uint64_t spaces = ~(((t & kLow7) + kLow7) | t | kLow7);  // bytes == 0x20
+        if (below != spaces) return false;
+        if (spaces & (spaces << 8)) return false;
+        if (space_before && (spaces & 0x80)) return false;
+        space_before = (spaces >> 63) != 0;
+    }
+    for (; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b > ' ' && b < 0x80) {
+            space_before = false;
+            continue;
+        }
+        if (b != ' ' || space_before) return false;
+        space_before = true;
     }
     return true;
 }
