@@ -441,8 +441,20 @@ bool Graph::match(std::vector<WordId>& path, std::vector<std::string_view>& text
         s = {key, generation_};
     };
 
-    auto& stack = stack_;
-    stack.clear();
+    // The frames in kept room, grown when a search goes deeper than any before.
+    struct Stack {
+        std::vector<Frame>& room;
+        std::size_t count = 0;
+        void push_back(const Frame& f) {
+            if (count == room.size()) room.resize(room.empty() ? 64 : room.size() * 2);
+            room[count++] = f;
+        }
+        void pop_back() { --count; }
+        Frame& back() { return room[count - 1]; }
+        bool empty() const { return count == 0; }
+        std::size_t size() const { return count; }
+        const Frame& operator[](std::size_t i) const { return room[i]; }
+    } stack{stack_};
     stack.push_back(Frame{0, 0});
     bool found = false;
     std::uint32_t templ = kNoTemplate;

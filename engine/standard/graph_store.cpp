@@ -109,8 +109,8 @@ void put(std::string& out, std::uint64_t& hash, const std::string& s) {
 }
 
 // A string of the template pool (its length first, seven bits a byte) lies
-// inside the pool.
-bool pool_string(const std::string& pool, std::uint64_t at) {
+// inside the pool; `length` is set to its length.
+bool pool_string(const std::string& pool, std::uint64_t at, std::uint64_t& length) {
     std::uint64_t n = 0;
     for (int shift = 0;; shift += 7) {
         if (at >= pool.size() || shift > 28) return false;
@@ -118,7 +118,13 @@ bool pool_string(const std::string& pool, std::uint64_t at) {
         n |= static_cast<std::uint64_t>(b & 0x7f) << shift;
         if (!(b & 0x80)) break;
     }
+    length = n;
     return n <= pool.size() - at;
+}
+
+bool pool_string(const std::string& pool, std::uint64_t at) {
+    std::uint64_t length = 0;
+    return pool_string(pool, at, length);
 }
 
 bool named_kind(Tag t) { return t == Tag::Unknown || t == Tag::Param || t == Tag::TooDeep; }
@@ -424,7 +430,9 @@ bool GraphStore::install(Loaded& l, State& st) {
             (n.next && (n.next <= i || n.next >= tn.size())))
             return false;
         if (n.tag == Tag::Text) {
-            if (!pool_string(pool, n.data) || n.first_child) return false;
+            std::uint64_t length = 0;
+            if (!pool_string(pool, n.data, length) || n.first_child) return false;
+            if (n.length != 0 && n.length != length) return false;  // the length kept in the node is the pool's
         } else {
             const std::uint64_t need = std::uint64_t{n.data} + (named_kind(n.tag) ? 1 : 0) + n.attr_count;
             if (need > ta.size() || (named_kind(n.tag) && n.data >= ta.size())) return false;

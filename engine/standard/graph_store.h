@@ -19,7 +19,7 @@ struct State;
 class GraphStore {
 public:
     // Raised whenever the layout or what a build makes of the files changes.
-    static constexpr std::uint32_t kVersion = 2;
+    static constexpr std::uint32_t kVersion = 3;
 
     // Writes the state's graph, tree, templates and categories; false when
     // the file cannot be written (the start-up goes on without it).

@@ -125,6 +125,7 @@ std::uint32_t TemplateTree::build(const pugi::xml_node& n, int depth, bool in_te
         }
         made.tag = Tag::Text;
         made.data = out.size() == 1 ? store_name(out) : store(out);
+        made.length = out.size() < 0x10000 ? static_cast<std::uint16_t>(out.size()) : 0;
         nodes_[at] = made;
         return at;
     }

@@ -38,7 +38,7 @@ inline constexpr int kTemplateDepthLimit = 200;
 struct TNode {
     Tag tag = Tag::Text;
     std::uint8_t attr_count = 0;
-    std::uint16_t unused = 0;
+    std::uint16_t length = 0;        // a text's length when below 65,536 (else 0: as the pool says)
     std::uint32_t first_child = 0;  // 0: none (node 0 is never a child)
     std::uint32_t next = 0;         // the next sibling, 0: none
     // Text: its string in the pool. An element: its first attribute; an
@@ -58,8 +58,11 @@ public:
 
     // A copy: a category learned while a template runs may move the nodes.
     TNode node(std::uint32_t i) const { return nodes_[i]; }
-    // A text node's text.
-    std::string_view text(const TNode& n) const { return str(n.data); }
+    // A text node's text (its length kept in the node when it fits).
+    std::string_view text(const TNode& n) const {
+        if (n.length) return {pool_.data() + n.data + (n.length < 0x80 ? 1 : n.length < 0x4000 ? 2 : 3), n.length};
+        return str(n.data);
+    }
     // An element's name: as written for one of no known kind, else its kind's.
     std::string_view element_name(const TNode& n) const;
     std::uint32_t attr_count(const TNode& n) const { return n.attr_count; }
