@@ -640,7 +640,10 @@ std::string evaluate(std::uint32_t templ, const MatchContext& ctx) {
     // One space between words, and none at the ends: white space at the
     // ends of a template is never part of the answer (a reduction's answer
     // stands where its <srai> stands, as written).
-    return uni::collapse_spaces(e.children(st.templates[templ], 0));
+    std::string out;
+    out.reserve(256);  // most answers fit: grown once, not at every element
+    e.append_children(st.templates[templ], 0, out);
+    return uni::collapse_spaces(out);
 }
 
 }  // namespace velwin::standard
