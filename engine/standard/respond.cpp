@@ -25,8 +25,14 @@ std::size_t steps_left = kMatchStepLimit;
 // hash, so a deep chain of long inputs costs one comparison a level.
 struct ChainEntry {
     std::size_t hash;
-    std::string key;
+    const std::vector<uni::Word>* input;  // alive while its reduction is answered
+    std::string topic;                    // the topic's words (it may change meanwhile)
 };
+
+bool same_words(const std::vector<uni::Word>& a, const std::vector<uni::Word>& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), [](const uni::Word& x, const uni::Word& y) { return x.folded == y.folded; });
+}
 std::vector<ChainEntry>& chain() {
     static std::vector<ChainEntry> c;
     return c;
@@ -184,15 +190,15 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
     const WordsAtHand& topic = words_at_hand(st.topic_at_hand, topic_value ? *topic_value : no_that, true);
     const auto& topic_words = topic.words;
 
-    // A reduction that comes back to an input in progress is a loop.
-    std::string key;
-    key.reserve(sentence.size() + topic.text.size() + 8);
-    for (const auto& w : input_words) (key += w.folded) += ' ';
-    key += "\x01";
-    for (const auto& w : topic_words) (key += w.folded) += ' ';
-    const std::size_t hash = std::hash<std::string>{}(key);
-    if (std::any_of(chain().begin(), chain().end(),
-                    [&](const ChainEntry& e) { return e.hash == hash && e.key == key; })) {
+    // A reduction that comes back to an input in progress (the same words
+    // under the same topic) is a loop.
+    std::string topic_key;
+    for (const auto& w : topic_words) (topic_key += w.folded) += ' ';
+    std::size_t hash = std::hash<std::string>{}(topic_key);
+    for (const auto& w : input_words) hash = (hash ^ std::hash<std::string_view>{}(w.folded)) * 0x100000001b3ULL;
+    if (std::any_of(chain().begin(), chain().end(), [&](const ChainEntry& e) {
+            return e.hash == hash && e.topic == topic_key && same_words(*e.input, input_words);
+        })) {
         if (!chain_noted) error_message("a <srai> loop: \"" + std::string(sentence) + "\" reduces to itself; it answers empty there\n");
         chain_noted = true;
         return {};
@@ -264,7 +270,7 @@ std::string answer(std::string_view sentence, const std::vector<uni::Word>& inpu
                 break;
         }
     }
-    chain().push_back(ChainEntry{hash, std::move(key)});
+    chain().push_back(ChainEntry{hash, &input_words, std::move(topic_key)});
     std::string out;
     try {
         out = evaluate(m.templ, ctx);
