@@ -1,16 +1,12 @@
 #include "graph_store.h"
 
-#include "file_watch.h"
 #include "standard.h"
+#include "stored_sections.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace velwin::standard {
 
@@ -33,80 +29,6 @@ struct Header {
     std::uint64_t trie, word_pool, words, set_pool, set_data, set_edges, tree_nodes, tree_attrs, tree_pool,
         templates;
 };
-
-std::uint64_t section_hash(std::uint64_t h, const void* p, std::uint64_t n) {
-    return content_hash(std::string_view(static_cast<const char*>(p), n)) ^ (h * 0x9e3779b97f4a7c15ULL + n);
-}
-
-// Reads the sections straight into their arrays, from a file or from bytes
-// in memory, never past the end, hashing each on the way.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes), size_(bytes.size()) {}
-    explicit Reader(int fd) : fd_(fd) {
-        struct stat st{};
-        if (fd_ >= 0 && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kLargestStored)
-            size_ = static_cast<std::uint64_t>(st.st_size);
-        else
-            fd_ = -1;
-    }
-    bool usable() const { return fd_ >= 0 || bytes_.data() != nullptr; }
-    bool header(Header& h) { return raw(&h, sizeof h); }
-    template <class T>
-    bool take(std::vector<T>& v, std::uint64_t count) {
-        if (count > (size_ - at_) / sizeof(T)) return false;
-        v.resize(count);
-        return raw(v.data(), count * sizeof(T)) && hashed(v.data(), count * sizeof(T));
-    }
-    bool take(std::string& s, std::uint64_t count) {
-        if (count > size_ - at_) return false;
-        s.resize(count);
-        return raw(s.data(), count) && hashed(s.data(), count);
-    }
-    bool at_end() const { return at_ == size_; }
-    std::uint64_t hash() const { return hash_; }
-    void seed(std::uint64_t h) { hash_ = h; }
-
-private:
-    bool raw(void* to, std::uint64_t n) {
-        if (n > size_ - at_) return false;
-        if (n == 0) return true;
-        if (fd_ < 0) {
-            std::memcpy(to, bytes_.data() + at_, n);
-            at_ += n;
-            return true;
-        }
-        char* p = static_cast<char*>(to);
-        std::uint64_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(at_ + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += static_cast<std::uint64_t>(r);
-        }
-        at_ += n;
-        return true;
-    }
-    bool hashed(const void* p, std::uint64_t n) {
-        hash_ = section_hash(hash_, p, n);
-        return true;
-    }
-
-    int fd_ = -1;
-    std::string_view bytes_;
-    std::uint64_t size_ = 0, at_ = 0, hash_ = 0;
-};
-
-template <class T>
-void put(std::string& out, std::uint64_t& hash, const std::vector<T>& v) {
-    if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
-    hash = section_hash(hash, v.data(), v.size() * sizeof(T));
-}
-
-void put(std::string& out, std::uint64_t& hash, const std::string& s) {
-    out += s;
-    hash = section_hash(hash, s.data(), s.size());
-}
 
 // A string of the template pool (its length first, seven bits a byte) lies
 // inside the pool; `length` is set to its length.
@@ -223,36 +145,20 @@ bool GraphStore::save(const std::filesystem::path& path, std::uint64_t sources, 
 
     std::string out(reinterpret_cast<const char*>(&h), sizeof h);
     std::uint64_t hash = h.sources;
-    put(out, hash, g.trie_);
-    put(out, hash, g.word_pool_);
-    put(out, hash, words);
-    put(out, hash, set_pool);
-    put(out, hash, set_data);
-    put(out, hash, set_edges);
-    put(out, hash, t.nodes_);
-    put(out, hash, t.attrs_);
-    put(out, hash, t.pool_);
-    put(out, hash, st.templates);
+    put_section(out, hash, g.trie_);
+    put_section(out, hash, g.word_pool_);
+    put_section(out, hash, words);
+    put_section(out, hash, set_pool);
+    put_section(out, hash, set_data);
+    put_section(out, hash, set_edges);
+    put_section(out, hash, t.nodes_);
+    put_section(out, hash, t.attrs_);
+    put_section(out, hash, t.pool_);
+    put_section(out, hash, st.templates);
     h.payload_hash = hash;
     out.replace(0, sizeof h, reinterpret_cast<const char*>(&h), sizeof h);
 
-    // Written beside and renamed into place, so a reader never sees half of it.
-    const std::string temporary = path.string() + ".tmp" + std::to_string(::getpid());
-    std::remove(temporary.c_str());  // left by a run that ended while writing
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    return write_replacing(path.string(), out);
 }
 
 // Everything a stored graph holds, read and checked before it goes into the state.
@@ -266,9 +172,9 @@ struct GraphStore::Loaded {
 
 namespace {
 
-bool read_sections(Reader& in, std::uint64_t sources, GraphStore::Loaded& l) {
+bool read_sections(SectionReader& in, std::uint64_t sources, GraphStore::Loaded& l) {
     Header& h = l.h;
-    if (!in.usable() || !in.header(h)) return false;
+    if (!in.header(h)) return false;
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != GraphStore::kVersion || h.words >= kPriority ||
         h.header_size != sizeof(Header) || h.tnode_size != sizeof(TNode) || h.tattr_size != sizeof(TAttr) ||
         h.sources != sources)
@@ -463,18 +369,14 @@ bool GraphStore::install(Loaded& l, State& st) {
 }
 
 bool GraphStore::load(const std::filesystem::path& path, std::uint64_t sources, State& st) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    Reader in(fd);
+    SectionReader in;
     Loaded l;
-    const bool read = read_sections(in, sources, l);
-    ::close(fd);
-    return read && install(l, st);
+    return in.open(path.string(), kLargestStored) && read_sections(in, sources, l) && install(l, st);
 }
 
 bool GraphStore::load_bytes(std::string_view bytes, std::uint64_t sources, State& st) {
-    if (bytes.data() == nullptr) bytes = std::string_view("", 0);
-    Reader in(bytes);
+    SectionReader in;
+    in.from_bytes(bytes);
     Loaded l;
     return read_sections(in, sources, l) && install(l, st);
 }
