@@ -7,10 +7,12 @@
 // with the same sentences.
 //
 // Columns per mode: categories the engine holds after the import; start-up
-// to the first reply (median of three fresh processes; the native dialect's
-// first start, which builds its work files, apart); sentences per second of the whole reply
+// to the first reply (median of three fresh processes; the first start, where
+// the native dialect builds its work files and index and the standard mode
+// its stored graph, apart); sentences per second of the whole reply
 // operation (median of the rounds, on the clock and in processor time); peak
-// resident memory (VmHWM) and RssAnon of the answering process.
+// resident memory (VmHWM) and RssAnon of the answering process; the input
+// lines that got an answer (a line break alone is none).
 //
 // Usage: bench_standard [--categories N] [--inputs N] [--seconds S] [--prepare DIR]
 //   defaults: 93000 categories, 5000 input lines, 3 s of rounds per mode.
@@ -210,7 +212,7 @@ ModeResult run_mode(const fs::path& set, const fs::path& dir, const fs::path& in
     r.categories = stats.categoriesWritten;
     r.skipped = stats.skipped.size();
     bool ok = false;
-    // The first start (the native dialect builds its work files there), then three more.
+    // The first start (where each builds what it stores: work files and index, or the graph), then three more.
     std::string line = run_child({"--start", dir.string()}, ok);
     if (!ok || std::sscanf(line.c_str(), "%lf", &r.first_start_ms) != 1) return r;
     std::vector<double> starts, cpus;
@@ -300,17 +302,19 @@ int main(int argc, char** argv) {
     const ModeResult native =
         run_mode(root / "set", root / "native", root / "inputs.txt", velwin::import::AimlMode::Native, seconds);
     print_row("native", native);
-    std::printf("\nstart ms: median of three fresh starts (clock); 1st start: the first one, where the native dialect "
-                "builds its work files.\nsentences/s: median of the rounds over every input line. Memory: the "
+    std::printf("\nstart ms: median of three fresh starts (clock); 1st start: the first one, where each builds what it "
+                "stores (the native dialect its work files and index, the standard mode its graph).\nsentences/s: median of the rounds over every input line. Memory: the "
                 "answering process after its rounds.\n");
-    if (standard.ok) {
-        std::printf("Targets, standard mode on %d categories: load within 2 s: %.0f ms on the clock (%s), %.0f ms of "
-                    "processor time (%s); at least 20,000 sentences/s: %.0f on the clock (%s), %.0f in processor "
-                    "time (%s).\n",
-                    categories, standard.start_ms, verdict(standard.start_ms <= 2000), standard.start_cpu_ms,
-                    verdict(standard.start_cpu_ms <= 2000), standard.sps, verdict(standard.sps >= 20000),
-                    standard.sps_cpu, verdict(standard.sps_cpu >= 20000));
-    } else {
+    if (standard.ok && native.ok) {
+        std::printf("Goals, standard mode on %d categories, side by side in this run: at least the native dialect's "
+                    "sentences/s in processor time: %.0f against %.0f (%s); every line answered: %zu of %zu (%s); "
+                    "start to the first reply under 200 ms of processor time with its stored graph: %.0f ms (%s); "
+                    "peak memory under 32 MiB: %.1f MiB (%s).\n",
+                    categories, standard.sps_cpu, native.sps_cpu, verdict(standard.sps_cpu >= native.sps_cpu),
+                    standard.answered, standard.asked, verdict(standard.answered == standard.asked),
+                    standard.start_cpu_ms, verdict(standard.start_cpu_ms < 200), standard.hwm_kb / 1024.0,
+                    verdict(standard.hwm_kb < 32 * 1024));
+    } else if (!standard.ok) {
         std::printf("The standard mode gave no figures: this engine build does not answer aimlmode=standard.\n");
     }
     fs::remove_all(root);
