@@ -67,7 +67,7 @@ std::uint64_t word_hash(std::string_view w) {
         h ^= h >> 32;
     }
     std::uint64_t v = 0;
-    std::memcpy(&v, w.data() + i, w.size() - i);
+    if (i < w.size()) std::memcpy(&v, w.data() + i, w.size() - i);
     h = (h ^ v) * 0xc4ceb9fe1a85ec53ull;
     h ^= h >> 29;
     return h;
