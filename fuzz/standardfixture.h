@@ -62,7 +62,7 @@ inline void emptyGraph() {
 // What each input starts from: no chatter history, no variables set by the
 // input before.
 inline void resetConversation() {
-    velwin::standard::state().histories.clear();
+    velwin::standard::state().forget_histories();
     velwin::EngineCore& c = velwin::core();
     c.previous_reply.clear();
     c.variables.erase(std::remove_if(c.variables.begin(), c.variables.end(),

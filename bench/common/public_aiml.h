@@ -10,6 +10,7 @@
 // file is written in ISO-8859-1 as declared. Generated, never downloaded.
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -18,6 +19,35 @@
 #include <vector>
 
 namespace benchgen {
+
+// Whether the words of `input` match `pattern` (words, '*' and '_' for one
+// word or more), as the engines' matchers would take them.
+inline bool matches_itself(const std::string& pattern, const std::string& input) {
+    auto split = [](const std::string& s) {
+        std::vector<std::string> out;
+        std::istringstream in(s);
+        for (std::string w; in >> w;) out.push_back(w);
+        return out;
+    };
+    const std::vector<std::string> p = split(pattern), w = split(input);
+    // reach[j]: the pattern so far takes the first j words.
+    std::vector<char> reach(w.size() + 1, 0), next(w.size() + 1, 0);
+    reach[0] = 1;
+    for (const std::string& pw : p) {
+        std::fill(next.begin(), next.end(), 0);
+        const bool wild = pw == "*" || pw == "_";
+        for (std::size_t j = 0; j <= w.size(); ++j) {
+            if (!reach[j]) continue;
+            if (wild) {
+                for (std::size_t k = j + 1; k <= w.size(); ++k) next[k] = 1;
+            } else if (j < w.size() && w[j] == pw) {
+                next[j + 1] = 1;
+            }
+        }
+        reach.swap(next);
+    }
+    return reach[w.size()] != 0;
+}
 
 struct PublicSet {
     std::vector<std::filesystem::path> files; // in load order
@@ -28,9 +58,11 @@ struct PublicSet {
 };
 
 // The categories are spread over `files` files in `dir`; `multiShare` of
-// them (per thousand) hold several wildcards.
+// them (per thousand) hold several wildcards. With `catchAll` the first
+// file also holds the category "*" that public sets answer everything else
+// with (one category more; the rest of the set is the same).
 inline PublicSet generate_public(const std::filesystem::path& dir, int count = 93000, int files = 48,
-                                 int input_count = 20000, int multiPerMille = 32) {
+                                 int input_count = 20000, int multiPerMille = 32, bool catchAll = false) {
     namespace fs = std::filesystem;
     fs::create_directories(dir);
     std::mt19937 gen(930001u);
@@ -75,6 +107,11 @@ inline PublicSet generate_public(const std::filesystem::path& dir, int count = 9
         std::ostringstream out;
         out << "<?xml version=\"1.0\" encoding=\"" << (latin1 ? "ISO-8859-1" : "UTF-8") << "\"?>\n"
             << "<aiml version=\"1.0.1\">\n<!-- generated file " << f << " -->\n";
+        if (catchAll && f == 0) {
+            out << "<category>\n<pattern>*</pattern>\n<template><random><li>Tell me more.</li><li>I see. Go on."
+                   "</li><li>What do you mean?</li></random></template>\n</category>\n";
+            ++set.categories;
+        }
         std::string topic; // the open topic block, if any
         int topicLeft = 0;
         for (int k = 0; k < perFile && made_count < count; ++k, ++made_count) {
@@ -148,7 +185,11 @@ inline PublicSet generate_public(const std::filesystem::path& dir, int count = 9
                         target += c;
                     }
                 }
-                t = chance(20) ? "<sr/>" : "<srai>" + target + "</srai>";
+                // <sr/> only where there is a star to reduce, as real sets write it.
+                t = chance(20) && stars ? "<sr/>" : "<srai>" + target + "</srai>";
+                // Nor does a real set reduce a category to an input it
+                // matches itself (FOR _ to FOR THE GAME): that says it.
+                if (matches_itself(pattern, target)) t = lower(target) + ".";
                 ++set.srai;
             } else if (kind < 45) {
                 t = "<random><li>" + lower(words(2, 6)) + ".</li><li>" + lower(words(2, 6)) + "?</li><li>" +
@@ -156,7 +197,7 @@ inline PublicSet generate_public(const std::filesystem::path& dir, int count = 9
             } else if (kind < 50) {
                 switch (pick(3)) {
                 case 0:
-                    t = "<condition name=\"mood\" value=\"happy\">" + lower(words(2, 4)) + ".</condition>";
+                    t = "Noted.<condition name=\"mood\" value=\"happy\"> " + lower(words(2, 4)) + ".</condition>";
                     break;
                 case 1:
                     t = "<condition name=\"mood\"><li value=\"happy\">Glad.</li><li value=\"sad\">Sorry.</li>"

@@ -7,13 +7,17 @@
 // with the same sentences.
 //
 // Columns per mode: categories the engine holds after the import; start-up
-// to the first reply (median of three fresh processes; the native dialect's
-// first start, which builds its work files, apart); sentences per second of the whole reply
+// to the first reply (median of three fresh processes; the first start, where
+// the native dialect builds its work files and index and the standard mode
+// its stored graph, apart); sentences per second of the whole reply
 // operation (median of the rounds, on the clock and in processor time); peak
-// resident memory (VmHWM) and RssAnon of the answering process.
+// resident memory (VmHWM) and RssAnon of the answering process; the input
+// lines that got an answer (a line break alone is none).
 //
 // Usage: bench_standard [--categories N] [--inputs N] [--seconds S] [--prepare DIR]
 //   defaults: 93000 categories, 5000 input lines, 3 s of rounds per mode.
+//   --replies DIR INPUTS prints the reply to each input line (the random
+//   generator seeded alike every run), to compare two builds' answers.
 //   --prepare DIR only writes the set, both personalities (DIR/standard,
 //   DIR/native) and DIR/inputs.txt, for timing from outside:
 //     farm-bench -- bench_standard --start DIR/standard --vs 'bench_standard --start DIR/native'
@@ -79,6 +83,19 @@ int sentences_in(const std::string& line) {
     return n + text;
 }
 
+// Whether a reply says anything: a line break alone (the native dialect
+// ends every reply with one) is no answer.
+bool says_something(const std::string& reply) {
+    for (std::size_t i = 0; i < reply.size(); ++i) {
+        if (reply.compare(i, 4, "<br>") == 0) {
+            i += 3;
+            continue;
+        }
+        if (reply[i] != ' ' && reply[i] != '\n' && reply[i] != '.') return true;
+    }
+    return false;
+}
+
 // Child: start-up time of the engine on DIR up to its first reply (the
 // native dialect reads its work files and pattern index only then).
 int child_start(const fs::path& dir) {
@@ -103,7 +120,7 @@ int child_answer(const fs::path& dir, const fs::path& inputs_file, double second
     std::size_t answered = 0;
     for (const std::string& in : inputs) { // warm-up, and how many get an answer
         velwin::engine_respond(in, reply);
-        answered += !reply.empty();
+        answered += says_something(reply);
     }
     std::vector<double> wall, cpu;
     const auto began = Clock::now();
@@ -116,6 +133,24 @@ int child_answer(const fs::path& dir, const fs::path& inputs_file, double second
     }
     std::printf("RESULT %.1f %.1f %ld %ld %zu %zu\n", median(wall), median(cpu), benchgen::status_kb("VmHWM"),
                 benchgen::rss_anon_kb(), answered, inputs.size());
+    return 0;
+}
+
+// Child: every reply to INPUTS on DIR, one line each (line breaks as \n),
+// with the random generator seeded alike, so that two builds can be
+// compared line by line and the lines left unanswered counted.
+int child_replies(const fs::path& dir, const fs::path& inputs_file) {
+    const std::vector<std::string> inputs = read_lines(inputs_file);
+    fs::current_path(dir);
+    if (!velwin::engine_start("data/zorva.ini")) return 1;
+    velwin::core().random.seed = 1;
+    std::string reply;
+    for (const std::string& in : inputs) {
+        velwin::engine_respond(in, reply);
+        std::string line;
+        for (char c : reply) line += c == '\n' ? std::string("\\n") : std::string(1, c);
+        std::printf("%s\n", line.c_str());
+    }
     return 0;
 }
 
@@ -177,7 +212,7 @@ ModeResult run_mode(const fs::path& set, const fs::path& dir, const fs::path& in
     r.categories = stats.categoriesWritten;
     r.skipped = stats.skipped.size();
     bool ok = false;
-    // The first start (the native dialect builds its work files there), then three more.
+    // The first start (where each builds what it stores: work files and index, or the graph), then three more.
     std::string line = run_child({"--start", dir.string()}, ok);
     if (!ok || std::sscanf(line.c_str(), "%lf", &r.first_start_ms) != 1) return r;
     std::vector<double> starts, cpus;
@@ -216,6 +251,7 @@ const char* verdict(bool met) { return met ? "met" : "NOT met"; }
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "--start") == 0) return child_start(argv[2]);
     if (argc >= 5 && std::strcmp(argv[1], "--answer") == 0) return child_answer(argv[2], argv[3], std::atof(argv[4]));
+    if (argc >= 4 && std::strcmp(argv[1], "--replies") == 0) return child_replies(argv[2], argv[3]);
 
     int categories = 93000, inputCount = 5000;
     double seconds = 3;
@@ -232,7 +268,8 @@ int main(int argc, char** argv) {
     }
     const fs::path root =
         prepare.empty() ? fs::temp_directory_path() / ("velwin-standard-bench-" + std::to_string(::getpid())) : prepare;
-    const benchgen::PublicSet set = benchgen::generate_public(root / "set", categories, 48, inputCount);
+    // With the catch-all "*" category that every public set has.
+    const benchgen::PublicSet set = benchgen::generate_public(root / "set", categories, 48, inputCount, 32, true);
     {
         std::ofstream out(root / "inputs.txt");
         for (const std::string& s : set.inputs) out << s << "\n";
@@ -265,17 +302,19 @@ int main(int argc, char** argv) {
     const ModeResult native =
         run_mode(root / "set", root / "native", root / "inputs.txt", velwin::import::AimlMode::Native, seconds);
     print_row("native", native);
-    std::printf("\nstart ms: median of three fresh starts (clock); 1st start: the first one, where the native dialect "
-                "builds its work files.\nsentences/s: median of the rounds over every input line. Memory: the "
+    std::printf("\nstart ms: median of three fresh starts (clock); 1st start: the first one, where each builds what it "
+                "stores (the native dialect its work files and index, the standard mode its graph).\nsentences/s: median of the rounds over every input line. Memory: the "
                 "answering process after its rounds.\n");
-    if (standard.ok) {
-        std::printf("Targets, standard mode on %d categories: load within 2 s: %.0f ms on the clock (%s), %.0f ms of "
-                    "processor time (%s); at least 20,000 sentences/s: %.0f on the clock (%s), %.0f in processor "
-                    "time (%s).\n",
-                    categories, standard.start_ms, verdict(standard.start_ms <= 2000), standard.start_cpu_ms,
-                    verdict(standard.start_cpu_ms <= 2000), standard.sps, verdict(standard.sps >= 20000),
-                    standard.sps_cpu, verdict(standard.sps_cpu >= 20000));
-    } else {
+    if (standard.ok && native.ok) {
+        std::printf("Goals, standard mode on %d categories, side by side in this run: at least the native dialect's "
+                    "sentences/s in processor time: %.0f against %.0f (%s); every line answered: %zu of %zu (%s); "
+                    "start to the first reply under 200 ms of processor time with its stored graph: %.0f ms (%s); "
+                    "peak memory under 32 MiB: %.1f MiB (%s).\n",
+                    categories, standard.sps_cpu, native.sps_cpu, verdict(standard.sps_cpu >= native.sps_cpu),
+                    standard.answered, standard.asked, verdict(standard.answered == standard.asked),
+                    standard.start_cpu_ms, verdict(standard.start_cpu_ms < 200), standard.hwm_kb / 1024.0,
+                    verdict(standard.hwm_kb < 32 * 1024));
+    } else if (!standard.ok) {
         std::printf("The standard mode gave no figures: this engine build does not answer aimlmode=standard.\n");
     }
     fs::remove_all(root);

@@ -4,13 +4,11 @@
 // to the work file's size and content hash and to the group starts, and it
 // is checked in full before use: anything out of bounds rejects it.
 #include "pattern_index.h"
+#include "stored_sections.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace velwin {
 
@@ -35,73 +33,6 @@ struct Header {
     // Element counts of the sections that follow, in this order.
     std::uint64_t pool, entries, thats, judged, prefixes, lens, by_pattern, by_prefix, by_affixes, prefix_bits, filter;
     std::uint64_t lines;
-};
-
-// The stored bytes are hashed section by section, so they can be read
-// straight into place.
-std::uint64_t section_hash(std::uint64_t h, const void* p, std::uint64_t n) {
-    return content_hash(std::string_view(static_cast<const char*>(p), n)) ^ (h * 0x9e3779b97f4a7c15ULL + n);
-}
-
-template <class T>
-void put(std::string& out, std::uint64_t& hash, const std::vector<T>& v) {
-    if (!v.empty()) out.append(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(T));
-    hash = section_hash(hash, v.data(), v.size() * sizeof(T));
-}
-
-// Reads the sections of a stored index straight into their arrays,
-// refusing to run past the end of the file, and hashes each on the way.
-class SectionReader {
-public:
-    bool open(const std::string& path) {
-        fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-        struct stat st{};
-        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) ||
-            static_cast<std::uint64_t>(st.st_size) > kLargestStored)
-            return false;
-        size_ = static_cast<std::uint64_t>(st.st_size);
-        return true;
-    }
-    ~SectionReader() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    bool header(Header& h) { return raw(&h, sizeof h); }
-    template <class T>
-    bool take(std::vector<T>& v, std::uint64_t count) {
-        if (count > (size_ - at_) / sizeof(T)) return false;
-        v.resize(count);
-        return raw(v.data(), count * sizeof(T)) && hashed(v.data(), count * sizeof(T));
-    }
-    bool take(std::string& s, std::uint64_t count) {
-        if (count > size_ - at_) return false;
-        s.resize(count);
-        return raw(s.data(), count) && hashed(s.data(), count);
-    }
-    bool at_end() const { return at_ == size_; }
-    std::uint64_t hash() const { return hash_; }
-    void seed(std::uint64_t h) { hash_ = h; }
-
-private:
-    bool raw(void* to, std::uint64_t n) {
-        if (n > size_ - at_) return false;
-        char* p = static_cast<char*>(to);
-        std::uint64_t got = 0;
-        while (got < n) {
-            const ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(at_ + got));
-            if (r < 0 && errno == EINTR) continue;
-            if (r <= 0) return false;
-            got += static_cast<std::uint64_t>(r);
-        }
-        at_ += n;
-        return true;
-    }
-    bool hashed(const void* p, std::uint64_t n) {
-        hash_ = section_hash(hash_, p, n);
-        return true;
-    }
-
-    int fd_ = -1;
-    std::uint64_t size_ = 0, at_ = 0, hash_ = 0;
 };
 
 bool within(std::uint64_t off, std::uint64_t size, std::uint64_t limit) { return off <= limit && size <= limit - off; }
@@ -149,38 +80,22 @@ bool PatternIndex::save(const std::string& path) const {
 
     std::string out(reinterpret_cast<const char*>(&h), sizeof h);
     std::uint64_t hash = h.base;  // the hash base is covered too
-    out += pool_;
-    hash = section_hash(hash, pool_.data(), pool_.size());
-    put(out, hash, entries_);
-    put(out, hash, thats_);
-    put(out, hash, judged_);
-    put(out, hash, prefixes_);
-    put(out, hash, suffix_lens_);
-    put(out, hash, by_pattern_.slots);
-    put(out, hash, by_prefix_.slots);
-    put(out, hash, by_affixes_.slots);
-    put(out, hash, runs);
-    put(out, hash, bits);
-    put(out, hash, filter_.words);
+    put_section(out, hash, pool_);
+    put_section(out, hash, entries_);
+    put_section(out, hash, thats_);
+    put_section(out, hash, judged_);
+    put_section(out, hash, prefixes_);
+    put_section(out, hash, suffix_lens_);
+    put_section(out, hash, by_pattern_.slots);
+    put_section(out, hash, by_prefix_.slots);
+    put_section(out, hash, by_affixes_.slots);
+    put_section(out, hash, runs);
+    put_section(out, hash, bits);
+    put_section(out, hash, filter_.words);
     h.payload_hash = hash;
     out.replace(0, sizeof h, reinterpret_cast<const char*>(&h), sizeof h);
 
-    const std::string temporary = path + ".tmp" + std::to_string(::getpid());
-    std::remove(temporary.c_str());  // left by a run that ended while writing
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
-    std::size_t done = 0;
-    bool ok = true;
-    while (ok && done < out.size()) {
-        const ssize_t n = ::write(fd, out.data() + done, out.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) ok = false;
-        else done += static_cast<std::size_t>(n);
-    }
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) std::remove(temporary.c_str());
-    return ok;
+    return write_replacing(path, out);
 }
 
 std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd,
@@ -188,7 +103,7 @@ std::shared_ptr<PatternIndex> PatternIndex::load(const std::string& path, int fd
     const auto t0 = std::chrono::steady_clock::now();
     SectionReader in;
     Header h;
-    if (!in.open(path) || !in.header(h)) return nullptr;
+    if (!in.open(path, kLargestStored) || !in.header(h)) return nullptr;
     if (std::memcmp(h.magic, kMagic, sizeof kMagic) != 0 || h.version != kVersion || h.header_size != sizeof(Header) ||
         h.entry_size != sizeof(Entry) || h.that_size != sizeof(ThatLine) || h.judged_size != sizeof(JudgedLine) ||
         h.prefix_size != sizeof(Prefix) || h.slot_size != sizeof(Slot) || h.run_size != sizeof(RunRecord))

@@ -132,29 +132,96 @@ void save_learnf() {
     if (ec) error_message("<learnf>: cannot write " + st.learnf_file.string() + ": " + ec.message() + "\n");
 }
 
+// The file's layout at the edges of a piece of content (what `s` holds
+// from `from` on) is not text.
+void drop_soft_edges(std::string& s, std::size_t from = 0) {
+    std::size_t b = from, e = s.size();
+    while (b < e && s[b] == kSoftSpace) ++b;
+    while (e > b && s[e - 1] == kSoftSpace) --e;
+    s.resize(e);
+    if (b > from) s.erase(from, b - from);
+}
+
+// A label with the address it leads to, as a chatter can read it.
+std::string label_with_url(std::string label, const std::string& url) {
+    if (url.empty()) return label;
+    if (label.empty() || label == url) return url;
+    return label + " (" + url + ")";
+}
+
 class Evaluator {
 public:
     explicit Evaluator(const MatchContext& ctx) : ctx_(ctx), st_(state()), t_(st_.tree) {}
 
+    // An element's content, without the layout at its edges.
     std::string children(std::uint32_t n, int depth) {
         std::string out;
-        for (std::uint32_t c = t_.node(n).first_child; c; c = t_.node(c).next) {
-            if (t_.node(c).tag == Tag::Param) continue;
-            out += node(c, depth);
-            if (!reply_fits(out.size())) return {};
-        }
+        append_children(n, depth, out);
+        drop_soft_edges(out);
+        return out;
+    }
+
+    std::string children_as_written(std::uint32_t n, int depth) {
+        std::string out;
+        append_children(n, depth, out);
         return out;
     }
 
     std::string node(std::uint32_t i, int depth) {
-        const TNode& n = t_.node(i);
-        if (n.tag == Tag::Text) return std::string(t_.text(n));
-        if (!reply_step()) return {};
+        std::string out;
+        append_node(i, depth, out);
+        return out;
+    }
+
+    // What an element's children say, added to `out` (most elements say
+    // their part straight into the text being built).
+    void append_children(std::uint32_t n, int depth, std::string& out) {
+        const std::size_t start = out.size();
+        for (std::uint32_t c = t_.node(n).first_child; c; c = t_.node(c).next) {
+            const TNode k = t_.node(c);
+            if (k.tag == Tag::Param) continue;
+            if (k.tag == Tag::Text) out += t_.text(k);
+            else append_node(c, depth, out);
+            if (!reply_fits(out.size() - start)) {
+                out.resize(start);
+                return;
+            }
+        }
+    }
+
+    void append_node(std::uint32_t i, int depth, std::string& out) {
+        const TNode n = t_.node(i);
+        if (n.tag == Tag::Text) {
+            out += t_.text(n);
+            return;
+        }
+        if (!reply_step()) return;
         if (n.tag == Tag::TooDeep) {
             cut_reply("template elements nested too deep");
-            return {};
+            return;
         }
-        return element(i, depth + 1);
+        ++depth;
+        switch (n.tag) {
+            case Tag::Star: case Tag::Thatstar: case Tag::Topicstar: {
+                const auto& all = n.tag == Tag::Star ? ctx_.stars : n.tag == Tag::Thatstar ? ctx_.thatstars : ctx_.topicstars;
+                const std::size_t k = n.attr_count || n.first_child ? index_of(i, depth) : 1;
+                if (k >= 1 && k <= all.size()) out += all[k - 1];
+                return;
+            }
+            case Tag::Random: {
+                const std::size_t mark = out.size();
+                if (const std::uint32_t li = random_item(i)) append_children(li, depth, out);
+                drop_soft_edges(out, mark);
+                return;
+            }
+            case Tag::Li: case Tag::Template: {
+                const std::size_t mark = out.size();
+                append_children(i, depth, out);
+                drop_soft_edges(out, mark);
+                return;
+            }
+            default: out += element(i, depth);
+        }
     }
 
 private:
@@ -219,12 +286,15 @@ private:
                 } else if (li_name || li_var) {
                     taken = holds(read(li_name, li_var), *param(li, "value", depth), !li_var);
                 }
-                if (taken) out += children(li, depth);
+                if (taken) out += children_as_written(li, depth);
             }
             if (!taken || !loop_ || reply_cut()) break;
             if (!reply_fits(out.size())) return {};
         }
         loop_ = false;
+        // The rounds are joined as the template writes them; only the
+        // layout at the ends of the whole goes.
+        drop_soft_edges(out);
         return out;
     }
 
@@ -236,13 +306,16 @@ private:
         return value_matches(wanted, actual ? *actual : is_predicate ? unset_predicate() : std::string());
     }
 
-    std::string random(std::uint32_t i, int depth) {
-        std::vector<std::uint32_t> items;
+    // The <li> a <random> takes, 0 when it has none.
+    std::uint32_t random_item(std::uint32_t i) {
+        std::size_t count = 0;
         for (std::uint32_t li = t_.node(i).first_child; li; li = t_.node(li).next)
-            if (t_.node(li).tag == Tag::Li) items.push_back(li);
-        if (items.empty()) return {};
-        const auto k = static_cast<std::size_t>(core().random.next()) % items.size();
-        return children(items[k], depth);
+            if (t_.node(li).tag == Tag::Li) ++count;
+        if (count == 0) return 0;
+        std::size_t k = static_cast<std::size_t>(core().random.next()) % count;
+        for (std::uint32_t li = t_.node(i).first_child; li; li = t_.node(li).next)
+            if (t_.node(li).tag == Tag::Li && k-- == 0) return li;
+        return 0;
     }
 
     std::string learn_file(const std::string& file) {
@@ -261,7 +334,9 @@ private:
     void serialise(std::uint32_t i, int depth, std::string& out) {
         const TNode& n = t_.node(i);
         if (n.tag == Tag::Text) {
-            out += escape_xml(t_.text(n));
+            std::string text = escape_xml(t_.text(n));
+            std::replace(text.begin(), text.end(), kSoftSpace, '\n');
+            out += text;
             return;
         }
         if (n.tag == Tag::Eval) {
@@ -410,14 +485,14 @@ private:
                 }
                 const History& h = current_history();
                 if (reply > h.replies.size()) return {};
-                const auto& s = h.replies[reply - 1];
+                const auto& s = h.replies[reply - 1].sentences();
                 return sentence <= s.size() ? s[s.size() - sentence] : std::string();
             }
             case Tag::Input: return pick(std::vector<std::string>(current_history().inputs.begin(), current_history().inputs.end()), index_of(i, depth));
             case Tag::Request: {
                 const History& h = current_history();
                 const std::size_t k = index_of(i, depth);
-                return k <= h.requests.size() ? h.requests[k - 1] : std::string();
+                return k <= h.requests.size() ? uni::collapse_spaces(h.requests[k - 1]) : std::string();
             }
             case Tag::Response: {
                 const History& h = current_history();
@@ -443,7 +518,10 @@ private:
             }
             case Tag::Bot: return bot_property(param(i, "name", depth).value_or(""));
             case Tag::Condition: return condition(i, depth);
-            case Tag::Random: return random(i, depth);
+            case Tag::Random: {
+                const std::uint32_t li = random_item(i);
+                return li ? children(li, depth) : std::string();
+            }
             case Tag::Srai: return answer(uni::collapse_spaces(children(i, depth)));
             case Tag::Sr: return answer(pick(ctx_.stars, 1));
             case Tag::Person: return st_.person.apply(uni::collapse_spaces(content_or_star(i, depth)));
@@ -490,16 +568,59 @@ private:
             case Tag::Javascript: return service_default(i, depth, "javascript");
             case Tag::Li: case Tag::Template: return children(i, depth);
             case Tag::Br: return "<br>";  // the robot breaks the line there
+            case Tag::Delay: case Tag::Split: return "<br>";  // a pause or a new message: a new line
+            case Tag::A: return label_with_url(uni::collapse_spaces(children(i, depth)), attribute(n, "href"));
+            case Tag::Img: return label_with_url(attribute(n, "alt"), attribute(n, "src"));
+            case Tag::Button: case Tag::Reply: case Tag::Link: return labelled(i, depth);
+            case Tag::Image: case Tag::Video: return uni::collapse_spaces(children(i, depth));
+            case Tag::Card: case Tag::Carousel: case Tag::List: return lines(i, depth, false);
+            case Tag::Olist: return lines(i, depth, true);
             default: break;
         }
-        // Markup the robot strips later (<a href=..>): kept as written.
-        const std::string name(t_.element_name(n));
-        std::string out = "<" + name;
-        attrs_of(n, out);
-        if (!n.first_child) return out + "/>";
-        out += ">";
-        out += children(i, depth);
-        return out + "</" + name + ">";
+        // Any other element (an HTML one, a name misspelt): its text, never markup.
+        return children(i, depth);
+    }
+
+    std::string attribute(const TNode& n, std::string_view name) const {
+        const TAttr* a = t_.attr(n, name);
+        return a ? uni::collapse_spaces(t_.value(*a)) : std::string();
+    }
+
+    // <button>, <reply>, <link>: the <text> (or the content), with the <url>
+    // it leads to; a <postback> is for the platform, never said.
+    std::string labelled(std::uint32_t i, int depth) {
+        const TNode n = t_.node(i);
+        const std::uint32_t text = t_.child(n, "text");
+        const std::uint32_t url = t_.child(n, "url");
+        const std::uint32_t postback = t_.child(n, "postback");
+        std::string label;
+        if (text) {
+            label = children(text, depth);
+        } else {
+            for (std::uint32_t c = n.first_child; c; c = t_.node(c).next) {
+                const TNode k = t_.node(c);
+                if (c == url || c == postback || k.tag == Tag::Param) continue;
+                label += k.tag == Tag::Text ? std::string(t_.text(k)) : node(c, depth);
+            }
+        }
+        return label_with_url(uni::collapse_spaces(label), url ? uni::collapse_spaces(children(url, depth)) : std::string());
+    }
+
+    // <card>, <carousel>, <list>, <olist>: each part on a line of its own.
+    std::string lines(std::uint32_t i, int depth, bool numbered) {
+        std::string out;
+        int count = 0;
+        for (std::uint32_t c = t_.node(i).first_child; c; c = t_.node(c).next) {
+            const TNode k = t_.node(c);
+            if (k.tag == Tag::Param) continue;
+            const std::string line = uni::collapse_spaces(k.tag == Tag::Text ? std::string(t_.text(k)) : node(c, depth));
+            if (line.empty()) continue;
+            if (!out.empty()) out += "<br>";
+            if (numbered) out += std::to_string(++count) + ". ";
+            out += line;
+            if (!reply_fits(out.size())) return {};
+        }
+        return out;
     }
 
     const MatchContext& ctx_;
@@ -516,7 +637,13 @@ std::string evaluate(std::uint32_t templ, const MatchContext& ctx) {
     State& st = state();
     if (templ >= st.templates.size()) return {};
     Evaluator e(ctx);
-    return e.children(st.templates[templ], 0);
+    // One space between words, and none at the ends: white space at the
+    // ends of a template is never part of the answer (a reduction's answer
+    // stands where its <srai> stands, as written).
+    std::string out;
+    out.reserve(256);  // most answers fit: grown once, not at every element
+    e.append_children(st.templates[templ], 0, out);
+    return uni::collapse_spaces(out);
 }
 
 }  // namespace velwin::standard

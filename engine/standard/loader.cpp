@@ -1,6 +1,9 @@
 // The standard mode's start-up: bot variables, substitution tables and the
 // AIML files of the list, read into memory.
 #include "engine_core.h"
+#include "file_watch.h"
+#include "graph_store.h"
+#include "hash_mix.h"
 #include "standard.h"
 #include "unicode.h"
 
@@ -60,50 +63,8 @@ bool SubstitutionTable::parse(std::string_view content, std::vector<botfiles::Pr
     // Longer rules first, so "I AM" is taken before "I".
     std::stable_sort(rules.begin(), rules.end(),
                      [](const Rule& a, const Rule& b) { return a.search.size() > b.search.size(); });
+    index();
     return !rules.empty();
-}
-
-std::string SubstitutionTable::apply(std::string_view text) const {
-    if (rules.empty()) return std::string(text);
-    // The text as written and as compared, one code point for one.
-    std::vector<std::string> orig{" "};
-    std::u32string cmp = U" ";
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        char32_t c = uni::next(text, pos);
-        orig.emplace_back(text.substr(at, pos - at));
-        if (c == '\'' || c == 0x2019) c = '`';
-        cmp.push_back(uni::is_space(c) ? U' ' : uni::upper(uni::fold(c)));
-    }
-    orig.emplace_back(" ");
-    cmp.push_back(U' ');
-    std::string out;
-    out.reserve(text.size() + 16);
-    for (std::size_t i = 0; i < cmp.size();) {
-        const Rule* hit = nullptr;
-        for (const Rule& r : rules)
-            if (cmp.compare(i, r.search.size(), r.search) == 0) {
-                hit = &r;
-                break;
-            }
-        if (!hit) {
-            out += orig[i++];
-            continue;
-        }
-        std::string_view repl = hit->replacement;
-        std::size_t used = hit->search.size();
-        // A space that ends a rule may begin the next one.
-        if (used > 1 && hit->search.back() == U' ') {
-            --used;
-            if (!repl.empty() && repl.back() == ' ') repl.remove_suffix(1);
-        }
-        out += repl;
-        i += used;
-    }
-    // The padding.
-    if (!out.empty() && out.front() == ' ') out.erase(0, 1);
-    if (!out.empty() && out.back() == ' ') out.pop_back();
-    return out;
 }
 
 std::string_view default_person() {
@@ -136,6 +97,14 @@ std::string_view default_substitutions() {
            "' WON`T ' ' will not '\n' IT`S ' ' it is '\n' WHAT`S ' ' what is '\n' THAT`S ' ' that is '\n"
            "' ISN`T ' ' is not '\n' DOESN`T ' ' does not '\n' I`VE ' ' I have '\n' I`LL ' ' I will '\n"
            "' I`D ' ' I would '\n' MR. ' ' Mr '\n' MRS. ' ' Mrs '\n' DR. ' ' Dr '\n";
+}
+
+// <denormalize> for a bot that normalises with the table above: its inverse.
+std::string_view default_denormal() {
+    return "' I AM ' ' I`m '\n' YOU ARE ' ' you`re '\n' DO NOT ' ' don`t '\n' CAN NOT ' ' can`t '\n"
+           "' WILL NOT ' ' won`t '\n' IT IS ' ' it`s '\n' WHAT IS ' ' what`s '\n' THAT IS ' ' that`s '\n"
+           "' IS NOT ' ' isn`t '\n' DOES NOT ' ' doesn`t '\n' I HAVE ' ' I`ve '\n' I WILL ' ' I`ll '\n"
+           "' I WOULD ' ' I`d '\n";
 }
 
 bool read_whole(const fs::path& path, std::string& out) {
@@ -360,6 +329,13 @@ void State::clear_categories() {
     learned_by_owner.clear();
     learned_total = 0;
     learnf_categories.clear();
+    that_at_hand = topic_at_hand = WordsAtHand{};  // their ids were the old graph's
+}
+
+void State::forget_histories() {
+    histories.clear();
+    history_at_hand = nullptr;
+    history_key.clear();
 }
 
 void load_set_text(std::string_view name, std::string_view content, const std::string& source) {
@@ -528,16 +504,22 @@ void load_variables(const std::string& file) {
 }
 
 // Sets and maps in a folder: NAME.txt (or NAME.json), named by the file.
-void load_collections(const fs::path& folder, bool sets) {
+// The set or map files of a folder, in the order they are read.
+std::vector<fs::path> collection_files(const fs::path& folder) {
     std::error_code ec;
-    if (!fs::is_directory(folder, ec)) return;
     std::vector<fs::path> files;
-    for (const auto& e : fs::directory_iterator(folder, ec))
-        if (e.is_regular_file(ec)) files.push_back(e.path());
+    if (!fs::is_directory(folder, ec)) return files;
+    for (const auto& e : fs::directory_iterator(folder, ec)) {
+        const std::string ext = lower_ascii(e.path().extension().string());
+        if (e.is_regular_file(ec) && (ext == ".txt" || ext == ".json" || ext == ".set" || ext == ".map"))
+            files.push_back(e.path());
+    }
     std::sort(files.begin(), files.end());
+    return files;
+}
+
+void load_collections(const std::vector<fs::path>& files, bool sets) {
     for (const fs::path& f : files) {
-        const std::string ext = lower_ascii(f.extension().string());
-        if (ext != ".txt" && ext != ".json" && ext != ".set" && ext != ".map") continue;
         std::string content;
         if (!read_whole(f, content)) {
             error_message("AIML: cannot read " + f.string() + "\n");
@@ -592,6 +574,38 @@ void load_learnf() {
 
 }  // namespace
 
+// Where the graph of an AIML list is stored: beside the list, ".graph"
+// for its extension.
+fs::path stored_graph_path(const fs::path& list) {
+    fs::path stored = list;
+    stored.replace_extension(".graph");
+    if (stored == list) stored += ".graph";
+    return stored;
+}
+
+// What a build is made of, as one hash: the list, every AIML and set file
+// by name and content, and the bot properties a pattern may name.
+std::uint64_t graph_sources(const std::string& list, const std::vector<fs::path>& files,
+                            const std::vector<fs::path>& set_files) {
+    std::uint64_t h = mix(GraphStore::kVersion);
+    auto add = [&](std::uint64_t x) { h = mix(h ^ (x + 0x9e3779b97f4a7c15ULL)); };
+    add(content_hash(list));
+    std::string bytes;
+    for (const auto* group : {&files, &set_files}) {
+        add(group->size());
+        for (const fs::path& f : *group) {
+            add(content_hash(f.string()));
+            add(read_whole(f, bytes) ? content_hash(bytes) : 0x6d697373696e67ULL);  // a file not there
+        }
+    }
+    for (const Variable& v : core().variables)
+        if (v.name.compare(0, 3, "bot") == 0) {
+            add(content_hash(v.name));
+            add(content_hash(v.value));
+        }
+    return h;
+}
+
 bool start(const std::string& init_path) {
     const auto began = std::chrono::steady_clock::now();
     State& st = state();
@@ -619,7 +633,10 @@ bool start(const std::string& init_path) {
     load_table(st.person, s.personfile, default_person());
     load_table(st.person2, s.person2file, default_person2());
     load_table(st.gender, s.genderfile, default_gender());
-    load_table(st.denormal, (st.personality / "data" / "denormal.txt").string(), "");
+    // Without a denormal table of its own, a bot that normalises with the
+    // built-in table denormalises with its inverse.
+    const bool own_normal = !s.substitutefile.empty() && fs::is_regular_file(native_path(s.substitutefile), ec);
+    load_table(st.denormal, (st.personality / "data" / "denormal.txt").string(), own_normal ? "" : default_denormal());
 
     std::string list;
     if (!read_whole(native_path(s.aimlfile), list)) {
@@ -635,7 +652,6 @@ bool start(const std::string& init_path) {
         files.push_back(native_path(line));
     }
     // Sets and maps first, from the personality and beside the AIML files.
-    st.graph.set("number").numbers = true;
     std::vector<fs::path> folders{st.personality};
     for (const fs::path& f : files) {
         const fs::path dir = fs::weakly_canonical(fs::absolute(f, ec).parent_path(), ec);
@@ -644,24 +660,40 @@ bool start(const std::string& init_path) {
     }
     std::sort(folders.begin(), folders.end());
     folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
-    for (const fs::path& d : folders) {
-        load_collections(d / "sets", true);
-        load_collections(d / "maps", false);
+    std::vector<fs::path> set_files;
+    for (const fs::path& d : folders)
+        for (fs::path& f : collection_files(d / "sets")) set_files.push_back(std::move(f));
+    // The graph and templates of unchanged files are read from where the
+    // last build stored them; any change builds them again.
+    const fs::path stored = stored_graph_path(native_path(s.aimlfile));
+    const std::uint64_t sources = graph_sources(list, files, set_files);
+    const bool restored = GraphStore::load(stored, sources, st);
+    bool kept = false;
+    if (!restored) {
+        st.graph.set("number").numbers = true;
+        load_collections(set_files, true);
+        // Room for what the files will make, judged by their size (a public set
+        // makes a graph edge for some 50 bytes of AIML, a template node for 29
+        // and four bytes of template text for 16).
+        std::uintmax_t bytes = 0;
+        for (const fs::path& f : files) {
+            const std::uintmax_t size = fs::file_size(f, ec);
+            if (!ec) bytes += size;
+        }
+        st.graph.reserve(static_cast<std::size_t>(bytes / 48));
+        st.tree.reserve(static_cast<std::size_t>(bytes / 27), static_cast<std::size_t>(bytes / 4));
+        for (const fs::path& f : files) load_file(f);
+        st.graph.freeze();
+        kept = GraphStore::save(stored, sources, st);
     }
-    // Room for what the files will make, judged by their size (a public set
-    // makes a graph edge for some 26 bytes of AIML and a template node for 29).
-    std::uintmax_t bytes = 0;
-    for (const fs::path& f : files) {
-        const std::uintmax_t size = fs::file_size(f, ec);
-        if (!ec) bytes += size;
-    }
-    st.graph.reserve(static_cast<std::size_t>(bytes / 24));
-    st.tree.reserve(static_cast<std::size_t>(bytes / 27), static_cast<std::size_t>(bytes / 5 * 2));
-    for (const fs::path& f : files) load_file(f);
+    for (const fs::path& d : folders) load_collections(collection_files(d / "maps"), false);
     load_learnf();
     st.load_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     message("Standard mode: " + std::to_string(st.categories) + " categories from " + std::to_string(files.size()) +
-            " files in " + std::to_string(static_cast<long>(st.load_seconds * 1000)) + " ms\n");
+            " files in " + std::to_string(static_cast<long>(st.load_seconds * 1000)) + " ms" +
+            (restored ? ", read as stored in " + stored.string()
+                      : kept ? ", stored in " + stored.string() : ", not stored (" + stored.string() + " cannot be written)") +
+            "\n");
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "botfiles.h"
 #include "graph.h"
 #include "template_tree.h"
+#include "unicode.h"
 
 #include <cstdint>
 #include <ctime>
@@ -27,17 +28,37 @@ struct SubstitutionTable {
         std::u32string search;  // folded to upper case, with ' as `
         std::string replacement;
     };
-    std::vector<Rule> rules;
+    std::vector<Rule> rules;  // longest first
     // Any form botfiles::read_table takes; false when it holds no rule.
     // What could not be read goes to `problems` (with its line).
     bool parse(std::string_view content, std::vector<botfiles::Problem>* problems = nullptr);
     std::string apply(std::string_view text) const;
+    // Sorts the rules by what follows their opening space (done by parse).
+    void index();
+
+private:
+    // Rules (by position in `rules`) whose search goes on with that ASCII
+    // character after its opening space; the last list holds the others.
+    std::vector<std::vector<std::uint32_t>> by_second_;
+};
+
+// A reply as it was said, cut into its sentences (punctuation kept) only
+// when they are asked for.
+class Reply {
+public:
+    explicit Reply(std::string text) : text_(std::move(text)) {}
+    const std::vector<std::string>& sentences() const;
+
+private:
+    std::string text_;
+    mutable bool cut_ = false;
+    mutable std::vector<std::string> sentences_;
 };
 
 // What one chatter said and was told lately, newest first.
 struct History {
     std::deque<std::string> inputs;                  // sentences
-    std::deque<std::vector<std::string>> replies;    // each split into sentences, punctuation kept
+    std::deque<Reply> replies;
     std::deque<std::string> requests, responses;     // whole lines and whole replies
 };
 inline constexpr std::size_t kHistoryLength = 16;
@@ -55,6 +76,16 @@ inline constexpr std::string_view kEveryone = "\x01";
 
 struct LearnedSlot {
     std::vector<std::pair<std::string, std::uint32_t>> by_owner;  // session key (or kEveryone), template
+};
+
+// The words of a text the reply needs again and again (the last sentence
+// of the previous reply, the topic) and their ids in the graph.
+struct WordsAtHand {
+    bool valid = false;
+    std::string text;
+    std::vector<uni::Word> words;
+    std::vector<WordId> ids;
+    std::size_t graph_words = 0;  // the graph's words when the ids were taken
 };
 
 struct State {
@@ -79,11 +110,16 @@ struct State {
     std::vector<std::string> learnf_categories;  // as XML, kept in learnf_file
 
     std::unordered_map<std::string, History> histories;  // by session key
+    History* history_at_hand = nullptr;                  // the current chatter's, and their key
+    std::string history_key;
+    WordsAtHand that_at_hand, topic_at_hand;
     bool system_noted = false;
     double load_seconds = 0;
 
     // Forgets every category (the sets, maps and tables stay).
     void clear_categories();
+    // Forgets what every chatter said and was told.
+    void forget_histories();
 };
 
 State& state();
@@ -111,6 +147,8 @@ void load_map_text(std::string_view name, std::string_view content, const std::s
 // What predicates and bot properties read when nobody set them (values.cpp).
 // The predicate's value, else the bot's predicate default; nothing when neither.
 std::optional<std::string> predicate(std::string_view name);
+// The same without a copy: valid until a variable is set; null when neither.
+const std::string* predicate_find(std::string_view name);
 // What an unset predicate reads: the bot property default-get, else empty.
 std::string unset_predicate();
 // A bot property; unset or empty, the bot's default-property, else "unknown".
@@ -132,6 +170,8 @@ std::string evaluate(std::uint32_t templ, const MatchContext& ctx);
 // Answers one sentence (already without its ending punctuation); used by
 // the reply and by <srai>.
 std::string answer(std::string_view sentence);
+// The same with the sentence's words already cut out.
+std::string answer(std::string_view sentence, const std::vector<uni::Word>& words);
 
 // A text as the matcher sees it: words cut out and folded.
 std::vector<std::string> normalise(std::string_view text);

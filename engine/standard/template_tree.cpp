@@ -9,10 +9,6 @@ namespace velwin::standard {
 
 namespace {
 
-// Elements nested deeper than this in one template answer nothing: the
-// reply is cut there.
-constexpr int kDepthLimit = 200;
-
 std::string local_lower(std::string_view name) {
     if (auto colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
     std::string out(name);
@@ -46,7 +42,10 @@ const std::pair<const char*, Tag> kTags[] = {
     {"javascript", Tag::Javascript}, {"map", Tag::Map}, {"loop", Tag::Loop}, {"first", Tag::First},
     {"rest", Tag::Rest}, {"explode", Tag::Explode}, {"normalize", Tag::Normalize},
     {"denormalize", Tag::Denormalize}, {"oob", Tag::Oob}, {"br", Tag::Br}, {"category", Tag::Category},
-    {"pattern", Tag::Pattern}, {"topic", Tag::TopicElement}};
+    {"pattern", Tag::Pattern}, {"topic", Tag::TopicElement}, {"a", Tag::A}, {"img", Tag::Img},
+    {"button", Tag::Button}, {"reply", Tag::Reply}, {"link", Tag::Link}, {"image", Tag::Image},
+    {"video", Tag::Video}, {"card", Tag::Card}, {"carousel", Tag::Carousel}, {"delay", Tag::Delay},
+    {"split", Tag::Split}, {"list", Tag::List}, {"olist", Tag::Olist}, {"item", Tag::Item}};
 
 }  // namespace
 
@@ -107,19 +106,31 @@ std::uint32_t TemplateTree::build(const pugi::xml_node& n, int depth, bool in_te
     nodes_.emplace_back();
     TNode made;
     if (n.type() == pugi::node_pcdata || n.type() == pugi::node_cdata) {
-        // The file's white space: runs become one space, an end kept as a space.
-        std::string_view v = n.value();
+        // The file's white space: runs become one space. A run at either end
+        // that holds a line break is the file's layout: a soft space, which
+        // the evaluator drops at the edges of an element's content.
+        const std::string_view v = n.value();
+        auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+        std::size_t b = 0, e = v.size();
+        while (b < e && blank(v[b])) ++b;
+        while (e > b && blank(v[e - 1])) --e;
+        auto edge = [](std::string_view run) {
+            return run.find_first_of("\n\r") != std::string_view::npos ? kSoftSpace : ' ';
+        };
         std::string out;
-        if (!v.empty() && uni::is_space(static_cast<unsigned char>(v.front()))) out += ' ';
-        out += uni::collapse_spaces(v);
-        if (v.size() > 1 && uni::is_space(static_cast<unsigned char>(v.back())) && out != " ") out += ' ';
+        if (b > 0) out += edge(v.substr(0, b));
+        if (b < e) {
+            out += uni::collapse_spaces(v.substr(b, e - b));
+            if (e < v.size()) out += edge(v.substr(e));
+        }
         made.tag = Tag::Text;
-        made.data = out == " " ? store_name(out) : store(out);
+        made.data = out.size() == 1 ? store_name(out) : store(out);
+        made.length = out.size() < 0x10000 ? static_cast<std::uint16_t>(out.size()) : 0;
         nodes_[at] = made;
         return at;
     }
     const std::string local = local_lower(n.name());
-    made.tag = depth > kDepthLimit ? Tag::TooDeep : tag_of(local);
+    made.tag = depth > kTemplateDepthLimit ? Tag::TooDeep : tag_of(local);
     if (in_template && made.tag == Tag::Unknown && depth > 0 && is_param_name(local)) made.tag = Tag::Param;
     if (made.tag == Tag::Template) in_template = true;
     made.data = static_cast<std::uint32_t>(attrs_.size());
@@ -159,6 +170,14 @@ std::uint32_t TemplateTree::param(const TNode& n, std::string_view name) const {
     for (std::uint32_t c = n.first_child; c; c = nodes_[c].next) {
         const TNode& k = nodes_[c];
         if (k.tag == Tag::Param && local_lower(element_name(k)) == name) return c;
+    }
+    return 0;
+}
+
+std::uint32_t TemplateTree::child(const TNode& n, std::string_view name) const {
+    for (std::uint32_t c = n.first_child; c; c = nodes_[c].next) {
+        const TNode& k = nodes_[c];
+        if (k.tag != Tag::Text && local_lower(element_name(k)) == name) return c;
     }
     return 0;
 }

@@ -3,7 +3,10 @@
 #include "velwin/cp1252.h"
 #include "velwin/utf8.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 
 #include <iconv.h>
 #include <locale.h>
@@ -23,12 +26,8 @@ locale_t utf8_locale() {
 
 }  // namespace
 
-char32_t next(std::string_view s, std::size_t& pos) {
+char32_t next_beyond_ascii(std::string_view s, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) {
-        ++pos;
-        return b0;
-    }
     int len = 0;
     char32_t c = 0;
     if ((b0 & 0xE0) == 0xC0) len = 2, c = b0 & 0x1F;
@@ -58,26 +57,12 @@ char32_t next(std::string_view s, std::size_t& pos) {
 
 void append(std::string& out, char32_t c) { utf8::append(out, c); }
 
-char32_t upper(char32_t c) { return c < 0x80 ? (c >= 'a' && c <= 'z' ? c - 32 : c) : static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8_locale())); }
-char32_t lower(char32_t c) { return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())); }
-// Through upper case first, so that letters with several lower forms
-// (the Greek final sigma) meet in one.
-char32_t fold(char32_t c) { return upper(lower(upper(c))); }
+char32_t upper_beyond_ascii(char32_t c) { return static_cast<char32_t>(towupper_l(static_cast<wint_t>(c), utf8_locale())); }
+char32_t lower_beyond_ascii(char32_t c) { return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), utf8_locale())); }
 
-bool is_unspaced(char32_t c) {
-    return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
-           (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
-           (c >= 0x0E00 && c <= 0x0EFF) || (c >= 0x1000 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF);
-}
-
-bool is_word(char32_t c) {
-    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+bool is_word_beyond_ascii(char32_t c) {
     if (c >= 0x300 && c <= 0x36F) return true;  // combining marks belong to their letter
     return iswalnum_l(static_cast<wint_t>(c), utf8_locale()) != 0 || is_unspaced(c);
-}
-
-bool is_space(char32_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0xA0 || c == 0x3000;
 }
 
 namespace {
@@ -114,26 +99,78 @@ std::string to_lower(std::string_view text) { return map_text(text, lower); }
 std::string formal(std::string_view text) { return capitalise(text, true); }
 std::string sentence_case(std::string_view text) { return capitalise(text, false); }
 
+namespace {
+
+// No white space at either end, no run of it, and only plain ASCII: what
+// most texts are, and what collapse_spaces gives back as it is.
+bool tidy_ascii(std::string_view text) {
+    if (text.empty()) return true;
+    if (text.front() == ' ' || text.back() == ' ') return false;
+    const char* p = text.data();
+    std::size_t i = 0;
+    // Eight bytes at a time: none above 0x7F, every one below 0x21 a space,
+    // and no two spaces side by side (across the eight too).
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL, kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    bool space_before = false;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, p + i, 8);
+        if (x & kHigh) return false;
+        const std::uint64_t below = ~((x & kLow7) + 0x5F5F5F5F5F5F5F5FULL) & kHigh;  // bytes < 0x21
+        const std::uint64_t t = x ^ 0x2020202020202020ULL;
+        const std::uint64_t spaces = ~(((t & kLow7) + kLow7) | t | kLow7);  // bytes == 0x20
+        if (below != spaces) return false;
+        if (spaces & (spaces << 8)) return false;
+        if (space_before && (spaces & 0x80)) return false;
+        space_before = (spaces >> 63) != 0;
+    }
+    for (; i < text.size(); ++i) {
+        const auto b = static_cast<unsigned char>(p[i]);
+        if (b > ' ' && b < 0x80) {
+            space_before = false;
+            continue;
+        }
+        if (b != ' ' || space_before) return false;
+        space_before = true;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string collapse_spaces(std::string_view text) {
+    if (tidy_ascii(text)) return std::string(text);
     std::string out;
     out.reserve(text.size());
     bool pending = false;
-    for (std::size_t pos = 0; pos < text.size();) {
-        const std::size_t at = pos;
-        const char32_t c = next(text, pos);
-        if (is_space(c)) {
+    const std::size_t size = text.size();
+    for (std::size_t pos = 0; pos < size;) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        std::size_t at = pos;
+        if (b < 0x80) {
+            if (is_space(b)) {
+                pending = true;
+                ++pos;
+                continue;
+            }
+            // A run of ASCII that is no space, copied at once.
+            while (pos < size && static_cast<unsigned char>(text[pos]) < 0x80 &&
+                   !is_space(static_cast<unsigned char>(text[pos])))
+                ++pos;
+        } else if (is_space(next_beyond_ascii(text, pos))) {
             pending = true;
             continue;
         }
         if (pending && !out.empty()) out.push_back(' ');
         pending = false;
-        out.append(text.substr(at, pos - at));
+        out.append(text.data() + at, pos - at);
     }
     return out;
 }
 
 std::vector<Word> split_words(std::string_view text, bool wildcards) {
     std::vector<Word> words;
+    words.reserve(std::min<std::size_t>(text.size() / 4 + 1, 32));
     Word cur;
     bool in_word = false;
     bool priority = false;
@@ -146,17 +183,42 @@ std::vector<Word> split_words(std::string_view text, bool wildcards) {
     };
     for (std::size_t pos = 0; pos < text.size();) {
         const std::size_t at = pos;
-        const char32_t c = next(text, pos);
-        if (wildcards && (c == '*' || c == '_' || c == '#' || c == '^')) {
+        const auto b = static_cast<unsigned char>(text[pos]);
+        if (b < 0x80) {
+            ++pos;
+            auto alnum = [](unsigned char x) {
+                return (x >= '0' && x <= '9') || (x >= 'A' && x <= 'Z') || (x >= 'a' && x <= 'z');
+            };
+            if (alnum(b)) {
+                if (!in_word) {
+                    in_word = true;
+                    cur.begin = at;
+                    cur.priority = priority;
+                    priority = false;
+                }
+                // The rest of an ASCII run at once.
+                while (pos < text.size() && alnum(static_cast<unsigned char>(text[pos]))) ++pos;
+                const std::size_t from = cur.folded.size();
+                cur.folded.append(text.data() + at, pos - at);
+                for (std::size_t k = from; k < cur.folded.size(); ++k)
+                    if (cur.folded[k] >= 'a') cur.folded[k] = static_cast<char>(cur.folded[k] - 32);
+                continue;
+            }
+            if (wildcards && (b == '*' || b == '_' || b == '#' || b == '^')) {
+                close(at);
+                words.push_back(Word{std::string(1, static_cast<char>(b)), at, pos});
+                priority = false;
+                continue;
+            }
+            if (wildcards && b == '$' && !in_word) {
+                priority = true;
+                continue;
+            }
             close(at);
-            words.push_back(Word{std::string(1, static_cast<char>(c)), at, pos});
             priority = false;
             continue;
         }
-        if (wildcards && c == '$' && !in_word) {
-            priority = true;
-            continue;
-        }
+        const char32_t c = next_beyond_ascii(text, pos);
         if (!is_word(c)) {
             close(at);
             priority = false;
@@ -225,6 +287,8 @@ bool to_utf8(std::string_view bytes, const std::string& encoding, std::string& o
 }
 
 std::string valid_utf8(std::string_view bytes) {
+    if (std::all_of(bytes.begin(), bytes.end(), [](char b) { return static_cast<unsigned char>(b) < 0x80; }))
+        return std::string(bytes);
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t pos = 0; pos < bytes.size();) {

@@ -10,19 +10,46 @@
 
 namespace velwin::uni {
 
+// Most text is ASCII: those characters are told here, the rest in unicode.cpp.
+char32_t next_beyond_ascii(std::string_view text, std::size_t& pos);
+char32_t upper_beyond_ascii(char32_t c);
+char32_t lower_beyond_ascii(char32_t c);
+bool is_word_beyond_ascii(char32_t c);
+
 // Decodes the code point at `pos` and moves past it; bytes that are not
 // UTF-8 decode as U+FFFD one at a time.
-char32_t next(std::string_view text, std::size_t& pos);
+inline char32_t next(std::string_view text, std::size_t& pos) {
+    const auto b = static_cast<unsigned char>(text[pos]);
+    if (b < 0x80) {
+        ++pos;
+        return b;
+    }
+    return next_beyond_ascii(text, pos);
+}
 void append(std::string& out, char32_t c);
 
-char32_t upper(char32_t c);
-char32_t lower(char32_t c);
-// The form both sides of a match are compared in.
-char32_t fold(char32_t c);
-bool is_word(char32_t c);
+inline char32_t upper(char32_t c) { return c < 0x80 ? (c >= 'a' && c <= 'z' ? c - 32 : c) : upper_beyond_ascii(c); }
+inline char32_t lower(char32_t c) { return c < 0x80 ? (c >= 'A' && c <= 'Z' ? c + 32 : c) : lower_beyond_ascii(c); }
+// The form both sides of a match are compared in: through upper case first,
+// so that letters with several lower forms (the Greek final sigma) meet in one.
+inline char32_t fold(char32_t c) { return c < 0x80 ? upper(c) : upper(lower(upper(c))); }
 // Scripts written without spaces: each of their characters is a word.
-bool is_unspaced(char32_t c);
-bool is_space(char32_t c);
+inline bool is_unspaced(char32_t c) {
+    return c >= 0x0E00 &&
+           ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0x3400 && c <= 0x4DBF) ||
+            (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0x20000 && c <= 0x3FFFF) ||
+            (c <= 0x0EFF) || (c >= 0x1000 && c <= 0x109F) || (c >= 0x1780 && c <= 0x17FF));
+}
+inline bool is_word(char32_t c) {
+    if (c < 0x80) return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return is_word_beyond_ascii(c);
+}
+// 0x1F: the soft space of template text (the file's layout).
+inline bool is_space(char32_t c) {
+    if (c > ' ' && c < 0x80) return false;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == 0x1F || c == 0xA0 ||
+           c == 0x3000;
+}
 
 std::string to_upper(std::string_view text);
 std::string to_lower(std::string_view text);

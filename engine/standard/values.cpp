@@ -7,16 +7,21 @@
 
 namespace velwin::standard {
 
-std::optional<std::string> predicate(std::string_view name) {
-    if (auto v = var_get(name)) return v;
+const std::string* predicate_find(std::string_view name) {
+    if (name.size() > 40) return nullptr;  // as var_get: no such variable
+    if (const std::string* v = var_find(name)) return v;
     const auto& defaults = state().predicate_defaults;
-    if (defaults.empty()) return std::nullopt;
+    if (defaults.empty()) return nullptr;
     std::string key(name);
     for (char& c : key)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     auto it = defaults.find(key);
-    if (it == defaults.end()) return std::nullopt;
-    return it->second;
+    return it == defaults.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string> predicate(std::string_view name) {
+    if (const std::string* v = predicate_find(name)) return *v;
+    return std::nullopt;
 }
 
 std::string unset_predicate() {

@@ -80,7 +80,7 @@ TEST(StandardAiml2, Templates) {
                   "<interval jformat=\"MMMMMMMMM dd, yyyy\"><style>years</style><from>March 5, 1990</from><to>March 4, 2020</to></interval>"),
          {{"i", "30 29"}}},
         {"request and response", cat("R *", "[<request/>][<request index=\"2\"/>][<response/>]"),
-         {{"r one", "[r one][][]"}, {"r two. r three", "[r two. r three][r one][[r one][][]] [r two. r three][r one][[r one][][]]"}}},
+         {{"r one", "[][][]"}, {"r two. r three", "[r one][][[][][]] [r one][][[][][]]"}, {"r four", "[r two. r three][r one][[r one][][[][][]] [r one][][[][][]]]"}}},
         {"star, thatstar and topicstar indexes",
          cat("A * B *", "<star index=\"2\"/> b <star index=\"1\"/><star index=\"3\"/>.") + cat("NEXT", "<thatstar index=\"2\"/>", "* B *"),
          {{"a x b y", "y b x."}, {"next", "x"}}},

@@ -20,6 +20,9 @@ TEST(StandardMatching, Table) {
         {"thatstar",
          cat("ASK", "Do you like green tea?") + cat("YES", "You like <thatstar/>.", "DO YOU LIKE *"),
          {{"ask", "Do you like green tea?"}, {"yes", "You like green tea."}}},
+        {"a wildcard that takes nothing at the end of the input is a star, not a thatstar",
+         cat("SAY", "Said it.") + cat("HELLO #", "[<star/>][<thatstar/>]", "SAID *") + cat("BYE *", "[<thatstar/>][<topicstar/>]"),
+         {{"say", "Said it."}, {"hello", "[][it]"}, {"say", "Said it."}, {"bye now", "[Said it][]"}}},
         {"topic with topicstar",
          cat("SET", "<think><set name=\"topic\">old cars</set></think>ok") +
              "<topic name=\"OLD *\"><category><pattern>WHAT</pattern><template>about old <topicstar/></template></category></topic>" +

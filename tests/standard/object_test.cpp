@@ -23,8 +23,7 @@ TEST(StandardObject, WideTextAndSessions) {
                         cat("WHO AM I", "You are <get name=\"name\"/>"))},
                   {{"bot.txt", "botname=Zörva\n"}}, "sessions=yes\nsessionfolder=log/sessions\n");
     ASSERT_TRUE(p.started());
-    auto* bot = new velwin::ZorvaBot();
-    bot->AddRef();
+    auto* bot = new velwin::ZorvaBot();  // made holding its one reference
     std::int32_t ok = 0;
     ASSERT_EQ(bot->initialize(u"data/zorva.ini", &ok), 0);
     ASSERT_EQ(ok, 1);
