@@ -2,6 +2,7 @@
 
 #include "secretfile.h"
 #include "settingsstore.h"
+#include "textroutines.h"
 
 #include <QRegularExpression>
 
@@ -9,15 +10,6 @@ namespace talvoro::bridge {
 
 namespace {
 
-bool isTrue(const QString& text) {
-    const QString t = text.trimmed().toLower();
-    return t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1");
-}
-
-bool isFalse(const QString& text) {
-    const QString t = text.trimmed().toLower();
-    return t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("0");
-}
 
 // RFC 2812's nick: a letter or special first, then letters, digits, specials and '-'.
 bool goodNick(const QString& nick) {
@@ -45,10 +37,10 @@ QString bridgeSetting(SettingsStore& store, const QString& section, const QStrin
 IrcSettings readIrcSettings(SettingsStore& store, const QString& home, PasswordVault* vault) {
     const QString section = QStringLiteral("IRC");
     IrcSettings s;
-    s.enabled = isTrue(bridgeSetting(store, section, QStringLiteral("Enabled")));
-    s.joins = isTrue(bridgeSetting(store, section, QStringLiteral("Joins")));
+    s.enabled = switchOn(bridgeSetting(store, section, QStringLiteral("Enabled")));
+    s.joins = switchOn(bridgeSetting(store, section, QStringLiteral("Joins")));
     irc::IrcConfig& c = s.config;
-    c.tls = !isFalse(bridgeSetting(store, section, QStringLiteral("TLS")));
+    c.tls = !switchOff(bridgeSetting(store, section, QStringLiteral("TLS")));
     const QString server = bridgeSetting(store, section, QStringLiteral("Server"));
     // host:port, [v6]:port, or a host alone (6697 with TLS, 6667 without).
     static const QRegularExpression address(QStringLiteral("^(?:\\[([0-9A-Fa-f:.]+)\\]|([^:\\s\\[\\]]+))(?::(\\d{1,5}))?$"));
@@ -80,8 +72,8 @@ IrcSettings readIrcSettings(SettingsStore& store, const QString& home, PasswordV
 DiscordSettings readDiscordSettings(SettingsStore& store, const QString& home, PasswordVault* vault) {
     const QString section = QStringLiteral("Discord");
     DiscordSettings s;
-    s.enabled = isTrue(bridgeSetting(store, section, QStringLiteral("Enabled")));
-    s.joins = isTrue(bridgeSetting(store, section, QStringLiteral("Joins")));
+    s.enabled = switchOn(bridgeSetting(store, section, QStringLiteral("Enabled")));
+    s.joins = switchOn(bridgeSetting(store, section, QStringLiteral("Joins")));
     s.channelId = bridgeSetting(store, section, QStringLiteral("Channel"));
     const QString api = bridgeSetting(store, section, QStringLiteral("Api"));
     if (!api.isEmpty()) s.api = api;

@@ -55,4 +55,14 @@ QStringList newsPieces(const QString& text) {
     return pieces;
 }
 
+bool switchOn(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    return t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1");
+}
+
+bool switchOff(const QString& text) {
+    const QString t = text.trimmed().toLower();
+    return t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("0");
+}
+
 } // namespace talvoro

@@ -25,6 +25,12 @@ double lenientNumber(const QString& text);
 // false, any other number true). Anything else, "" included, has no value.
 std::optional<bool> parseBoolean(const QString& text);
 
+// A switch in a section of our own ([Scripts], [IRC], [Discord]): "true",
+// "yes" or "1" is on, "false", "no" or "0" off, in any letter case; anything
+// else is neither, so the reader can say so.
+bool switchOn(const QString& text);
+bool switchOff(const QString& text);
+
 // The news pieces to show: the text cut at every "<br>", without the piece
 // after the last one (the whole text when there is no "<br>").
 QStringList newsPieces(const QString& text);

@@ -5,6 +5,7 @@
 #include "keeper.h"
 #include "profile.h"
 #include "settingsstore.h"
+#include "textroutines.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -24,15 +25,6 @@ int bounded(const QString& text, int fallback, int low, int high) {
     return ok ? int(std::clamp<qint64>(v, low, high)) : fallback;
 }
 
-bool isTrue(const QString& text) {
-    const QString t = text.trimmed().toLower();
-    return t == QLatin1String("true") || t == QLatin1String("yes") || t == QLatin1String("1");
-}
-
-bool isFalse(const QString& text) {
-    const QString t = text.trimmed().toLower();
-    return t == QLatin1String("false") || t == QLatin1String("no") || t == QLatin1String("0");
-}
 
 ScriptLimits limitsFrom(SettingsStore& s, const QString& section, const ScriptLimits& base) {
     ScriptLimits l = base;
@@ -54,8 +46,8 @@ const QRegularExpression& nameRule() {
 ScriptsConfig ScriptsConfig::read(SettingsStore& store) {
     const QString section = QStringLiteral("Scripts");
     ScriptsConfig c;
-    c.enabled = isTrue(store.readSetting(section, QStringLiteral("Enabled")));
-    c.watch = isTrue(store.readSetting(section, QStringLiteral("Watch")));
+    c.enabled = switchOn(store.readSetting(section, QStringLiteral("Enabled")));
+    c.watch = switchOn(store.readSetting(section, QStringLiteral("Watch")));
     c.limits = limitsFrom(store, section, ScriptLimits{});
     c.rank = bounded(store.readSetting(section, QStringLiteral("Rank")), 200, 1, 200);
     return c;
@@ -131,7 +123,7 @@ void ScriptHost::scan() {
 
 bool ScriptHost::iniEnabled(const QString& name) {
     Profile ini(folder() + '/' + name + QStringLiteral(".ini"));
-    return !isFalse(ini.readSetting(QStringLiteral("Script"), QStringLiteral("Enabled")));
+    return !switchOff(ini.readSetting(QStringLiteral("Script"), QStringLiteral("Enabled")));
 }
 
 ScriptLimits ScriptHost::limitsFor(const QString& name) {
